@@ -1,0 +1,234 @@
+#include "conversion/conversion_run.h"
+
+#include <iterator>
+
+#include "conversion/line_breaks.h"
+#include "conversion/line_reader.h"
+
+namespace quenlow {
+
+using gw::Arg;
+using gw::AutomationError;
+using gw::ObjectRef;
+
+namespace {
+
+// A reply without an object is treated as a failure of the call that gave
+// it, so an empty reference is never called later.
+ObjectRef Require(ObjectRef ref) {
+  if (ref.empty()) throw AutomationError(gw::kNoObjectText);
+  return ref;
+}
+
+constexpr size_t kShortestContactLine = 21;
+
+}  // namespace
+
+std::string GeneralErrorText(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && static_cast<unsigned char>(out.back()) > '.') out += '.';
+  return out;
+}
+
+ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
+    : view_(view), activator_(activator), fs_(fs), export_file_(fs, status_) {}
+
+void ConversionRun::ReleaseAutomation() {
+  book_.Release();
+  account_.Release();
+  session_.Release();
+}
+
+void ConversionRun::Button1Click() {
+  // Waiting messages are let through once during a run; a click that
+  // arrives there must not start a run inside the run.
+  if (running_) return;
+  running_ = true;
+  std::string failure;
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Unknown failure";
+  }
+  if (export_file_.is_open()) export_file_.Close();
+  running_ = false;
+  if (!failure.empty()) view_.ShowGeneralError(GeneralErrorText(failure));
+}
+
+void ConversionRun::Run() {
+  bool book_ready = true;
+  // Anything left from an earlier run belongs to that run.
+  status_.Take();
+
+  export_path_ = view_.ExportPath();
+  if (export_path_.empty() ||
+      !export_file_.Open(export_path_, FileSystem::OpenMode::kReadShared) ||
+      status_.Take() != kStatusOk) {
+    status_.Take();
+    view_.ShowError(text::kErrOpenImport);
+    return;
+  }
+
+  try {
+    session_ = ObjectRef::Create(activator_, kProgId);
+  } catch (const AutomationError&) {
+    export_file_.Close();
+    view_.ShowError(text::kErrCreateLink);
+    view_.CloseMainWindow();
+    return;
+  }
+  try {
+    session_.Call("Login", {});
+  } catch (const AutomationError&) {
+    export_file_.Close();
+    view_.ShowError(text::kErrAccess);
+    view_.CloseMainWindow();
+    return;
+  }
+
+  program_directory_ = DirectoryPart(view_.ProgramPath());
+
+  account_ = Require(session_.Read("RootAccount"));
+
+  try {
+    book_ = Require(account_.Read("AddressBooks").Call("Add", {Arg::Str(kBookName)}));
+  } catch (const AutomationError&) {
+    book_ready = false;  // usually the book exists from an earlier run
+  }
+  if (!book_ready) {
+    try {
+      book_ = Require(account_.Read("AddressBooks").Call("item", {Arg::Str(kBookName)}));
+    } catch (const AutomationError&) {
+      export_file_.Close();
+      view_.ShowError(text::kErrBook);
+      view_.CloseMainWindow();
+      return;
+    }
+  }
+
+  if (!DelEmbCRLF()) return;
+  ImportOutlook();
+}
+
+bool ConversionRun::DelEmbCRLF() {
+  OutputFile cleaned(fs_, status_);
+  if (!cleaned.Create(CleanedCopyPath(export_path_))) {
+    status_.Take();
+    export_file_.Close();
+    view_.ShowError(text::kErrCreateOutput);
+    view_.CloseMainWindow();
+    return false;
+  }
+  view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
+  view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
+  view_.SetCaption(text::kCaptionRemoving);
+  view_.SetCursor(View::Target::kMemo, View::Cursor::kHourglass);
+
+  RemoveEmbeddedLineBreaks(export_file_, cleaned);
+
+  view_.SetCaption(text::kCaptionClosing);
+  cleaned.Close();
+  export_file_.Close();
+  view_.SetCaption(text::kCaptionPreparing);
+  return true;
+}
+
+void ConversionRun::RestoreIdleLook() {
+  view_.SetCursor(View::Target::kWindow, View::Cursor::kDefault);
+  view_.SetCaption(text::kCaptionIdle);
+  view_.SetCursor(View::Target::kButton, View::Cursor::kDefault);
+  view_.SetCursor(View::Target::kMemo, View::Cursor::kDefault);
+}
+
+void ConversionRun::ImportOutlook() {
+  view_.SetCaption(text::kCaptionOpening);
+  InputFile cleaned(fs_, status_);
+  // A failure of the pass is still stored and surfaces here.
+  if (!cleaned.Open(CleanedCopyPath(export_path_), FileSystem::OpenMode::kReadDenyWrite) ||
+      status_.Take() != kStatusOk) {
+    status_.Take();
+    view_.ShowError(text::kErrOpenTemp);
+    RestoreIdleLook();
+    if (cleaned.is_open()) cleaned.Close();
+    status_.Take();
+    return;
+  }
+
+  LineReader reader(cleaned);
+  std::string line;
+  reader.ReadLine(&line);  // the header line, never a contact
+  if (status_.Take() != kStatusOk) {
+    view_.ShowError(text::kErrReadTemp);
+    RestoreIdleLook();
+    cleaned.Close();
+    status_.Take();
+    return;
+  }
+
+  view_.SetCaption(text::kCaptionConverting);
+  view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
+  view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
+  view_.SetCursor(View::Target::kMemo, View::Cursor::kHourglass);
+  view_.ProcessMessages();
+
+  try {
+    while (!reader.AtEnd()) {
+      reader.ReadLine(&line);
+      // A failed read cuts the line short; such a line is not posted.
+      if (status_.Peek() != kStatusOk) break;
+      if (line.size() < kShortestContactLine) continue;
+      record_.Clear();
+      GetFields(line);
+      PostToZM();
+    }
+  } catch (...) {
+    RestoreIdleLook();
+    cleaned.Close();
+    status_.Take();
+    throw;
+  }
+  // A read that failed mid-way looks like the end of the copy; say so
+  // rather than let a short import pass for a whole one.
+  bool read_failed = status_.Take() != kStatusOk;
+  if (read_failed) view_.ShowError(text::kErrReadTemp);
+  RestoreIdleLook();
+  cleaned.Close();
+  status_.Take();
+}
+
+void ConversionRun::PostToZM() {
+  std::string display_name = DisplayName(record_);
+  ObjectRef entry = Require(book_.Read("AddressBookEntries")
+                                .Call("Add", {Arg::Ref(display_name), Arg::Ref(record_[15])}));
+
+  std::string phone;
+  struct Row {
+    const char* name;
+    std::string* value;
+  };
+  const Row rows[] = {
+      {"Title", &record_[5]},          {"First Name", &record_[2]},
+      {"Last Name", &record_[3]},      {"Organization", &record_[6]},
+      {"Department", &record_[36]},    {"Address", &record_[7]},
+      {"City", &record_[8]},           {"State", &record_[9]},
+      {"ZIP Code", &record_[10]},      {"Country", &record_[11]},
+      {"Office Phone Number", &phone}, {"Phone Number", &phone},
+      {"Fax Number", &record_[14]},    {"Home Phone Number", &record_[26]},
+  };
+  constexpr size_t kFirstPhoneRow = 10;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    // Both phone rows send the same variable: whatever the server leaves in
+    // it after the first is what the second sends.
+    if (i == kFirstPhoneRow) phone = PhoneNumber(record_);
+    // One refused field must not cost the fields after it.
+    try {
+      entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), Arg::Ref(*row.value)});
+    } catch (const AutomationError&) {
+    }
+  }
+}
+
+}  // namespace quenlow

@@ -1,0 +1,110 @@
+// The convert command: open the export, set up the groupware session, clean
+// the export into the cleaned copy and post every contact line. Everything
+// the user sees goes through View, so the window and the console front-end
+// drive the same run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conversion/contact.h"
+#include "conversion/file_layer.h"
+#include "groupware/automation.h"
+
+namespace quenlow {
+
+inline constexpr char kProgId[] = "OrdaneGroupWareSession";
+inline constexpr char kBookName[] = "from Organizer";
+
+namespace text {
+inline constexpr char kCaptionStart[] = "&Convert File";
+inline constexpr char kCaptionRemoving[] = "Removing embedded CR/LF pairs, please wait.";
+inline constexpr char kCaptionClosing[] = "Closing temp file";
+inline constexpr char kCaptionPreparing[] = "Preparing to import, please wait.";
+inline constexpr char kCaptionOpening[] = "Opening temp file.";
+inline constexpr char kCaptionConverting[] = "Converting to Zenmoor, please wait.";
+inline constexpr char kCaptionIdle[] = "&Convert";
+
+inline constexpr char kErrOpenImport[] = "Unable to open import file.";
+inline constexpr char kErrCreateLink[] = "Unable to create OLE link to Zenmoor!";
+inline constexpr char kErrAccess[] = "Unable to access Zenmoor!";
+inline constexpr char kErrBook[] = "Unable to access or create address book!";
+inline constexpr char kErrCreateOutput[] = "Unable to create output file!";
+inline constexpr char kErrOpenTemp[] = "Unable to open file zmcnvt.cvt.";
+inline constexpr char kErrReadTemp[] = "Unable to read file zmcnvt.cvt.";
+}  // namespace text
+
+// What the run needs of the window.
+class View {
+ public:
+  enum class Target { kWindow, kButton, kMemo };
+  enum class Cursor { kDefault, kHourglass };
+
+  virtual ~View() = default;
+  virtual std::string ExportPath() = 0;  // the text of Edit1, UTF-8
+  virtual void SetCaption(std::string_view caption) = 0;
+  virtual void SetCursor(Target target, Cursor cursor) = 0;
+  // The modal "Error" box; returns when dismissed.
+  virtual void ShowError(std::string_view message) = 0;
+  // The application's box for failures nobody handled; gets the text with
+  // the full-stop rule already applied.
+  virtual void ShowGeneralError(std::string_view message) = 0;
+  // Handles the window messages waiting now, then returns.
+  virtual void ProcessMessages() = 0;
+  virtual void CloseMainWindow() = 0;
+  // The running program's own full path.
+  virtual std::string ProgramPath() = 0;
+};
+
+// The general error box's text: a full stop is added when the last
+// character sorts after it.
+std::string GeneralErrorText(std::string_view text);
+
+class ConversionRun {
+ public:
+  ConversionRun(View& view, gw::Activator& activator,
+                FileSystem& fs = FileSystem::Native());
+
+  // The convert button. Returns at once when a run is already active (a
+  // click let through while the run handles waiting messages).
+  void Button1Click();
+  bool running() const { return running_; }
+
+  // Empty until a run has logged in; then the program's own folder.
+  const std::string& program_directory() const { return program_directory_; }
+
+  // At exit: target book, account, session, in that order.
+  void ReleaseAutomation();
+  void ClearProgramDirectory() { program_directory_.clear(); }
+
+  const gw::ObjectRef& session() const { return session_; }
+  const gw::ObjectRef& account() const { return account_; }
+  const gw::ObjectRef& book() const { return book_; }
+  fieldtyp& record() { return record_; }
+
+  // Steps, public so tests can drive them one at a time.
+  bool DelEmbCRLF();  // false when the run must end (the window closes)
+  void ImportOutlook();
+  void GetFields(std::string_view line) { quenlow::GetFields(line, record_); }
+  void PostToZM();
+
+ private:
+  void Run();
+  void RestoreIdleLook();
+
+  View& view_;
+  gw::Activator& activator_;
+  FileSystem& fs_;
+  FileStatus status_;
+  InputFile export_file_;
+  std::string export_path_;
+
+  gw::ObjectRef session_;
+  gw::ObjectRef account_;
+  gw::ObjectRef book_;
+  std::string program_directory_;
+  fieldtyp record_;
+  bool running_ = false;
+};
+
+}  // namespace quenlow

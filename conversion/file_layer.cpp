@@ -1,0 +1,146 @@
+#include "conversion/file_layer.h"
+
+#include <cstring>
+
+namespace quenlow {
+
+InputFile::~InputFile() {
+  if (open_) fs_.Close(handle_);
+}
+
+bool InputFile::Open(const std::string& path, FileSystem::OpenMode mode) {
+  if (open_) Close();
+  failed_ = false;
+  int code = fs_.Open(path, mode, &handle_);
+  if (code != 0) {
+    status_.Fail(code);
+    return false;
+  }
+  open_ = true;
+  return true;
+}
+
+size_t InputFile::ReadSome(char* buf, size_t n) {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return 0;
+  }
+  if (failed_ || n == 0) return 0;
+  // A short read is not the end; only a read that yields nothing is.
+  size_t done = 0;
+  int code = fs_.Read(handle_, buf, n, &done);
+  if (code != 0) {
+    // A failed read ends the file for the reader; the code waits in the
+    // status for the next check.
+    status_.Fail(code);
+    failed_ = true;
+    return 0;
+  }
+  return done;
+}
+
+void InputFile::Close() {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return;
+  }
+  open_ = false;
+  int code = fs_.Close(handle_);
+  if (code != 0) status_.Fail(code);
+}
+
+OutputFile::~OutputFile() {
+  if (open_) Close();
+}
+
+bool OutputFile::Create(const std::string& path) {
+  if (open_) Close();
+  int code = fs_.Open(path, FileSystem::OpenMode::kCreate, &handle_);
+  if (code != 0) {
+    status_.Fail(code);
+    return false;
+  }
+  open_ = true;
+  buffer_.clear();
+  buffer_.reserve(kBufferSize);
+  return true;
+}
+
+void OutputFile::WriteAll(const char* buf, size_t n) {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return;
+  }
+  while (n > 0) {
+    size_t room = kBufferSize - buffer_.size();
+    size_t take = n < room ? n : room;
+    buffer_.insert(buffer_.end(), buf, buf + take);
+    buf += take;
+    n -= take;
+    if (buffer_.size() == kBufferSize) Flush();
+  }
+}
+
+void OutputFile::Flush() {
+  const char* p = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0) {
+    size_t done = 0;
+    int code = fs_.Write(handle_, p, left, &done);
+    if (code != 0) {
+      status_.Fail(code);
+      break;
+    }
+    if (done == 0) {
+      // Nothing more fits (a full disk reports this way on some systems).
+      status_.Fail(kStatusShortWrite);
+      break;
+    }
+    p += done;
+    left -= done;
+  }
+  buffer_.clear();
+}
+
+void OutputFile::Close() {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return;
+  }
+  Flush();
+  open_ = false;
+  int code = fs_.Close(handle_);
+  if (code != 0) status_.Fail(code);
+}
+
+namespace {
+
+bool IsPathDelimiter(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+bool IsDelimiter(char c, PathStyle style) {
+  return IsPathDelimiter(c, style) || (style == PathStyle::kWindows && c == ':');
+}
+
+}  // namespace
+
+std::string DirectoryPart(std::string_view path, PathStyle style) {
+  size_t i = path.size();
+  while (i > 0 && !IsDelimiter(path[i - 1], style)) --i;
+  if (i == 0) return {};
+  // i counts the delimiter itself. Drop a final separator unless it is the
+  // root's: it follows a drive colon, another separator, or nothing.
+  if (i > 1 && IsPathDelimiter(path[i - 1], style) && !IsDelimiter(path[i - 2], style)) {
+    --i;
+  }
+  return std::string(path.substr(0, i));
+}
+
+std::string CleanedCopyPath(std::string_view export_path, PathStyle style) {
+  std::string dir = DirectoryPart(export_path, style);
+  if (dir.empty()) return kCleanedCopyName;  // the current folder
+  if (!IsDelimiter(dir.back(), style)) dir += style == PathStyle::kWindows ? '\\' : '/';
+  return dir + kCleanedCopyName;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,23 @@
+// The line-break removal pass: copies the export byte for byte, turning
+// every line break inside a quoted value into one blank so that a contact
+// stays on one line. Quote state flips at every double quote.
+#pragma once
+
+#include "conversion/file_layer.h"
+
+namespace quenlow {
+
+class LineBreakCleaner {
+ public:
+  // Cleans one block; state carries across calls. Appends to out.
+  void Feed(const char* data, size_t n, ByteSink& out);
+
+ private:
+  bool in_quotes_ = false;
+  bool after_cr_ = false;  // last byte was a CR inside quotes
+};
+
+// Streams all of source into sink in blocks.
+void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink);
+
+}  // namespace quenlow

@@ -1,0 +1,35 @@
+// Reads text a line at a time from a ByteSource through a block buffer,
+// holding only the current line. A line ends at CR LF, a lone CR or a lone
+// LF; the last line needs no end; every other byte, 0x1A and NUL included,
+// belongs to the line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "conversion/file_layer.h"
+
+namespace quenlow {
+
+class LineReader {
+ public:
+  static constexpr size_t kBufferSize = 1 << 16;
+  explicit LineReader(ByteSource& source, size_t buffer_size = kBufferSize);
+
+  // True when no byte is left to read.
+  bool AtEnd();
+  // Replaces *line with the next line; at the end it yields an empty line.
+  void ReadLine(std::string* line);
+
+ private:
+  bool Fill();
+
+  ByteSource& source_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool exhausted_ = false;
+  bool skip_lf_ = false;  // the previous line ended at a CR
+};
+
+}  // namespace quenlow

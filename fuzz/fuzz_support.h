@@ -1,0 +1,120 @@
+// Pieces the fuzz targets share: a reference version of the line-break
+// pass and the line reader, kept deliberately simple (one byte at a time,
+// no buffers), to check the real ones against; and a file system in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversion/file_layer.h"
+
+namespace quenlow::fuzz {
+
+inline std::string ReferencePass(const std::string& in) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (quoted && c == '\r') {
+      out += ' ';
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+    } else if (quoted && c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+inline std::vector<std::string> ReferenceLines(const std::string& in) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t i = 0;
+  while (i < in.size()) {
+    char c = in[i++];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i < in.size() && in[i] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Reads hand out chunk sizes drawn from a fixed script, so the fuzzer
+// decides where every buffer edge falls.
+class ChunkedSource : public ByteSource {
+ public:
+  ChunkedSource(const std::string& data, std::vector<uint8_t> chunks)
+      : data_(data), chunks_(std::move(chunks)) {}
+  size_t ReadSome(char* buf, size_t n) override {
+    size_t want = chunks_.empty() ? n : chunks_[next_++ % chunks_.size()] % 17 + 1;
+    size_t take = std::min({n, want, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, take);
+    pos_ += take;
+    return take;
+  }
+
+ private:
+  const std::string& data_;
+  std::vector<uint8_t> chunks_;
+  size_t next_ = 0;
+  size_t pos_ = 0;
+};
+
+class StringSink : public ByteSink {
+ public:
+  void WriteAll(const char* buf, size_t n) override { data.append(buf, n); }
+  std::string data;
+};
+
+// Files live in a map; handles index open files.
+class MemoryFileSystem : public FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+
+  int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    if (mode == OpenMode::kCreate) {
+      files[path].clear();
+    } else if (!files.count(path)) {
+      return 2;  // ENOENT
+    }
+    open_.push_back({path, 0});
+    *out = static_cast<Handle>(open_.size() - 1);
+    return 0;
+  }
+  int Read(Handle h, char* buf, size_t n, size_t* done) override {
+    auto& f = open_.at(static_cast<size_t>(h));
+    const std::string& data = files[f.path];
+    *done = std::min(n, data.size() - f.pos);
+    std::memcpy(buf, data.data() + f.pos, *done);
+    f.pos += *done;
+    return 0;
+  }
+  int Write(Handle h, const char* buf, size_t n, size_t* done) override {
+    files[open_.at(static_cast<size_t>(h)).path].append(buf, n);
+    *done = n;
+    return 0;
+  }
+  int Close(Handle) override { return 0; }
+
+ private:
+  struct OpenFile {
+    std::string path;
+    size_t pos;
+  };
+  std::vector<OpenFile> open_;
+};
+
+}  // namespace quenlow::fuzz

@@ -1,0 +1,17 @@
+// What the operating system provides to the automation client: the 8-bit
+// code page and the texts of error codes. Windows asks the system; other
+// platforms use Windows-1252 and have no texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quenlow::gw::sys {
+
+std::u16string AnsiToWide(std::string_view bytes);
+std::string WideToAnsi(std::u16string_view text);
+// Empty when the system has no text for the code.
+std::string ErrorText(uint32_t code);
+
+}  // namespace quenlow::gw::sys

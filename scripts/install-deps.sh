@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs, from Debian's archive, whatever this project needs that the
+# machine lacks. Safe to run again: it does nothing when all is present.
+# Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
+set -eu
+want="${1:-all}"
+native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time"
+windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 xvfb xauth imagemagick"
+case "$want" in
+  native) pkgs="$native" ;;
+  windows) pkgs="$windows" ;;
+  all) pkgs="$native $windows" ;;
+  *) echo "usage: $0 [native|windows|all]" >&2; exit 64 ;;
+esac
+missing=""
+for p in $pkgs; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing" >&2
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null

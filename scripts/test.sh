@@ -1,0 +1,26 @@
+#!/bin/bash
+# Builds everything and runs every test: native tests, then the Windows
+# builds and the tests under Wine. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs="$(nproc)"
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh all
+
+step "native build and tests"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/native
+ctest --test-dir build/native --output-on-failure -j"$jobs"
+
+if [ -x scripts/windows-build.sh ] && [ -x scripts/windows-test.sh ]; then
+  step "Windows builds (x86_64 and i686)"
+  scripts/windows-build.sh
+  step "tests under Wine"
+  scripts/windows-test.sh
+fi
+
+step "all tests passed"

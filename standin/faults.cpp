@@ -1,0 +1,92 @@
+#include "standin/faults.h"
+
+#include "standin/text.h"
+
+namespace quenlow::standin {
+namespace {
+
+constexpr const char* kNames[kMemberCount] = {
+    "session.Login",   "session.RootAccount",       "account.AddressBooks",
+    "books.Add",       "books.item",                "book.AddressBookEntries",
+    "entries.Add",     "entry.Fields",              "fields.add",
+};
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool FindMember(std::string_view name, size_t* index) {
+  for (size_t i = 0; i < kMemberCount; ++i) {
+    if (SameIgnoringCase(name, kNames[i])) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+const char* MemberName(Member member) { return kNames[static_cast<size_t>(member)]; }
+
+bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
+  *faults = Faults();
+  while (!spec.empty()) {
+    size_t comma = spec.find(',');
+    std::string_view term = Trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    if (term.empty()) continue;
+
+    auto bad = [&](const char* why) {
+      *error = "Bad fault term \"" + std::string(term) + "\": " + why;
+      return false;
+    };
+    size_t index = 0;
+    if (term == "create") {
+      faults->create = true;
+      continue;
+    }
+    if (term.substr(0, 6) == "empty:") {
+      if (!FindMember(term.substr(6), &index)) return bad("unknown member after empty:");
+      faults->empty[index] = true;
+    } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
+      if (!FindMember(term.substr(0, eq), &index) ||
+          index != static_cast<size_t>(Member::kFieldsAdd)) {
+        return bad("only fields.add=NAME takes a name");
+      }
+      if (eq + 1 == term.size()) return bad("field name missing");
+      faults->refused_fields.push_back(text::ToUtf16(term.substr(eq + 1)));
+    } else if (size_t at = term.find('@'); at != std::string_view::npos) {
+      if (!FindMember(term.substr(0, at), &index)) return bad("unknown member before @");
+      std::string_view digits = term.substr(at + 1);
+      uint64_t n = 0;
+      bool ok = !digits.empty() && digits.size() <= 9;
+      for (char c : digits) {
+        if (c < '0' || c > '9') ok = false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!ok || n == 0) return bad("expected a call number from 1 after @");
+      faults->fail_at[index].push_back(static_cast<uint32_t>(n));
+    } else if (FindMember(term, &index)) {
+      faults->fail_always[index] = true;
+    } else {
+      return bad("expected create, M, M@N, fields.add=NAME or empty:M");
+    }
+    faults->any = true;
+  }
+  return true;
+}
+
+}  // namespace quenlow::standin

@@ -1,0 +1,49 @@
+// Fault injection: which calls the stand-in makes fail or come back empty,
+// as given by ZENMOOR_STANDIN_FAULTS (see Options::faults).
+//
+//   create           CreateSession fails as "class not registered"
+//   M                every call of M fails
+//   M@N              the Nth call of M since Configure fails (1-based)
+//   fields.add=NAME  fields.add refuses the field NAME, and only it
+//   empty:M          M does its work but returns an empty reference
+//
+// Terms are separated by commas and combine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlow::standin {
+
+enum class Member : uint8_t {
+  kLogin,
+  kRootAccount,
+  kAddressBooks,
+  kBooksAdd,
+  kBooksItem,
+  kAddressBookEntries,
+  kEntriesAdd,
+  kEntryFields,
+  kFieldsAdd,
+};
+inline constexpr size_t kMemberCount = 9;
+
+// "entries.Add" and so on: the names fault terms and messages use.
+const char* MemberName(Member member);
+
+struct Faults {
+  bool create = false;
+  bool any = false;  // anything besides `create`, so calls can skip the checks
+  std::array<bool, kMemberCount> fail_always{};
+  std::array<bool, kMemberCount> empty{};
+  std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
+  std::vector<std::u16string> refused_fields;
+};
+
+// False with a message naming the offending term when `spec` is malformed.
+bool ParseFaults(std::string_view spec, Faults* faults, std::string* error);
+
+}  // namespace quenlow::standin

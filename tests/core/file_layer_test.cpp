@@ -1,0 +1,82 @@
+// The file layer's status model and its buffered files on real files.
+#include <gtest/gtest.h>
+
+#include "conversion/file_layer.h"
+#include "tests/core/test_support.h"
+
+namespace quenlow {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(FileLayer, StatusStaysUntilReadAndLaterFailuresOverwriteIt) {
+  TempDir dir;
+  FileStatus status;
+  InputFile in(FileSystem::Native(), status);
+  EXPECT_FALSE(in.Open((dir.path() / "absent").string(), FileSystem::OpenMode::kReadShared));
+  EXPECT_EQ(status.Peek(), ENOENT);
+  char c;
+  EXPECT_EQ(in.ReadSome(&c, 1), 0u);  // not open
+  EXPECT_EQ(status.Take(), kStatusNotOpen);
+  EXPECT_EQ(status.Take(), kStatusOk);
+}
+
+TEST(FileLayer, WritesSurviveShortWritesAndBigBlocks) {
+  TempDir dir;
+  FaultyFileSystem files;
+  files.max_chunk = 1000;
+  FileStatus status;
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
+  {
+    OutputFile out(files, status);
+    ASSERT_TRUE(out.Create((dir.path() / "f").string()));
+    out.WriteAll(data.data(), 10);
+    out.WriteAll(data.data() + 10, data.size() - 10);
+    out.Close();
+  }
+  EXPECT_EQ(status.Take(), kStatusOk);
+  EXPECT_EQ(ReadFile(dir.path() / "f"), data);
+
+  InputFile in(files, status);
+  ASSERT_TRUE(in.Open((dir.path() / "f").string(), FileSystem::OpenMode::kReadDenyWrite));
+  std::string back(data.size() + 10, '\0');
+  size_t got = 0, n;
+  while ((n = in.ReadSome(back.data() + got, back.size() - got)) > 0) got += n;
+  back.resize(got);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(status.Take(), kStatusOk);
+}
+
+TEST(FileLayer, AFullDiskIsAStoredFailureNotAHang) {
+  TempDir dir;
+  FaultyFileSystem files;
+  files.disk_room = 100;
+  FileStatus status;
+  OutputFile out(files, status);
+  ASSERT_TRUE(out.Create((dir.path() / "f").string()));
+  std::string data(OutputFile::kBufferSize * 3, 'x');
+  out.WriteAll(data.data(), data.size());
+  out.Close();
+  EXPECT_NE(status.Take(), kStatusOk);
+  EXPECT_EQ(ReadFile(dir.path() / "f").size(), 100u);
+}
+
+TEST(FileLayer, TheExportIsOpenedForReadingOnly) {
+  TempDir dir;
+  auto path = dir.path() / "export.txt";
+  WriteFile(path, "data");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  FileStatus status;
+  InputFile in(FileSystem::Native(), status);
+  EXPECT_TRUE(in.Open(path.string(), FileSystem::OpenMode::kReadShared));
+  char buf[8];
+  EXPECT_EQ(in.ReadSome(buf, sizeof buf), 4u);
+  EXPECT_EQ(status.Take(), kStatusOk);
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,158 @@
+// The contact parser, the display name and the phone number.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "conversion/contact.h"
+
+namespace quenlow {
+namespace {
+
+std::string Quoted(const std::vector<std::string>& values) {
+  std::string line;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) line += ',';
+    line += '"' + values[i] + '"';
+  }
+  return line;
+}
+
+std::vector<std::string> Columns(int n, const char* prefix = "C") {
+  std::vector<std::string> v;
+  for (int k = 1; k <= n; ++k) v.push_back(prefix + std::to_string(k));
+  return v;
+}
+
+fieldtyp Parse(const std::string& line) {
+  fieldtyp r;
+  GetFields(line, r);
+  return r;
+}
+
+void ExpectOnlyColumnFields(const fieldtyp& r) {
+  for (int k : {0, 1}) EXPECT_EQ(r[k], "") << "field " << k;
+  for (int k = 39; k < kFieldCount; ++k) EXPECT_EQ(r[k], "") << "field " << k;
+}
+
+TEST(GetFields, ColumnKFillsFieldK) {
+  for (int n : {2, 10, 37, 38, 40, 60}) {
+    fieldtyp r = Parse(Quoted(Columns(n)));
+    for (int k = 2; k <= 38; ++k) {
+      EXPECT_EQ(r[k], k <= n ? "C" + std::to_string(k) : "") << n << " columns, field " << k;
+    }
+    ExpectOnlyColumnFields(r);
+  }
+}
+
+struct Case {
+  const char* name;
+  std::string line;
+  std::vector<std::pair<int, std::string>> expected;  // others empty
+};
+
+TEST(GetFields, QuotedAndUnquotedValues) {
+  const Case cases[] = {
+      {"empty column 1", "\"\",\"John\",\"Smith\"", {{2, "John"}, {3, "Smith"}}},
+      {"one-character column 1", "\"x\",\"J\",\"S\"", {{2, "J"}, {3, "S"}}},
+      {"doubled quotes give one", "\"\",\"say \"\"hi\"\"\"", {{2, "say \"hi\""}}},
+      {"quoted separator does not split", "\"\",\"a\"\",\"\"b\",\"c\"",
+       {{2, "a\",\"b"}, {3, "c"}}},
+      {"comma inside quotes", "\"\",\"Smith, John\",\"x\"", {{2, "Smith, John"}, {3, "x"}}},
+      {"unquoted values", "id,Ann,Lee,,Dr.", {{2, "Ann"}, {3, "Lee"}, {5, "Dr."}}},
+      {"mixed", "\"1\",Ann,\"Lee\"", {{2, "Ann"}, {3, "Lee"}}},
+      {"stray quote in a value is kept", "\"\",\"O\"Brien\",\"x\"", {{2, "O\"Brien"}, {3, "x"}}},
+      {"stray quote in unquoted value", "a,b\"c,d", {{2, "b\"c"}, {3, "d"}}},
+      {"unterminated quote runs to the end", "\"\",\"abc,def", {{2, "abc,def"}}},
+      {"no quotes, no commas", "just some text without commas", {}},
+      {"empty line", "", {}},
+      {"trailing comma gives empty column", "\"a\",\"b\",", {{2, "b"}}},
+      {"non-ASCII bytes kept", "\"\",\"J\xfcrgen\",\"M\xfcller\"",
+       {{2, "J\xfcrgen"}, {3, "M\xfcller"}}},
+  };
+  for (const auto& c : cases) {
+    fieldtyp r = Parse(c.line);
+    fieldtyp want;
+    for (const auto& [k, v] : c.expected) want[k] = v;
+    for (int k = 0; k < kFieldCount; ++k) EXPECT_EQ(r[k], want[k]) << c.name << ", field " << k;
+  }
+}
+
+TEST(GetFields, Column38EndsAtItsClosingQuote) {
+  auto cols = Columns(38);
+  cols[37] = "last";
+  fieldtyp r = Parse(Quoted(cols) + ",\"39\"");
+  EXPECT_EQ(r[38], "last");
+  r = Parse(Quoted(cols));
+  EXPECT_EQ(r[38], "last");
+}
+
+// The fixed-position walk the parser replaces, for lines it handled right:
+// every value quoted, column 1 at least two characters.
+fieldtyp PositionalWalk(std::string r) {
+  auto find = [&](const std::string& t) -> long {
+    auto p = r.find(t);
+    return p == std::string::npos ? 0 : static_cast<long>(p) + 1;
+  };
+  auto take = [&](long n) { return n <= 0 ? std::string() : r.substr(0, static_cast<size_t>(n)); };
+  auto drop = [&](long n) {
+    if (n > 0) r.erase(0, std::min(r.size(), static_cast<size_t>(n)));
+  };
+  fieldtyp out;
+  drop(3);
+  drop(find("\"") + 2);
+  for (int k = 2; k <= 37; ++k) {
+    out[k] = take(find("\",\"") - 1);
+    drop(find("\",\"") + 2);
+  }
+  out[38] = take(find("\"") - 1);
+  return out;
+}
+
+TEST(GetFields, AgreesWithThePositionalWalkOnWellFormedLines) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "abc XYZ,.-'\xe9\r\n\t01";
+  for (int round = 0; round < 300; ++round) {
+    int n = 38 + static_cast<int>(rng() % 5);
+    std::vector<std::string> cols(n);
+    for (int k = 0; k < n; ++k) {
+      size_t len = (k == 0 ? 2 : 0) + rng() % 8;
+      for (size_t i = 0; i < len; ++i) cols[k] += alphabet[rng() % alphabet.size()];
+    }
+    std::string line = Quoted(cols);
+    fieldtyp mine = Parse(line), walk = PositionalWalk(line);
+    for (int k = 0; k < kFieldCount; ++k) ASSERT_EQ(mine[k], walk[k]) << line << " field " << k;
+  }
+}
+
+TEST(Posting, DisplayNameAndPhone) {
+  struct NameCase {
+    std::string f4, f2, f37, f3, f38, name;
+  };
+  const NameCase names[] = {
+      {"Dr.", "Ann", "", "Lee", "", "Dr. Ann Lee"},
+      {"", "Ann", "B.", "Lee", "Jr.", " Ann B. Lee Jr."},
+      {"", "", "", "", "", "  "},
+      {"", "", "", "Lee", "", "  Lee"},
+  };
+  for (const auto& c : names) {
+    fieldtyp r;
+    r[4] = c.f4, r[2] = c.f2, r[37] = c.f37, r[3] = c.f3, r[38] = c.f38;
+    EXPECT_EQ(DisplayName(r), c.name);
+  }
+  struct PhoneCase {
+    std::string f12, f13, phone;
+  };
+  const PhoneCase phones[] = {
+      {"555 12 34", "56", "555 12 34 x56"},
+      {"555 12 34", "", "555 12 34"},
+      {"", "56", " x56"},
+  };
+  for (const auto& c : phones) {
+    fieldtyp r;
+    r[12] = c.f12, r[13] = c.f13;
+    EXPECT_EQ(PhoneNumber(r), c.phone);
+  }
+}
+
+}  // namespace
+}  // namespace quenlow

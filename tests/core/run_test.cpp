@@ -1,0 +1,462 @@
+// Whole conversion runs through the in-process stand-in: what the user
+// sees, what arrives in the address book, and that nothing is lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "conversion/conversion_run.h"
+#include "groupware/codepage.h"
+#include "standin/standin.h"
+#include "standin/store.h"
+#include "tests/core/test_support.h"
+
+namespace quenlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileSystem;
+using testing::ReadFile;
+using testing::RecordingView;
+using testing::TempDir;
+using testing::WriteFile;
+
+using Fields = std::vector<std::tuple<std::string, int, std::string>>;
+struct Entry {
+  std::string display_name, second_argument;
+  Fields fields;
+};
+
+// A contact line of the default layout: 40 quoted columns.
+std::string ContactLine(const std::vector<std::pair<int, std::string>>& values,
+                        std::string column1 = "ID1") {
+  std::vector<std::string> cols(40);
+  cols[0] = column1;
+  for (const auto& [k, v] : values) cols[k - 1] = v;
+  std::string line;
+  for (size_t i = 0; i < cols.size(); ++i) line += (i ? ",\"" : "\"") + cols[i] + "\"";
+  return line;
+}
+
+const std::string kHeader = ContactLine({{2, "First Name"}, {3, "Last Name"}}, "Record");
+
+std::string Contact(int n) {
+  std::string s = std::to_string(n);
+  return ContactLine({{2, "First" + s}, {3, "Last" + s}, {5, "Title" + s}, {12, "555-" + s}});
+}
+
+std::string Export(int contacts) {
+  std::string data = kHeader + "\r\n";
+  for (int i = 1; i <= contacts; ++i) data += Contact(i) + "\r\n";
+  return data;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::RegisterInProcess(activator_);
+    export_path_ = dir_.path() / "export.txt";
+    view_.export_path = export_path_.string();
+    Configure("");
+  }
+
+  void Configure(const std::string& faults) {
+    standin::Options o;
+    o.home = (dir_.path() / "store").string();
+    o.faults = faults;
+    standin::Configure(o);
+  }
+
+  // Runs once on `data` and checks that the export was left as it was.
+  void RunOn(const std::string& data, FileSystem& files = FileSystem::Native()) {
+    WriteFile(export_path_, data);
+    ConversionRun run(view_, activator_, files);
+    run.Button1Click();
+    EXPECT_FALSE(run.running());
+    run.ReleaseAutomation();
+    EXPECT_EQ(ReadFile(export_path_), data) << "the export changed";
+  }
+
+  std::vector<std::string> Books() {
+    standin::Store store;
+    std::string error;
+    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", &store, nullptr, &error)) << error;
+    std::vector<std::string> names;
+    for (const auto& b : store.books()) names.emplace_back(store.Text(b.name));
+    return names;
+  }
+
+  std::vector<Entry> Entries() {
+    standin::Store store;
+    std::string error;
+    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", &store, nullptr, &error)) << error;
+    std::vector<Entry> out;
+    uint32_t book = store.FindBook("from Organizer");
+    if (book == standin::Store::kNone) return out;
+    for (uint32_t e = store.books()[book].first_entry; e != standin::Store::kNone;
+         e = store.entries()[e].next) {
+      const auto& entry = store.entries()[e];
+      Entry x{std::string(store.Text(entry.display_name)),
+              std::string(store.Text(entry.second_argument)), {}};
+      for (uint32_t f = entry.first_field; f != standin::Store::kNone; f = store.fields()[f].next) {
+        const auto& field = store.fields()[f];
+        x.fields.emplace_back(std::string(store.FieldName(field)), field.type,
+                              std::string(store.Text(field.value)));
+      }
+      out.push_back(std::move(x));
+    }
+    return out;
+  }
+
+  std::vector<standin::JournalRecord> Journal() {
+    std::vector<standin::JournalRecord> journal;
+    std::string error;
+    standin::FlushJournal();
+    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", nullptr, &journal, &error)) << error;
+    return journal;
+  }
+
+  static std::vector<std::string> FieldNames(const Entry& e) {
+    std::vector<std::string> names;
+    for (const auto& f : e.fields) names.push_back(std::get<0>(f));
+    return names;
+  }
+
+  TempDir dir_;
+  fs::path export_path_;
+  RecordingView view_;
+  gw::InProcessActivator activator_;
+};
+
+const std::vector<std::string> kAllFieldNames = {
+    "Title",   "First Name", "Last Name", "Organization",        "Department",
+    "Address", "City",       "State",     "ZIP Code",            "Country",
+    "Office Phone Number",   "Phone Number", "Fax Number",       "Home Phone Number"};
+
+const std::vector<std::string> kIdleLook = {"cursor:window:default", "caption:&Convert",
+                                            "cursor:button:default", "cursor:memo:default"};
+
+TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
+  std::string jose = ContactLine({{2, "Jos\xe9"},
+                                  {3, "O\"\"Brien"},
+                                  {4, "Dr."},
+                                  {5, "Prof."},
+                                  {6, "Acme"},
+                                  {7, "12 High St\r\nFlat 3"},
+                                  {8, "Town"},
+                                  {9, "ST"},
+                                  {10, "12345"},
+                                  {11, "UK"},
+                                  {12, "555 12 34"},
+                                  {13, "56"},
+                                  {14, "555 99"},
+                                  {15, "note"},
+                                  {26, "555 77"},
+                                  {36, "Sales"},
+                                  {37, "Q."},
+                                  {38, "Jr."}},
+                                 "");
+  RunOn(kHeader + "\r\n" + jose + "\r\n" + Contact(2) + "\r\n");
+
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_TRUE(view_.general_errors.empty());
+  EXPECT_FALSE(view_.closed);
+  EXPECT_EQ(Books(), std::vector<std::string>{"from Organizer"});
+  auto entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].display_name, "Dr. Jos\xc3\xa9 Q. O\"Brien Jr.");
+  EXPECT_EQ(entries[0].second_argument, "note");
+  Fields want = {{"Title", 1, "Prof."},
+                 {"First Name", 1, "Jos\xc3\xa9"},
+                 {"Last Name", 1, "O\"Brien"},
+                 {"Organization", 1, "Acme"},
+                 {"Department", 1, "Sales"},
+                 {"Address", 1, "12 High St Flat 3"},
+                 {"City", 1, "Town"},
+                 {"State", 1, "ST"},
+                 {"ZIP Code", 1, "12345"},
+                 {"Country", 1, "UK"},
+                 {"Office Phone Number", 1, "555 12 34 x56"},
+                 {"Phone Number", 1, "555 12 34 x56"},
+                 {"Fax Number", 1, "555 99"},
+                 {"Home Phone Number", 1, "555 77"}};
+  EXPECT_EQ(entries[0].fields, want);
+  EXPECT_EQ(entries[1].display_name, " First2 Last2");
+  EXPECT_EQ(FieldNames(entries[1]), kAllFieldNames);  // empty values are added too
+  EXPECT_EQ(ReadFile(dir_.path() / "zmcnvt.cvt"),
+            kHeader + "\r\n" +
+                ContactLine({{2, "Jos\xe9"}, {3, "O\"\"Brien"}, {4, "Dr."}, {5, "Prof."},
+                             {6, "Acme"}, {7, "12 High St Flat 3"}, {8, "Town"}, {9, "ST"},
+                             {10, "12345"}, {11, "UK"}, {12, "555 12 34"}, {13, "56"},
+                             {14, "555 99"}, {15, "note"}, {26, "555 77"}, {36, "Sales"},
+                             {37, "Q."}, {38, "Jr."}},
+                            "") +
+                "\r\n" + Contact(2) + "\r\n");
+}
+
+TEST_F(RunTest, CaptionsAndCursorsInOrder) {
+  RunOn(Export(1));
+  std::vector<std::string> want = {
+      "cursor:window:busy",
+      "cursor:button:busy",
+      "caption:Removing embedded CR/LF pairs, please wait.",
+      "cursor:memo:busy",
+      "caption:Closing temp file",
+      "caption:Preparing to import, please wait.",
+      "caption:Opening temp file.",
+      "caption:Converting to Zenmoor, please wait.",
+      "cursor:window:busy",
+      "cursor:button:busy",
+      "cursor:memo:busy",
+      "messages",
+  };
+  want.insert(want.end(), kIdleLook.begin(), kIdleLook.end());
+  EXPECT_EQ(view_.events, want);
+}
+
+TEST_F(RunTest, ProgramDirectoryIsSetOnlyOnceLoggedIn) {
+  WriteFile(export_path_, Export(1));
+  ConversionRun run(view_, activator_);
+  view_.program_path = "/opt/quenlow/bin/quenlow";
+  Configure("session.Login");
+  run.Button1Click();
+  EXPECT_EQ(run.program_directory(), "");
+  Configure("");
+  run.Button1Click();
+  EXPECT_EQ(run.program_directory(), "/opt/quenlow/bin");
+}
+
+TEST_F(RunTest, SecondRunOpensTheExistingBookAndAddsBesideIt) {
+  WriteFile(export_path_, Export(2));
+  ConversionRun run(view_, activator_);
+  run.Button1Click();
+  run.Button1Click();
+  run.ReleaseAutomation();
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_EQ(Books(), std::vector<std::string>{"from Organizer"});
+  EXPECT_EQ(Entries().size(), 4u);
+  int adds = 0, items = 0;
+  for (const auto& r : Journal()) {
+    if (r.object == "books" && r.member == "Add") {
+      ++adds;
+      EXPECT_EQ(r.outcome, adds == 1 ? 'o' : 'f');
+    }
+    if (r.object == "books" && r.member == "item") ++items;
+  }
+  EXPECT_EQ(adds, 2);
+  EXPECT_EQ(items, 1);
+}
+
+TEST_F(RunTest, AClickLetThroughDuringARunStartsNoSecondRun) {
+  WriteFile(export_path_, Export(3));
+  ConversionRun run(view_, activator_);
+  int clicks = 0;
+  view_.on_process_messages = [&] {
+    EXPECT_TRUE(run.running());
+    ++clicks;
+    run.Button1Click();
+  };
+  run.Button1Click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(Entries().size(), 3u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string faults;
+  std::vector<std::string> errors;
+  std::vector<std::string> general_errors;
+  bool closed;
+  size_t entries;
+  bool idle_look_restored;
+};
+
+TEST_F(RunTest, EveryFailureShowsItsMessage) {
+  const std::string no_object = "Variant does not reference an automation object.";
+  const FailureCase cases[] = {
+      {"class not registered", "create", {"Unable to create OLE link to Zenmoor!"}, {}, true, 0, false},
+      {"login", "session.Login", {"Unable to access Zenmoor!"}, {}, true, 0, false},
+      {"root account", "session.RootAccount", {}, {"Injected fault in session.RootAccount call 1."}, false, 0, false},
+      {"book neither created nor opened", "books.Add,books.item",
+       {"Unable to access or create address book!"}, {}, true, 0, false},
+      {"book collection", "account.AddressBooks", {"Unable to access or create address book!"}, {}, true, 0, false},
+      {"create fails, book absent", "books.Add", {"Unable to access or create address book!"}, {}, true, 0, false},
+      {"entries collection", "book.AddressBookEntries", {}, {"Injected fault in book.AddressBookEntries call 1."}, false, 0, true},
+      {"fifth entry", "entries.Add@5", {}, {"Injected fault in entries.Add call 5."}, false, 4, true},
+      {"empty root account", "empty:session.RootAccount", {}, {no_object}, false, 0, false},
+      {"empty book collection", "empty:account.AddressBooks", {"Unable to access or create address book!"}, {}, true, 0, false},
+      {"empty new book, then opened", "empty:books.Add", {}, {}, false, 6, true},
+      {"empty entries collection", "empty:book.AddressBookEntries", {}, {no_object}, false, 0, true},
+      {"empty entry", "empty:entries.Add", {}, {no_object}, false, 1, true},
+      {"a field refused", "fields.add=Department", {}, {}, false, 6, true},
+      {"empty fields collection", "empty:entry.Fields", {}, {}, false, 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    standin::Options o;
+    o.home = store.path().string();
+    o.faults = c.faults;
+    standin::Configure(o);
+    view_ = RecordingView();
+    view_.export_path = export_path_.string();
+    RunOn(Export(6));
+    EXPECT_EQ(view_.errors, c.errors);
+    EXPECT_EQ(view_.general_errors, c.general_errors);
+    EXPECT_EQ(view_.closed, c.closed);
+    standin::Store s;
+    std::string error;
+    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error)) << error;
+    EXPECT_EQ(s.entries().size(), c.entries);
+    if (c.idle_look_restored) {
+      ASSERT_GE(view_.events.size(), kIdleLook.size() + c.general_errors.size());
+      auto tail = std::vector<std::string>(view_.events.end() - kIdleLook.size() -
+                                               c.general_errors.size(),
+                                           view_.events.end() - c.general_errors.size());
+      EXPECT_EQ(tail, kIdleLook);
+    }
+  }
+}
+
+TEST_F(RunTest, ARefusedFieldCostsOnlyThatField) {
+  Configure("fields.add=Department,entry.Fields@3");
+  RunOn(Export(2));
+  auto entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  auto without = [](std::vector<std::string> names, const std::string& gone) {
+    names.erase(std::find(names.begin(), names.end(), gone));
+    return names;
+  };
+  // The third Fields read belonged to "Last Name" of the first entry.
+  EXPECT_EQ(FieldNames(entries[0]), without(without(kAllFieldNames, "Department"), "Last Name"));
+  EXPECT_EQ(FieldNames(entries[1]), without(kAllFieldNames, "Department"));
+}
+
+TEST_F(RunTest, EntriesPostedBeforeAFailureStayWhole) {
+  Configure("entries.Add@3");
+  RunOn(Export(5));
+  auto entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(entries[i].display_name, " First" + std::to_string(i + 1) + " Last" + std::to_string(i + 1));
+    EXPECT_EQ(FieldNames(entries[i]), kAllFieldNames);
+  }
+}
+
+TEST_F(RunTest, ExportThatCannotBeOpenedStopsBeforeAnyCall) {
+  for (std::string path : {std::string(""), (dir_.path() / "missing.txt").string(), dir_.path().string()}) {
+    view_ = RecordingView();
+    view_.export_path = path;
+    ConversionRun run(view_, activator_);
+    run.Button1Click();
+    EXPECT_EQ(view_.errors, std::vector<std::string>{"Unable to open import file."}) << path;
+    EXPECT_FALSE(view_.closed);
+    EXPECT_EQ(view_.events.size(), 1u);
+  }
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(RunTest, CleanedCopyThatCannotBeCreatedClosesTheWindow) {
+  fs::create_directory(dir_.path() / "zmcnvt.cvt");  // a folder in its place
+  RunOn(Export(2));
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"Unable to create output file!"});
+  EXPECT_TRUE(view_.closed);
+  EXPECT_EQ(view_.events.back(), "close");
+  EXPECT_TRUE(Entries().empty());
+}
+
+struct LoopCase {
+  const char* name;
+  std::string data;
+  size_t entries;
+};
+
+TEST_F(RunTest, WhichLinesBecomeContacts) {
+  const LoopCase cases[] = {
+      {"empty export", "", 0},
+      {"header only", kHeader + "\r\n", 0},
+      {"header without line end", kHeader, 0},
+      {"20-byte line skipped, 21-byte line posted",
+       kHeader + "\r\n" + std::string(20, 'a') + "\r\n" + std::string(21, 'b') + "\r\n", 1},
+      {"a long header is never posted", std::string(500, 'h') + "\r\n" + Contact(1), 1},
+      {"lines ending in LF alone", kHeader + "\n" + Contact(1) + "\n" + Contact(2) + "\n", 2},
+      {"lines ending in CR alone", kHeader + "\r" + Contact(1) + "\r" + Contact(2), 2},
+      {"0x1A does not end the import",
+       kHeader + "\r\n" + Contact(1) + "\r\n\x1a\r\n" + Contact(2) + "\r\n", 2},
+      {"blank lines between contacts", kHeader + "\r\n\r\n" + Contact(1) + "\r\n\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    standin::Options o;
+    o.home = store.path().string();
+    standin::Configure(o);
+    view_ = RecordingView();
+    view_.export_path = export_path_.string();
+    RunOn(c.data);
+    EXPECT_TRUE(view_.errors.empty());
+    EXPECT_TRUE(view_.general_errors.empty());
+    standin::Store s;
+    std::string error;
+    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error));
+    EXPECT_EQ(s.entries().size(), c.entries);
+  }
+}
+
+struct FileFaultCase {
+  const char* name;
+  std::vector<FaultyFileSystem::Fault> faults;
+  size_t max_chunk;
+  int64_t disk_room;
+  std::vector<std::string> errors;
+  size_t entries;
+};
+
+TEST_F(RunTest, FileFaults) {
+  using Op = FaultyFileSystem::Op;
+  const std::string kExport = "export.txt", kCopy = "zmcnvt.cvt";
+  const FileFaultCase cases[] = {
+      {"export read fails at once", {{Op::kRead, 1, false, 5, kExport}}, SIZE_MAX, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"export read fails mid-way", {{Op::kRead, 3, false, 5, kExport}}, 1000, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"cleaned copy write fails once", {{Op::kWrite, 1, false, 5, kCopy}}, 1000, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"cleaned copy close fails", {{Op::kClose, 1, false, 5, kCopy}}, SIZE_MAX, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"disk full", {}, SIZE_MAX, 500, {"Unable to open file zmcnvt.cvt."}, 0},
+      {"cleaned copy cannot be opened to read", {{Op::kOpen, 2, false, 13, kCopy}}, SIZE_MAX, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"header line cannot be read", {{Op::kRead, 1, false, 5, kCopy}}, SIZE_MAX, -1,
+       {"Unable to read file zmcnvt.cvt."}, 0},
+      {"cleaned copy read fails mid-import", {{Op::kRead, 3, true, 5, kCopy}}, 300, -1,
+       {"Unable to read file zmcnvt.cvt."}, 3},
+      {"short reads and writes", {}, 7, -1, {}, 8},
+      {"export close fails after a whole read", {{Op::kClose, 1, false, 5, kExport}}, SIZE_MAX, -1,
+       {"Unable to open file zmcnvt.cvt."}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    standin::Options o;
+    o.home = store.path().string();
+    standin::Configure(o);
+    view_ = RecordingView();
+    view_.export_path = export_path_.string();
+    FaultyFileSystem files;
+    files.faults = c.faults;
+    files.max_chunk = c.max_chunk;
+    files.disk_room = c.disk_room;
+    RunOn(Export(8), files);
+    EXPECT_EQ(view_.errors, c.errors);
+    EXPECT_FALSE(view_.closed);
+    EXPECT_EQ(std::vector<std::string>(view_.events.end() - 4, view_.events.end()), kIdleLook);
+    standin::Store s;
+    std::string error;
+    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error));
+    EXPECT_EQ(s.entries().size(), c.entries);
+  }
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,178 @@
+// Shared pieces for the core tests: byte sources over strings, a view that
+// records what the user would see, temporary folders and a file system
+// that fails on request.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conversion/conversion_run.h"
+#include "conversion/file_layer.h"
+
+namespace quenlow::testing {
+
+// Hands out at most `chunk` bytes per read, so every buffer edge gets hit.
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string data, size_t chunk = SIZE_MAX)
+      : data_(std::move(data)), chunk_(chunk) {}
+  size_t ReadSome(char* buf, size_t n) override {
+    size_t take = std::min({n, chunk_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, take, buf);
+    pos_ += take;
+    return take;
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+class StringSink : public ByteSink {
+ public:
+  void WriteAll(const char* buf, size_t n) override { data.append(buf, n); }
+  std::string data;
+};
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "quenlow-test-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything the user would see, in order, as one text per event.
+class RecordingView : public View {
+ public:
+  std::string export_path;
+  std::string program_path = "/opt/quenlow/quenlow";
+  std::vector<std::string> events;
+  std::vector<std::string> errors;          // "Error" boxes
+  std::vector<std::string> general_errors;  // the application's box
+  bool closed = false;
+  std::function<void()> on_process_messages;
+
+  std::string ExportPath() override { return export_path; }
+  void SetCaption(std::string_view c) override { events.push_back("caption:" + std::string(c)); }
+  void SetCursor(Target t, Cursor c) override {
+    static const char* kTargets[] = {"window", "button", "memo"};
+    events.push_back(std::string("cursor:") + kTargets[static_cast<int>(t)] +
+                     (c == Cursor::kHourglass ? ":busy" : ":default"));
+  }
+  void ShowError(std::string_view m) override {
+    errors.emplace_back(m);
+    events.push_back("error:" + std::string(m));
+  }
+  void ShowGeneralError(std::string_view m) override {
+    general_errors.emplace_back(m);
+    events.push_back("general:" + std::string(m));
+  }
+  void ProcessMessages() override {
+    events.push_back("messages");
+    if (on_process_messages) on_process_messages();
+  }
+  void CloseMainWindow() override {
+    closed = true;
+    events.push_back("close");
+  }
+  std::string ProgramPath() override { return program_path; }
+};
+
+// The native file system with faults on request: the Nth call of one
+// operation (1-based) fails with `code`, once or from then on; or reads
+// and writes are cut short.
+class FaultyFileSystem : public FileSystem {
+ public:
+  enum class Op { kOpen, kRead, kWrite, kClose };
+  struct Fault {
+    Op op;
+    int nth;            // 0: every call
+    bool persistent;    // fail every call from the nth on
+    int code = 5;       // an I/O error
+    // Only calls on files whose path contains this (empty: any file).
+    std::string path_part;
+  };
+  std::vector<Fault> faults;
+  size_t max_chunk = SIZE_MAX;  // short reads and writes
+  int64_t disk_room = -1;       // bytes writable before the disk is full
+
+  int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    if (Hit(Op::kOpen, path)) return code_;
+    int rc = Native().Open(path, mode, out);
+    if (rc == 0) paths_[*out] = path;
+    return rc;
+  }
+  int Read(Handle h, char* buf, size_t n, size_t* done) override {
+    *done = 0;
+    if (Hit(Op::kRead, paths_[h])) return code_;
+    return Native().Read(h, buf, std::min(n, max_chunk), done);
+  }
+  int Write(Handle h, const char* buf, size_t n, size_t* done) override {
+    *done = 0;
+    if (Hit(Op::kWrite, paths_[h])) return code_;
+    n = std::min(n, max_chunk);
+    if (disk_room >= 0) {
+      n = std::min<size_t>(n, static_cast<size_t>(disk_room));
+      if (n == 0) return 28;  // ENOSPC
+      disk_room -= static_cast<int64_t>(n);
+    }
+    return Native().Write(h, buf, n, done);
+  }
+  int Close(Handle h) override {
+    bool fail = Hit(Op::kClose, paths_[h]);
+    int rc = Native().Close(h);  // the handle is gone either way
+    paths_.erase(h);
+    return fail ? code_ : rc;
+  }
+
+ private:
+  bool Hit(Op op, const std::string& path) {
+    for (const Fault& f : faults) {
+      if (f.op != op || path.find(f.path_part) == std::string::npos) continue;
+      int count = ++counts_[&f - faults.data()];
+      if (f.nth == 0 || count == f.nth || (f.persistent && count > f.nth)) {
+        code_ = f.code;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::map<Handle, std::string> paths_;
+  std::map<size_t, int> counts_;
+  int code_ = 0;
+};
+
+}  // namespace quenlow::testing

@@ -1,0 +1,129 @@
+// The line-break pass and the line reader, each fed in every chunk size
+// that puts a buffer edge next to a quote, CR or LF.
+#include <gtest/gtest.h>
+
+#include "conversion/line_breaks.h"
+#include "conversion/line_reader.h"
+#include "tests/core/test_support.h"
+
+namespace quenlow {
+namespace {
+
+using testing::StringSink;
+using testing::StringSource;
+
+constexpr size_t kChunks[] = {1, 2, 3, 5, SIZE_MAX};
+
+std::string Clean(const std::string& in, size_t chunk) {
+  StringSource source(in, chunk);
+  StringSink sink;
+  RemoveEmbeddedLineBreaks(source, sink);
+  return sink.data;
+}
+
+struct PassCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(LineBreakPass, BreaksInsideQuotesBecomeOneBlank) {
+  const PassCase cases[] = {
+      {"crlf inside value", "\"A\",\"B\r\nC\"\r\n\"D\"\r\n", "\"A\",\"B C\"\r\n\"D\"\r\n"},
+      {"address lines", "\"12 High St\r\nFlat 3\"", "\"12 High St Flat 3\""},
+      {"lone cr inside", "\"a\rb\"", "\"a b\""},
+      {"lone lf inside", "\"a\nb\"", "\"a b\""},
+      {"lf cr is two breaks", "\"a\n\rb\"", "\"a  b\""},
+      {"cr cr lf", "\"a\r\r\nb\"", "\"a  b\""},
+      {"break right before closing quote", "\"a\r\n\"\r\n", "\"a \"\r\n"},
+      {"cr then quote then lf outside", "\"a\r\"\n", "\"a \"\n"},
+      {"breaks outside kept", "x\ry\nz\r\n", "x\ry\nz\r\n"},
+      {"doubled quote keeps state", "\"say \"\"hi\"\"\r\nthere\"\r\n",
+       "\"say \"\"hi\"\" there\"\r\n"},
+      {"unbalanced quote joins the rest", "\"a\r\nb\r\nc", "\"a b c"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : kChunks) {
+      EXPECT_EQ(Clean(c.in, chunk), c.out) << c.name << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(LineBreakPass, EveryOtherByteIsCopiedUnchanged) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '"' && b != '\r' && b != '\n') all.push_back(static_cast<char>(b));
+  }
+  std::string outside = all + "\r\n";
+  std::string inside = "\"" + all + "\"";
+  for (size_t chunk : kChunks) {
+    EXPECT_EQ(Clean(outside, chunk), outside);
+    EXPECT_EQ(Clean(inside, chunk), inside);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& in, size_t chunk, size_t buffer) {
+  StringSource source(in, chunk);
+  LineReader reader(source, buffer);
+  std::vector<std::string> lines;
+  std::string line;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(&line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string in;
+  std::vector<std::string> lines;
+};
+
+TEST(LineReader, EndsLinesAtEveryKindOfBreak) {
+  using V = std::vector<std::string>;
+  const ReaderCase cases[] = {
+      {"crlf", "a\r\nb\r\n", V{"a", "b"}},
+      {"last line unterminated", "a\r\nb", V{"a", "b"}},
+      {"lone cr", "a\rb\r", V{"a", "b"}},
+      {"lone lf", "a\nb\n", V{"a", "b"}},
+      {"lf cr is two breaks", "a\n\rb", V{"a", "", "b"}},
+      {"cr cr lf", "a\r\r\nb", V{"a", "", "b"}},
+      {"empty lines", "\r\n\r\n", V{"", ""}},
+      {"empty input", "", V{}},
+      {"only cr", "\r", V{""}},
+      {"0x1a and nul are ordinary",
+       std::string("a\x1a" "b\r\n\0c\r\nd", 10), V{"a\x1a" "b", std::string("\0c", 2), "d"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : kChunks) {
+      for (size_t buffer : {size_t{1}, size_t{2}, size_t{4}, LineReader::kBufferSize}) {
+        EXPECT_EQ(Lines(c.in, chunk, buffer), c.lines)
+            << c.name << " chunk " << chunk << " buffer " << buffer;
+      }
+    }
+  }
+}
+
+TEST(LineReader, ReadingAtTheEndGivesAnEmptyLine) {
+  StringSource source("x");
+  LineReader reader(source);
+  std::string line = "stale";
+  reader.ReadLine(&line);
+  EXPECT_EQ(line, "x");
+  EXPECT_TRUE(reader.AtEnd());
+  reader.ReadLine(&line);
+  EXPECT_EQ(line, "");
+}
+
+TEST(LineReader, LongLineSpansManyBuffers) {
+  std::string big(100000, 'q');
+  auto lines = Lines(big + "\r\nz", 4096, 64);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], big);
+  EXPECT_EQ(lines[1], "z");
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -1,0 +1,418 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "standin_test_support.h"
+
+namespace quenlow::standin::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(StandinTest, MemberNamesIgnoreAsciiCaseOnly) {
+  DispatchPtr session = NewSession();
+  EXPECT_EQ(Call(session, u"lOgIn").outcome, Outcome::kOk);
+  Reply account = Read(session, u"ROOTACCOUNT");
+  ASSERT_TRUE(account.object);
+  Reply books = Read(account.object, u"addressbooks");
+  ASSERT_TRUE(books.object);
+  Reply book = Call(books.object, u"ADD", {Str(u"b")});
+  ASSERT_TRUE(book.object);
+  EXPECT_TRUE(Call(books.object, u"ITEM", {Str(u"b")}).object);
+  Reply entries = Read(book.object, u"addressBookEntries");
+  ASSERT_TRUE(entries.object);
+  Reply entry = Call(entries.object, u"aDd", {Ref(u"x"), Ref(u"")});
+  ASSERT_TRUE(entry.object);
+  Reply fields = Read(entry.object, u"fields");
+  ASSERT_TRUE(fields.object);
+  EXPECT_EQ(Call(fields.object, u"ADD", {Str(u"n"), Int(1), Ref(u"v")}).outcome, Outcome::kOk);
+
+  // Names that only look alike, and members of the wrong object.
+  struct Case {
+    DispatchPtr object;
+    std::u16string member;
+  };
+  const Case unknown[] = {
+      {session, u"Logon"},          {session, u"Login "},
+      {session, u""},               {session, u"AddressBooks"},
+      {account.object, u"Login"},   {books.object, u"Fields"},
+      {entry.object, u"add"},       {fields.object, u"Fields"},
+      {books.object, u"\u0130tem"},  // dotted capital I folds only outside ASCII
+      {entries.object, u"\uff41dd"},  // fullwidth a
+  };
+  for (const Case& c : unknown) {
+    Reply reply = Call(c.object, c.member);
+    EXPECT_EQ(reply.outcome, Outcome::kUnknownName) << text::ToUtf8(c.member);
+    EXPECT_EQ(reply.error.code, gw::kCodeUnknownName);
+  }
+}
+
+TEST_F(StandinTest, BookNamesMustBeNewToAddAndPresentToOpen) {
+  DispatchPtr books = Books();
+  EXPECT_EQ(Call(books, u"Add", {Str(u"from Organizer")}).outcome, Outcome::kOk);
+
+  Reply taken = Call(books, u"Add", {Str(u"from Organizer")});
+  EXPECT_EQ(taken.outcome, Outcome::kFailed);
+  EXPECT_EQ(taken.error.code, gw::kCodeException);
+  EXPECT_THAT(taken.description(), HasSubstr("\"from Organizer\" already exists"));
+  EXPECT_FALSE(taken.object);
+
+  Reply absent = Call(books, u"item", {Str(u"from organizer")});
+  EXPECT_EQ(absent.outcome, Outcome::kFailed);
+  EXPECT_THAT(absent.description(), HasSubstr("no address book named \"from organizer\""));
+
+  // The book stays reachable from another session and after a restart.
+  EXPECT_EQ(Call(Books(), u"item", {Str(u"from Organizer")}).outcome, Outcome::kOk);
+  Reconfigure();
+  EXPECT_EQ(Call(Books(), u"item", {Str(u"from Organizer")}).outcome, Outcome::kOk);
+  EXPECT_EQ(Call(Books(), u"Add", {Str(u"from Organizer")}).outcome, Outcome::kFailed);
+}
+
+TEST_F(StandinTest, BadArgumentsFailWithAReason) {
+  DispatchPtr session = NewSession();
+  DispatchPtr books = Books();
+  DispatchPtr book = Call(books, u"Add", {Str(u"b")}).object;
+  DispatchPtr entries = Read(book, u"AddressBookEntries").object;
+  DispatchPtr entry = Call(entries, u"Add", {Str(u"x"), Str(u"")}).object;
+  DispatchPtr fields = Read(entry, u"Fields").object;
+  ASSERT_TRUE(fields);
+
+  struct Case {
+    const char* what;
+    DispatchPtr object;
+    std::u16string member;
+    std::vector<WireArg> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Login with an argument", session, u"Login", {Int(1)}, "takes 0 arguments, got 1"},
+      {"books.Add without name", books, u"Add", {}, "takes 1 argument, got 0"},
+      {"books.item with a number", books, u"item", {Int(3)}, "Argument 1 of books.item must be a string"},
+      {"entries.Add with one argument", entries, u"Add", {Ref(u"x")}, "takes 2 arguments, got 1"},
+      {"entries.Add with a number", entries, u"Add", {Ref(u"x"), Int(0)}, "Argument 2"},
+      {"Fields with an argument", entry, u"Fields", {Str(u"x")}, "takes 0 arguments"},
+      {"fields.add type 0", fields, u"add", {Str(u"n"), Int(0), Ref(u"v")}, "Field type 0 is not supported"},
+      {"fields.add type 2", fields, u"add", {Str(u"n"), Int(2), Ref(u"v")}, "Field type 2 is not supported"},
+      {"fields.add type as text", fields, u"add", {Str(u"n"), Str(u"1"), Ref(u"v")}, "Argument 2 of fields.add must be an integer"},
+      {"fields.add numeric value", fields, u"add", {Str(u"n"), Int(1), Int(5)}, "Argument 3"},
+      {"fields.add four arguments", fields, u"add", {Str(u"n"), Int(1), Ref(u"v"), Ref(u"w")}, "takes 3 arguments, got 4"},
+  };
+  for (const Case& c : cases) {
+    std::vector<WireArg> args = c.args;
+    Reply reply = Invoke(c.object, c.member, CallKind::kCall, args);
+    EXPECT_EQ(reply.outcome, Outcome::kFailed) << c.what;
+    EXPECT_EQ(reply.error.code, gw::kCodeException) << c.what;
+    EXPECT_THAT(reply.description(), HasSubstr(c.reason)) << c.what;
+  }
+  // None of the refused calls stored anything.
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"b","entries":[{"display_name":"x","second_argument":"","fields":[]}]}]})");
+}
+
+TEST_F(StandinTest, RootAccountNeedsALogin) {
+  DispatchPtr session = NewSession();
+  Reply early = Read(session, u"RootAccount");
+  EXPECT_EQ(early.outcome, Outcome::kFailed);
+  EXPECT_THAT(early.description(), HasSubstr("Not logged in"));
+  ASSERT_EQ(Call(session, u"Login").outcome, Outcome::kOk);
+  EXPECT_TRUE(Read(session, u"RootAccount").object);
+  // Logging in is per session.
+  EXPECT_EQ(Read(NewSession(), u"RootAccount").outcome, Outcome::kFailed);
+}
+
+TEST_F(StandinTest, LoginFailsWhenTheStoreFolderCannotBeUsed) {
+  std::string file = root_ + "/plain-file";
+  std::ofstream(file) << "x";
+  for (const std::string& home : {file, file + "/store"}) {
+    Configure(Options{home, false, ""});
+    DispatchPtr session = NewSession();
+    Reply login = Call(session, u"Login");
+    EXPECT_EQ(login.outcome, Outcome::kFailed) << home;
+    EXPECT_EQ(login.error.code, gw::kCodeException);
+    EXPECT_THAT(login.description(), HasSubstr("Cannot create the store folder \"" + home + "\""));
+    EXPECT_EQ(Read(session, u"RootAccount").outcome, Outcome::kFailed);
+  }
+  // A folder whose log cannot be opened for writing.
+  std::filesystem::create_directories(home_ + "/store.log");
+  Reconfigure();
+  Reply login = Call(NewSession(), u"Login");
+  EXPECT_EQ(login.outcome, Outcome::kFailed);
+  EXPECT_THAT(login.description(), HasSubstr("Cannot open the store"));
+}
+
+TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
+  struct Case {
+    const char* faults;
+    // What happens to three entries.Add calls and three fields.add calls
+    // (fields Title, Zip, Title): 'o' ok, 'f' failed, 'e' ok but empty.
+    const char* entries;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"", "ooo", "ooo"},
+      {"entries.Add", "fff", ""},
+      {"entries.Add@2", "ofo", "ooo"},
+      {"entries.Add@1,entries.Add@3", "fof", "ooo"},
+      {"ENTRIES.ADD@3", "oof", "ooo"},
+      {"fields.add=Zip", "ooo", "ofo"},
+      {"fields.add=Title , fields.add@2", "ooo", "fff"},
+      {"empty:entries.Add", "eee", ""},
+      {"empty:fields.add,fields.add@3", "ooo", "eef"},
+      {"create,entry.Fields@9", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Reconfigure(c.faults);
+    DispatchPtr session;
+    CallError error;
+    if (std::string(c.faults).starts_with("create")) {
+      EXPECT_EQ(CreateSession(&session, &error), Outcome::kFailed);
+      EXPECT_EQ(error.code, gw::kCodeClassNotRegistered);
+      continue;
+    }
+    DispatchPtr book = AddBook(text::ToUtf16(std::string("book ") + c.faults));
+    ASSERT_TRUE(book);
+    DispatchPtr entries = Read(book, u"AddressBookEntries").object;
+    DispatchPtr last_entry;
+    for (int i = 0; i < 3; ++i) {
+      Reply r = Call(entries, u"Add", {Ref(u"e"), Ref(u"")});
+      char got = r.outcome == Outcome::kFailed ? 'f' : r.object ? 'o' : 'e';
+      EXPECT_EQ(got, c.entries[i]) << "entries.Add call " << i + 1;
+      if (got == 'f') {
+        EXPECT_EQ(r.error.code, gw::kCodeException);
+        EXPECT_EQ(r.description(), "Injected fault in entries.Add call " + std::to_string(i + 1));
+      }
+      if (r.object) last_entry = r.object;
+    }
+    if (!*c.fields) continue;
+    if (!last_entry) last_entry = AddEntry(Read(AddBook(u"spare"), u"AddressBookEntries").object, u"s");
+    DispatchPtr fields = Read(last_entry, u"Fields").object;
+    const char16_t* names[] = {u"Title", u"Zip", u"Title"};
+    for (int i = 0; i < 3; ++i) {
+      Reply r = Call(fields, u"add", {Str(names[i]), Int(1), Ref(u"v")});
+      char got = r.outcome == Outcome::kFailed ? 'f' : 'o';
+      if (got == 'o' && std::string(c.faults).find("empty:fields.add") != std::string::npos) got = 'e';
+      EXPECT_EQ(got, c.fields[i]) << "fields.add call " << i + 1;
+      if (got == 'f') {
+        EXPECT_THAT(r.description(), HasSubstr("Injected fault in fields.add"));
+      }
+    }
+  }
+}
+
+TEST_F(StandinTest, EmptyResultStillDoesTheWork) {
+  Reconfigure("empty:session.RootAccount,empty:books.Add,empty:entries.Add");
+  DispatchPtr session = NewSession();
+  ASSERT_EQ(Call(session, u"Login").outcome, Outcome::kOk);
+  Reply account = Read(session, u"RootAccount");
+  EXPECT_EQ(account.outcome, Outcome::kOk);
+  EXPECT_FALSE(account.object);
+
+  Reconfigure("empty:books.Add,empty:entries.Add");
+  DispatchPtr books = Books();
+  Reply book = Call(books, u"Add", {Str(u"b")});
+  EXPECT_EQ(book.outcome, Outcome::kOk);
+  EXPECT_FALSE(book.object);
+  book = Call(books, u"item", {Str(u"b")});
+  ASSERT_TRUE(book.object);
+  Reply entry = Call(Read(book.object, u"AddressBookEntries").object, u"Add", {Ref(u"x"), Ref(u"")});
+  EXPECT_EQ(entry.outcome, Outcome::kOk);
+  EXPECT_FALSE(entry.object);
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"b","entries":[{"display_name":"x","second_argument":"","fields":[]}]}]})");
+  EXPECT_THAT(JournalFromDisk(), ::testing::Contains(R"(entries.Add call(ref "x", ref "") -> ok, empty reference)"));
+}
+
+TEST_F(StandinTest, FaultCountsStartAgainWithEachConfiguration) {
+  for (int round = 0; round < 2; ++round) {
+    Reconfigure("books.item@2");
+    DispatchPtr books = Books();
+    if (round == 0) {
+      ASSERT_EQ(Call(books, u"Add", {Str(u"b")}).outcome, Outcome::kOk);
+    }
+    EXPECT_EQ(Call(books, u"item", {Str(u"b")}).outcome, Outcome::kOk) << round;
+    EXPECT_EQ(Call(books, u"item", {Str(u"b")}).outcome, Outcome::kFailed) << round;
+    EXPECT_EQ(Call(books, u"item", {Str(u"b")}).outcome, Outcome::kOk) << round;
+  }
+}
+
+TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
+  const char* bad[] = {"bogus",          "entries.Add@0",  "entries.Add@x",
+                       "entries.Add@",   "books.Add=Foo",  "fields.add=",
+                       "empty:nothing",  "empty:",         "fields.add,entry.Feilds",
+                       "session.Login@-1", "empty:session.RootAccount@1"};
+  for (const char* faults : bad) {
+    Reconfigure(faults);
+    DispatchPtr session;
+    CallError error;
+    EXPECT_EQ(CreateSession(&session, &error), Outcome::kFailed) << faults;
+    std::string description = text::ToUtf8(error.description);
+    EXPECT_THAT(description, HasSubstr("Bad fault term")) << faults;
+    EXPECT_THAT(description, HasSubstr("ZENMOOR_STANDIN_FAULTS")) << faults;
+    EXPECT_NE(ConfigurationError(), "") << faults;
+  }
+}
+
+TEST_F(StandinTest, EveryMutationIsOnDiskWhenTheCallReturns) {
+  DispatchPtr book = AddBook();
+  EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[]}]})");
+  DispatchPtr entry = AddEntry(book, u"Doe, Jane", u"2nd");
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"2nd","fields":[]}]}]})");
+  ASSERT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"2nd","fields":[["Title",1,"Dr"]]}]}]})");
+}
+
+TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
+  ASSERT_TRUE(AddBook());
+  FlushJournal();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A fresh server in the child, as in a new client process; it dies
+    // without running any destructor or flushing anything.
+    Reconfigure();
+    DispatchPtr book = Call(Books(), u"item", {Str(u"from Organizer")}).object;
+    DispatchPtr entry = AddEntry(book, u"A");
+    AddField(entry, u"Title", u"Dr");
+    AddField(entry, u"Zip", u"1");
+    Read(entry, u"Fields");  // a read after the last mutation: may be lost
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]}]}]})");
+  std::vector<std::string> journal = JournalFromDisk();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), R"(fields.add call("Zip", 1, ref "1") -> ok)");
+}
+
+TEST_F(StandinTest, LoginPicksUpBooksOtherProcessesAdded) {
+  DispatchPtr books = Books();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Reconfigure();
+    bool ok = Call(Books(), u"Add", {Str(u"other")}).outcome == Outcome::kOk;
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Not yet seen by the session that logged in before...
+  EXPECT_EQ(Call(books, u"item", {Str(u"other")}).outcome, Outcome::kFailed);
+  // ...but by the next login, whose process may then not add it again.
+  DispatchPtr fresh = Books();
+  DispatchPtr other = Call(fresh, u"item", {Str(u"other")}).object;
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Call(fresh, u"Add", {Str(u"other")}).outcome, Outcome::kFailed);
+  // Entries added here go to the other process's book.
+  ASSERT_TRUE(AddEntry(other, u"here"));
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"other","entries":[{"display_name":"here","second_argument":"","fields":[]}]}]})");
+}
+
+TEST_F(StandinTest, TornLastRecordIsIgnoredAndLaterWritesSurvive) {
+  DispatchPtr entry = AddEntry(AddBook(), u"A");
+  ASSERT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
+  FlushJournal();
+  std::string log = LogPath(home_);
+  std::string before = DumpFromDisk();
+  // The start of a record a crashed writer never finished.
+  for (const char* torn : {"\nF\tdeadbeef:0\tZip\t1\t12", "\nF", "\n", "\nB\tx\t0123abc"}) {
+    SCOPED_TRACE(torn);
+    std::ofstream(log, std::ios::app | std::ios::binary) << torn;
+    EXPECT_EQ(DumpFromDisk(), before);
+  }
+  // A new process appends after the debris and loses nothing.
+  Reconfigure();
+  DispatchPtr other = Call(Books(), u"Add", {Str(u"next")}).object;
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(AddEntry(other, u"B"));
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"]]}]},)"
+            R"({"name":"next","entries":[{"display_name":"B","second_argument":"","fields":[]}]}]})");
+  // A damaged record in the middle is skipped, not the rest of the log.
+  std::string bytes;
+  {
+    std::ifstream in(log, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t title = bytes.find("\tTitle\t1\tDr");
+  ASSERT_NE(title, std::string::npos);
+  bytes[title + 9] = 'X';
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[]}]},)"
+            R"({"name":"next","entries":[{"display_name":"B","second_argument":"","fields":[]}]}]})");
+}
+
+TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
+  DispatchPtr session = NewSession();
+  Read(session, u"RootAccount");
+  Call(session, u"LOGIN");
+  DispatchPtr books = Read(Read(session, u"RootAccount").object, u"AddressBooks").object;
+  DispatchPtr book = Call(books, u"Add", {Str(u"from Organizer")}).object;
+  Call(books, u"Remove", {Str(u"x")});
+  DispatchPtr entries = Read(book, u"AddressBookEntries").object;
+  DispatchPtr entry = Call(entries, u"Add", {Ref(u"Doe, \"J\"\t\u00e9"), Ref(u"")}).object;
+  DispatchPtr fields = Read(entry, u"Fields").object;
+  Call(fields, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")});
+  Call(fields, u"add", {Str(u"Notes"), Int(7), Ref(u"a\nb")});
+  EXPECT_EQ(JournalFromDisk(), (std::vector<std::string>{
+      R"(session.RootAccount read() -> failed "Not logged in: call Login first")",
+      R"(session.LOGIN call() -> ok)",
+      R"(session.RootAccount read() -> ok)",
+      R"(account.AddressBooks read() -> ok)",
+      R"(books.Add call("from Organizer") -> ok)",
+      R"(books.Remove call("x") -> unknown name)",
+      R"(book.AddressBookEntries read() -> ok)",
+      R"(entries.Add call(ref "Doe, \"J\"\u0009é", ref "") -> ok)",
+      R"(entry.Fields read() -> ok)",
+      R"(fields.add call("Title", 1, ref "Dr") -> ok)",
+      R"(fields.add call("Notes", 7, ref "a\u000ab") -> failed "Field type 7 is not supported; only 1 (string) is")",
+  }));
+}
+
+TEST_F(StandinTest, InMemoryStoreKeepsDataButWritesNothing) {
+  Reconfigure("", /*in_memory=*/true);
+  DispatchPtr book = AddBook();
+  DispatchPtr first = AddEntry(book, u"A");
+  DispatchPtr second = AddEntry(book, u"B", u"b");
+  // Fields of two open entries, interleaved, still land on their own entry.
+  AddField(first, u"Title", u"Dr");
+  AddField(second, u"Title", u"Mr");
+  AddField(first, u"Zip", u"1");
+  EXPECT_EQ(Call(Books(), u"Add", {Str(u"from Organizer")}).outcome, Outcome::kFailed);
+  EXPECT_EQ(DumpConfiguredStore(),
+            R"({"books":[{"name":"from Organizer","entries":[)"
+            R"({"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]},)"
+            R"({"display_name":"B","second_argument":"b","fields":[["Title",1,"Mr"]]}]}]})");
+  FlushJournal();
+  EXPECT_FALSE(std::filesystem::exists(home_));
+}
+
+TEST_F(StandinTest, ObjectsFromBeforeAResetRefuseToWrite) {
+  DispatchPtr book = AddBook();
+  DispatchPtr entry = AddEntry(book, u"A");
+  std::string error;
+  ASSERT_TRUE(ResetStore(home_, &error)) << error;
+  // The next login notices the store was emptied.
+  DispatchPtr books = Books();
+  EXPECT_EQ(Call(books, u"item", {Str(u"from Organizer")}).outcome, Outcome::kFailed);
+  Reply field = AddField(entry, u"Title", u"Dr");
+  EXPECT_EQ(field.outcome, Outcome::kFailed);
+  EXPECT_THAT(field.description(), HasSubstr("emptied"));
+  EXPECT_EQ(Call(Read(book, u"AddressBookEntries").object, u"Add", {Ref(u"B"), Ref(u"")}).outcome,
+            Outcome::kFailed);
+  EXPECT_TRUE(Call(books, u"Add", {Str(u"from Organizer")}).object);
+  EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[]}]})");
+}
+
+}  // namespace
+}  // namespace quenlow::standin::testing

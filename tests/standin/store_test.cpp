@@ -1,0 +1,133 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "standin_test_support.h"
+
+namespace quenlow::standin::testing {
+namespace {
+
+TEST_F(StandinTest, DumpEscapesAndKeepsCreationOrder) {
+  DispatchPtr book = AddBook(u"B\u00fccher \"1\"");
+  DispatchPtr first = AddEntry(book, u"M\u00fcller, J\u00fcrgen", u"back\\slash");
+  DispatchPtr second = AddEntry(book, u"tab\there", u"line\r\nfeed");
+  DispatchPtr other = AddEntry(AddBook(u"second"), u"");
+  ASSERT_TRUE(first && second && other);
+  struct Field {
+    DispatchPtr entry;
+    std::u16string name;
+    std::u16string value;
+  };
+  const Field fields[] = {
+      {second, u"Notes", std::u16string(u"\x01\x1f\x7f end", 7)},
+      {first, u"Title", u"\u20ac 5 \U0001F600"},
+      {first, u"Lone", u"\xdc00!"},
+      {second, u"Empty", u""},
+      {first, u"Quote", u"\"/\\"},
+  };
+  for (const Field& f : fields) ASSERT_EQ(AddField(f.entry, f.name, f.value).outcome, Outcome::kOk);
+
+  const std::string expected =
+      R"({"books":[{"name":"Bücher \"1\"","entries":[)"
+      R"({"display_name":"Müller, Jürgen","second_argument":"back\\slash","fields":[)"
+      R"(["Title",1,"€ 5 😀"],["Lone",1,"\udc00!"],["Quote",1,"\"/\\"]]},)"
+      R"({"display_name":"tab\u0009here","second_argument":"line\u000d\u000afeed","fields":[)"
+      "[\"Notes\",1,\"\\u0001\\u001f\x7f end\"],[\"Empty\",1,\"\"]]}]},"
+      R"({"name":"second","entries":[{"display_name":"","second_argument":"","fields":[]}]}]})";
+  EXPECT_EQ(DumpFromDisk(), expected);
+  // The same through memory alone.
+  Reconfigure("", true);
+  book = AddBook(u"B\u00fccher \"1\"");
+  first = AddEntry(book, u"M\u00fcller, J\u00fcrgen", u"back\\slash");
+  second = AddEntry(book, u"tab\there", u"line\r\nfeed");
+  other = AddEntry(AddBook(u"second"), u"");
+  const Field again[] = {
+      {second, u"Notes", std::u16string(u"\x01\x1f\x7f end", 7)},
+      {first, u"Title", u"\u20ac 5 \U0001F600"},
+      {first, u"Lone", u"\xdc00!"},
+      {second, u"Empty", u""},
+      {first, u"Quote", u"\"/\\"},
+  };
+  for (const Field& f : again) ASSERT_EQ(AddField(f.entry, f.name, f.value).outcome, Outcome::kOk);
+  EXPECT_EQ(DumpConfiguredStore(), expected);
+}
+
+TEST_F(StandinTest, ManyDistinctFieldNamesStayAttachedToTheirValues) {
+  // Names are shared between fields; a stream of new ones must not mix them up.
+  Reconfigure("", true);
+  DispatchPtr entry = AddEntry(AddBook(), u"x");
+  std::string expected_fields;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string name = text::ToUtf16("n" + std::to_string(i % 150));
+    std::u16string value = text::ToUtf16(std::to_string(i));
+    ASSERT_EQ(AddField(entry, name, value).outcome, Outcome::kOk);
+    expected_fields += (i ? "," : "") + std::string("[\"n") + std::to_string(i % 150) +
+                       "\",1,\"" + std::to_string(i) + "\"]";
+  }
+  EXPECT_EQ(DumpConfiguredStore(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"x","second_argument":"","fields":[)" +
+                expected_fields + "]}]}]}");
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& arguments, const std::string& environment = "") {
+  ToolRun run;
+  std::string command =
+      environment + " " + STANDIN_TOOL_PATH + " " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(StandinTest, ToolDumpsJournalsAndResets) {
+  DispatchPtr entry = AddEntry(AddBook(), u"Doe, Jane");
+  ASSERT_EQ(AddField(entry, u"Title", u"Dr \u00e9").outcome, Outcome::kOk);
+  FlushJournal();
+  std::string home = "--home '" + home_ + "' ";
+
+  ToolRun dump = RunTool(home + "dump");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.out,
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"","fields":[["Title",1,"Dr é"]]}]}]})"
+            "\n");
+
+  // ZENMOOR_STANDIN_HOME does what --home does.
+  ToolRun journal = RunTool("journal", "ZENMOOR_STANDIN_HOME='" + home_ + "'");
+  EXPECT_EQ(journal.status, 0);
+  EXPECT_EQ(journal.out,
+            "session.Login call() -> ok\n"
+            "session.RootAccount read() -> ok\n"
+            "account.AddressBooks read() -> ok\n"
+            "books.Add call(\"from Organizer\") -> ok\n"
+            "book.AddressBookEntries read() -> ok\n"
+            "entries.Add call(ref \"Doe, Jane\", ref \"\") -> ok\n"
+            "entry.Fields read() -> ok\n"
+            "fields.add call(\"Title\", 1, ref \"Dr é\") -> ok\n");
+
+  EXPECT_EQ(RunTool(home + "reset").status, 0);
+  EXPECT_EQ(RunTool(home + "dump").out, "{\"books\":[]}\n");
+  EXPECT_EQ(RunTool(home + "journal").out, "");
+
+  // A folder that was never used reads as an empty store.
+  EXPECT_EQ(RunTool("--home '" + root_ + "/never' dump").out, "{\"books\":[]}\n");
+
+  ToolRun help = RunTool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: zenmoor-standin"), std::string::npos);
+  EXPECT_EQ(RunTool(home + "frobnicate").status, 2);
+  EXPECT_EQ(RunTool(home).status, 2);
+  EXPECT_EQ(RunTool("--home").status, 2);
+}
+
+}  // namespace
+}  // namespace quenlow::standin::testing
