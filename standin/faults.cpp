@@ -71,6 +71,9 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
     } else if (size_t at = term.find('@'); at != std::string_view::npos) {
       if (!FindMember(term.substr(0, at), &index)) return bad("unknown member before @");
       std::string_view digits = term.substr(at + 1);
+      // M@N+ fails the Nth call and every one after it.
+      bool onward = !digits.empty() && digits.back() == '+';
+      if (onward) digits.remove_suffix(1);
       uint64_t n = 0;
       bool ok = !digits.empty() && digits.size() <= 9;
       for (char c : digits) {
@@ -78,11 +81,16 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
         n = n * 10 + static_cast<uint64_t>(c - '0');
       }
       if (!ok || n == 0) return bad("expected a call number from 1 after @");
-      faults->fail_at[index].push_back(static_cast<uint32_t>(n));
+      if (onward) {
+        uint32_t& from = faults->fail_from[index];
+        if (from == 0 || n < from) from = static_cast<uint32_t>(n);
+      } else {
+        faults->fail_at[index].push_back(static_cast<uint32_t>(n));
+      }
     } else if (FindMember(term, &index)) {
       faults->fail_always[index] = true;
     } else {
-      return bad("expected create, M, M@N, fields.add=NAME or empty:M");
+      return bad("expected create, M, M@N, M@N+, fields.add=NAME or empty:M");
     }
     faults->any = true;
   }

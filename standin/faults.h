@@ -4,6 +4,7 @@
 //   create           CreateSession fails as "class not registered"
 //   M                every call of M fails
 //   M@N              the Nth call of M since Configure fails (1-based)
+//   M@N+             the Nth call of M and every later one fail
 //   fields.add=NAME  fields.add refuses the field NAME, and only it
 //   empty:M          M does its work but returns an empty reference
 //
@@ -40,6 +41,7 @@ struct Faults {
   std::array<bool, kMemberCount> fail_always{};
   std::array<bool, kMemberCount> empty{};
   std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
+  std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
   std::vector<std::u16string> refused_fields;
 };
 

@@ -244,6 +244,8 @@ class Call {
     size_t m = static_cast<size_t>(member);
     bool fail = server_->faults().fail_always[m];
     for (uint32_t at : server_->faults().fail_at[m]) fail = fail || at == n;
+    uint32_t from = server_->faults().fail_from[m];
+    fail = fail || (from != 0 && n >= from);
     if (!fail) return true;
     Fail("Injected fault in " + std::string(MemberName(member)) + " call " + std::to_string(n));
     return false;

@@ -14,7 +14,9 @@ inline constexpr char16_t kProgId[] = u"OrdaneGroupWareSession";
 
 struct Options {
   std::string home;        // store folder; empty: ZENMOOR_STANDIN_HOME or the per-user default
-  bool in_memory = false;  // keep the store in memory only (benchmarks)
+  // Keep the store in memory only, for benchmarks: nothing touches the disk
+  // and no journal is kept at all, so a call costs next to nothing.
+  bool in_memory = false;
   std::string faults;      // ZENMOOR_STANDIN_FAULTS syntax
 };
 

@@ -270,6 +270,4 @@ inline bool NameIs(std::u16string_view name, std::string_view lower) {
   return true;
 }
 
-inline std::u16string Ascii16(std::string_view s) { return ToUtf16(s); }
-
 }  // namespace quenlow::standin::text

@@ -25,7 +25,9 @@ TEST(Paths, WindowsStyle) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DirectoryPart(c.path, PathStyle::kWindows), c.directory) << c.path;
-    if (c.cleaned) EXPECT_EQ(CleanedCopyPath(c.path, PathStyle::kWindows), c.cleaned) << c.path;
+    if (c.cleaned) {
+      EXPECT_EQ(CleanedCopyPath(c.path, PathStyle::kWindows), c.cleaned) << c.path;
+    }
   }
 }
 

@@ -156,6 +156,8 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
       {"entries.Add@2", "ofo", "ooo"},
       {"entries.Add@1,entries.Add@3", "fof", "ooo"},
       {"ENTRIES.ADD@3", "oof", "ooo"},
+      {"entries.Add@2+", "off", "ooo"},
+      {"fields.add@3+,fields.add@1", "ooo", "fof"},
       {"fields.add=Zip", "ooo", "ofo"},
       {"fields.add=Title , fields.add@2", "ooo", "fff"},
       {"empty:entries.Add", "eee", ""},
@@ -242,7 +244,8 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
   const char* bad[] = {"bogus",          "entries.Add@0",  "entries.Add@x",
                        "entries.Add@",   "books.Add=Foo",  "fields.add=",
                        "empty:nothing",  "empty:",         "fields.add,entry.Feilds",
-                       "session.Login@-1", "empty:session.RootAccount@1"};
+                       "session.Login@-1", "empty:session.RootAccount@1",
+                       "entries.Add@+",  "entries.Add@2++"};
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;

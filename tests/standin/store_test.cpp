@@ -59,11 +59,16 @@ TEST_F(StandinTest, ManyDistinctFieldNamesStayAttachedToTheirValues) {
   DispatchPtr entry = AddEntry(AddBook(), u"x");
   std::string expected_fields;
   for (int i = 0; i < 300; ++i) {
-    std::u16string name = text::ToUtf16("n" + std::to_string(i % 150));
-    std::u16string value = text::ToUtf16(std::to_string(i));
-    ASSERT_EQ(AddField(entry, name, value).outcome, Outcome::kOk);
-    expected_fields += (i ? "," : "") + std::string("[\"n") + std::to_string(i % 150) +
-                       "\",1,\"" + std::to_string(i) + "\"]";
+    std::string name = "n";
+    name += std::to_string(i % 150);
+    std::string value = std::to_string(i);
+    ASSERT_EQ(AddField(entry, text::ToUtf16(name), text::ToUtf16(value)).outcome, Outcome::kOk);
+    if (i) expected_fields += ',';
+    expected_fields += "[\"";
+    expected_fields += name;
+    expected_fields += "\",1,\"";
+    expected_fields += value;
+    expected_fields += "\"]";
   }
   EXPECT_EQ(DumpConfiguredStore(),
             R"({"books":[{"name":"from Organizer","entries":[{"display_name":"x","second_argument":"","fields":[)" +
