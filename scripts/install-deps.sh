@@ -5,7 +5,7 @@
 set -eu
 want="${1:-all}"
 native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time"
-windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 xvfb xauth imagemagick"
+windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 xvfb xauth x11-utils imagemagick"
 case "$want" in
   native) pkgs="$native" ;;
   windows) pkgs="$windows" ;;

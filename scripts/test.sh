@@ -16,6 +16,13 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/native
 ctest --test-dir build/native --output-on-failure -j"$jobs"
 
+step "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUENLOW_SANITIZE=ON -DQUENLOW_BENCH=OFF >/dev/null
+ninja -C build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
 if [ -x scripts/windows-build.sh ] && [ -x scripts/windows-test.sh ]; then
   step "Windows builds (x86_64 and i686)"
   scripts/windows-build.sh

@@ -194,5 +194,10 @@ void FlushJournal();
 // The configured server's store as JSON: the in-memory store as it stands,
 // or the durable store as a fresh load from disk would see it.
 std::string DumpConfiguredStore();
+// How much the configured server's store holds, without printing it.
+struct StoreCounts {
+  size_t books = 0, entries = 0, fields = 0;
+};
+StoreCounts ConfiguredStoreCounts();
 
 }  // namespace quenlow::standin

@@ -1,0 +1,716 @@
+#include "app/fpUnit1.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "app/resource.h"
+
+#ifndef QUENLOW_SUPPORT_ADDRESS
+#error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"
+#endif
+
+namespace quenlow::app {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Pixels at 96 dots per inch; the window scales them to the system's DPI.
+struct Place {
+  int left, top, width, height;
+};
+constexpr int kFormWidth = 482;
+constexpr int kFormHeight = 321;
+constexpr Place kLabel1{16, 32, 19, 13};
+constexpr Place kEdit1{40, 32, 345, 21};
+constexpr Place kButton1{56, 248, 345, 25};
+constexpr Place kBitBtn1{392, 32, 65, 25};
+constexpr Place kMemo1{40, 64, 417, 169};
+
+constexpr wchar_t kFontFace[] = L"MS Sans Serif";
+constexpr int kFontPoints = 8;
+
+// QUENLOW_TRACE_VIEW names a file that gets one line per View call, so the
+// UI tests can see the order of captions and cursors, which pass too quickly
+// to be watched from outside. Unset, nothing is written.
+const std::wstring& TracePath() {
+  static const std::wstring path = [] {
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD n = GetEnvironmentVariableW(L"QUENLOW_TRACE_VIEW", buffer,
+                                      static_cast<DWORD>(std::size(buffer)));
+    return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n)
+                                          : std::wstring();
+  }();
+  return path;
+}
+
+void Trace(std::string_view what, std::string_view detail = {}) {
+  const std::wstring& path = TracePath();
+  if (path.empty()) return;
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string line(what);
+  if (!detail.empty()) {
+    line += ' ';
+    line += detail;
+  }
+  line += "\r\n";
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+  CloseHandle(file);
+}
+
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD,
+                           LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool FontFamilyInstalled(const wchar_t* face) {
+  LOGFONTW query{};
+  query.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
+  bool found = false;
+  HDC screen = GetDC(nullptr);
+  if (!screen) return false;
+  EnumFontFamiliesExW(screen, &query, NoteFontFound,
+                      reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// The face the system uses for message boxes and dialogs.
+LOGFONTW SystemMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics,
+                            0))
+    return metrics.lfMessageFont;
+  LOGFONTW font{};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
+  return font;
+}
+
+// ---- The error box ---------------------------------------------------------
+
+struct ErrorBox {
+  std::wstring text;
+  HFONT font = nullptr;
+  std::vector<HWND> disabled;  // the program's windows, enabled again at OK
+};
+
+BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM box) {
+  if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+    EnableWindow(window, FALSE);
+    reinterpret_cast<ErrorBox*>(box)->disabled.push_back(window);
+  }
+  return TRUE;
+}
+
+void LayOutErrorBox(HWND dialog, ErrorBox& box) {
+  const int dpi = SystemDpi();
+  auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  const int margin = scale(12);
+
+  LOGFONTW face = SystemMessageFont();
+  box.font = CreateFontIndirectW(&face);
+
+  HICON stop = LoadIconW(nullptr, IDI_HAND);
+  const int icon_size = GetSystemMetrics(SM_CXICON);
+
+  RECT text_rect{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
+  HDC dc = GetDC(dialog);
+  HGDIOBJ old = SelectObject(dc, box.font);
+  DrawTextW(dc, box.text.c_str(), static_cast<int>(box.text.size()), &text_rect,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(dialog, dc);
+  const int text_w = text_rect.right - text_rect.left;
+  const int text_h = text_rect.bottom - text_rect.top;
+
+  const int button_w = scale(88);
+  const int button_h = scale(26);
+  const int text_x = margin + icon_size + margin;
+  const int body_h = std::max(icon_size, text_h);
+  const int client_w = std::max(text_x + text_w + margin, button_w + 2 * margin);
+  const int client_h = margin + body_h + margin + button_h + margin;
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HWND icon = CreateWindowExW(0, L"STATIC", nullptr,
+                              WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin,
+                              icon_size, icon_size, dialog,
+                              reinterpret_cast<HMENU>(IDC_ERROR_ICON), instance,
+                              nullptr);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(stop), 0);
+  HWND text = CreateWindowExW(
+      0, L"STATIC", box.text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+      text_x, margin + (body_h - text_h) / 2, text_w, text_h, dialog,
+      reinterpret_cast<HMENU>(IDC_ERROR_TEXT), instance, nullptr);
+  HWND ok = CreateWindowExW(
+      0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+      (client_w - button_w) / 2, client_h - margin - button_h, button_w,
+      button_h, dialog, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
+  for (HWND control : {text, ok})
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
+
+  RECT outer{0, 0, client_w, client_h};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)),
+                     FALSE, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
+  const int w = outer.right - outer.left;
+  const int h = outer.bottom - outer.top;
+  SetWindowPos(dialog, HWND_TOP, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, 0);
+  SendMessageW(dialog, DM_SETDEFID, IDOK, 0);
+  SetFocus(ok);
+}
+
+INT_PTR CALLBACK ErrorBoxProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  try {
+    auto* box = reinterpret_cast<ErrorBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (msg) {
+      case WM_INITDIALOG:
+        box = reinterpret_cast<ErrorBox*>(lp);
+        SetWindowLongPtrW(dialog, DWLP_USER, lp);
+        LayOutErrorBox(dialog, *box);
+        return FALSE;  // focus is on OK already
+      case WM_COMMAND:
+        if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+          // Enabled before the box goes, so activation returns to the main
+          // window rather than to some other program.
+          if (box) {
+            for (HWND window : box->disabled) EnableWindow(window, TRUE);
+            box->disabled.clear();
+          }
+          EndDialog(dialog, IDOK);
+          return TRUE;
+        }
+        break;
+    }
+  } catch (...) {
+    EndDialog(dialog, IDOK);
+  }
+  return FALSE;
+}
+
+// DialogBoxIndirect wants a DWORD-aligned template; it stays empty because
+// the controls are sized to the text once the dialog exists.
+struct alignas(4) ErrorBoxTemplate {
+  DLGTEMPLATE head;
+  WORD menu = 0;
+  WORD window_class = 0;
+  wchar_t title[6] = L"Error";
+};
+
+}  // namespace
+
+// ---- Helpers ---------------------------------------------------------------
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                              nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                              nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                      utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring InstructionsText() {
+  static constexpr const wchar_t* kLines[] = {
+      L"1) Export contacts from Organizer 5 to a Text (ascii delimited) file.",
+      L"    (use default settings and field mappings)",
+      L"2) Run Zenmoor as target user.",
+      L"3) Select Organizer export file from step 1.",
+      L"4) Click Convert.",
+      L"5) In Zenmoor Address Book, click \"File\" \"Open Book\" and ",
+      L"    choose the \"from Organizer\" book. Drag and drop to other books ",
+      L"    as desired.",
+      L"",
+      L"For questions or suggestions email " QUENLOW_SUPPORT_ADDRESS,
+      L"This program is supported on an as available basis and is",
+      L"offered free of charge to users migrating to Zenmoor.",
+  };
+  std::wstring text;
+  for (const wchar_t* line : kLines) {
+    if (!text.empty()) text += L"\r\n";
+    text += line;
+  }
+  return text;
+}
+
+void ShowErrorBox(HWND owner, std::wstring_view text) {
+  ErrorBox box;
+  box.text = std::wstring(text);
+  EnumThreadWindows(GetCurrentThreadId(), DisableThreadWindow,
+                    reinterpret_cast<LPARAM>(&box));
+  ErrorBoxTemplate form{};
+  form.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  if (DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &form.head,
+                              owner && IsWindow(owner) ? owner : nullptr,
+                              ErrorBoxProc, reinterpret_cast<LPARAM>(&box)) == -1) {
+    // Without the box the user at least hears that something went wrong.
+    MessageBeep(MB_ICONHAND);
+  }
+  for (HWND window : box.disabled) EnableWindow(window, TRUE);
+  if (box.font) DeleteObject(box.font);
+}
+
+// ---- TForm1 ----------------------------------------------------------------
+
+TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {
+  Form1 = this;
+}
+
+TForm1::~TForm1() {
+  if (hwnd_) DestroyWindow(hwnd_);
+  if (open_images_) ImageList_Destroy(open_images_);
+  if (font_) DeleteObject(font_);
+  if (Form1 == this) Form1 = nullptr;
+}
+
+bool TForm1::Create(HINSTANCE instance, int show) {
+  dpi_ = SystemDpi();
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_QUENLOW));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(
+      instance, MAKEINTRESOURCEW(IDI_QUENLOW), IMAGE_ICON,
+      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kFormClassName;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return false;
+
+  const int width = Scale(kFormWidth);
+  const int height = Scale(kFormHeight);
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  if (!CreateWindowExW(0, kFormClassName, kFormCaption,
+                       WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width,
+                       height, nullptr, nullptr, instance, this))
+    return false;
+  ShowWindow(hwnd_, show);
+  UpdateWindow(hwnd_);
+  SetFocus(edit1_);
+  return true;
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  TForm1* self = nullptr;
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+    self = static_cast<TForm1*>(create->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  // Nothing may unwind into the system's code that called us: a failure no
+  // handler took is shown in the general error box and the program goes on.
+  try {
+    return self->HandleMessage(msg, wp, lp);
+  } catch (const std::exception& failure) {
+    self->ShowGeneralError(GeneralErrorText(failure.what()));
+  } catch (...) {
+    self->ShowGeneralError(GeneralErrorText("Unknown failure"));
+  }
+  return 0;
+}
+
+LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE:
+      return OnCreate() ? 0 : -1;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_NEXTDLGCTL: {
+      // IsDialogMessage moves the focus through this message, which only a
+      // dialog's own procedure would handle.
+      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp)
+                             : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
+      if (next) {
+        SetFocus(next);
+        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+          SendMessageW(next, EM_SETSEL, 0, -1);
+      }
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if (OnSetCursor(reinterpret_cast<HWND>(wp), LOWORD(lp))) return TRUE;
+      if (reinterpret_cast<HWND>(wp) != hwnd_) return FALSE;  // the control's own
+      break;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return OnCtlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wp) != WA_INACTIVE);
+      return 0;
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+namespace {
+
+// A read-only memo is something to read, not to type in: Tab and Esc belong
+// to the window, and tabbing in should not select the whole text.
+LRESULT CALLBACK MemoSubclass(HWND memo, UINT msg, WPARAM wp, LPARAM lp,
+                              UINT_PTR, DWORD_PTR) {
+  if (msg == WM_GETDLGCODE) return DLGC_WANTCHARS | DLGC_WANTARROWS;
+  return DefSubclassProc(memo, msg, wp, lp);
+}
+
+}  // namespace
+
+HWND TForm1::CreateControl(const wchar_t* cls, const wchar_t* text,
+                           DWORD style, DWORD ex_style, int id, int left,
+                           int top, int width, int height) {
+  HWND control = CreateWindowExW(
+      ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, Scale(left),
+      Scale(top), Scale(width), Scale(height), hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)),
+      nullptr);
+  if (control)
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return control;
+}
+
+bool TForm1::OnCreate() {
+  MakeFont();
+  // Creation order is the tab order: Edit1, Button1, BitBtn1, Memo1.
+  label1_ = CreateControl(L"STATIC", L"File:", SS_LEFT, 0, IDC_LABEL1,
+                          kLabel1.left, kLabel1.top, kLabel1.width, kLabel1.height);
+  edit1_ = CreateControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL,
+                         WS_EX_CLIENTEDGE, IDC_EDIT1, kEdit1.left, kEdit1.top,
+                         kEdit1.width, kEdit1.height);
+  button1_ = CreateControl(L"BUTTON", Widen(text::kCaptionStart).c_str(),
+                           WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_BUTTON1,
+                           kButton1.left, kButton1.top, kButton1.width,
+                           kButton1.height);
+  bitbtn1_ = CreateControl(L"BUTTON", L"&Open", WS_TABSTOP | BS_PUSHBUTTON, 0,
+                           IDC_BITBTN1, kBitBtn1.left, kBitBtn1.top,
+                           kBitBtn1.width, kBitBtn1.height);
+  memo1_ = CreateControl(L"EDIT", InstructionsText().c_str(),
+                         WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                         WS_EX_CLIENTEDGE, IDC_MEMO1, kMemo1.left, kMemo1.top,
+                         kMemo1.width, kMemo1.height);
+  if (!label1_ || !edit1_ || !button1_ || !bitbtn1_ || !memo1_) return false;
+  SetWindowSubclass(memo1_, MemoSubclass, 0, 0);
+  SetOpenPicture();
+  return true;
+}
+
+void TForm1::MakeFont() {
+  LOGFONTW face{};
+  if (FontFamilyInstalled(kFontFace)) {
+    lstrcpynW(face.lfFaceName, kFontFace, LF_FACESIZE);
+    face.lfCharSet = DEFAULT_CHARSET;
+  } else {
+    LOGFONTW system = SystemMessageFont();
+    lstrcpynW(face.lfFaceName, system.lfFaceName, LF_FACESIZE);
+    face.lfCharSet = system.lfCharSet;
+  }
+  face.lfHeight = -MulDiv(kFontPoints, dpi_, 72);
+  face.lfWeight = FW_NORMAL;
+  font_ = CreateFontIndirectW(&face);
+  if (!font_) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void TForm1::SetOpenPicture() {
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
+  HBITMAP normal = static_cast<HBITMAP>(LoadImageW(
+      instance, MAKEINTRESOURCEW(IDB_OPEN), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  HBITMAP disabled = static_cast<HBITMAP>(LoadImageW(
+      instance, MAKEINTRESOURCEW(IDB_OPEN_DISABLED), IMAGE_BITMAP, 0, 0,
+      LR_CREATEDIBSECTION));
+  if (normal && disabled) {
+    // One image per button state (normal, hot, pressed, disabled, default,
+    // stylus hot); only the disabled state looks different.
+    open_images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 6, 0);
+    const COLORREF clear = RGB(255, 0, 255);
+    for (HBITMAP picture : {normal, normal, normal, disabled, normal, normal})
+      ImageList_AddMasked(open_images_, picture, clear);
+    BUTTON_IMAGELIST images{};
+    images.himl = open_images_;
+    images.margin = {Scale(4), 0, 0, 0};
+    images.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
+    SendMessageW(bitbtn1_, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
+  }
+  if (normal) DeleteObject(normal);
+  if (disabled) DeleteObject(disabled);
+}
+
+void TForm1::OnCommand(int id, int code) {
+  switch (id) {
+    case IDC_BUTTON1:
+      if (code == BN_CLICKED) Button1Click();
+      break;
+    case IDC_BITBTN1:
+      if (code == BN_CLICKED) BitBtn1Click();
+      break;
+    case IDOK: {
+      // Enter with the focus on a button presses it, as it would in a dialog.
+      HWND focus = GetFocus();
+      if (focus == button1_ || focus == bitbtn1_)
+        SendMessageW(focus, BM_CLICK, 0, 0);
+      break;
+    }
+  }
+}
+
+HCURSOR TForm1::CursorOver(HWND over) const {
+  bool busy = false;
+  if (over == hwnd_ || over == label1_)
+    busy = busy_window_;
+  else if (over == button1_)
+    busy = busy_button_;
+  else if (over == memo1_)
+    busy = busy_memo_;
+  return busy ? LoadCursorW(nullptr, IDC_WAIT) : nullptr;
+}
+
+bool TForm1::OnSetCursor(HWND over, int hit) {
+  if (hit != HTCLIENT) return false;
+  HCURSOR cursor = CursorOver(over);
+  if (!cursor) return false;
+  ::SetCursor(cursor);
+  return true;
+}
+
+LRESULT TForm1::OnCtlColor(HDC dc, HWND control) {
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  if (control == memo1_) {
+    // Read-only, yet a text to read: the window colour, not the face.
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+void TForm1::OnActivate(bool active) {
+  if (!active) {
+    HWND focus = GetFocus();
+    if (focus && IsChild(hwnd_, focus)) focus_ = focus;
+  } else {
+    SetFocus(focus_ ? focus_ : edit1_);
+  }
+}
+
+void TForm1::OnClose() {
+  // The run is still on the stack below us (its message pump let the close
+  // through); tearing the window down now would pull it from under the run.
+  if (run_.running()) {
+    close_pending_ = true;
+    return;
+  }
+  DestroyWindow(hwnd_);
+}
+
+void TForm1::OnDestroy() {
+  Trace("WindowDestroyed");
+  PostQuitMessage(0);
+}
+
+bool TForm1::PreTranslate(MSG& msg) {
+  return hwnd_ && IsDialogMessageW(hwnd_, &msg);
+}
+
+void TForm1::ReleaseRunState() {
+  run_.ClearProgramDirectory();
+  run_.ReleaseAutomation();
+  for (std::string& field : run_.record().f) std::string().swap(field);
+}
+
+// ---- Event handlers ---------------------------------------------------------
+
+void TForm1::Button1Click() {
+  // The run lets waiting messages through once; a click met there must not
+  // start a run inside the run.
+  if (run_.running()) return;
+  struct AfterRun {
+    TForm1& form;
+    ~AfterRun() {
+      if (form.close_pending_ && form.hwnd_) {
+        form.close_pending_ = false;
+        PostMessageW(form.hwnd_, WM_CLOSE, 0, 0);
+      }
+    }
+  } after_run{*this};
+  run_.Button1Click();
+}
+
+void TForm1::BitBtn1Click() {
+  const std::wstring initial_dir = Widen(run_.program_directory());
+  std::vector<wchar_t> file(32768, L'\0');
+  open_file_name_.copy(file.data(), std::min(open_file_name_.size(), file.size() - 1));
+
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = hwnd_;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = initial_dir.empty() ? nullptr : initial_dir.c_str();
+  // The file need not exist: the run reports a missing file itself.
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+  if (!GetOpenFileNameW(&dialog)) return;
+  open_file_name_ = file.data();
+  SetWindowTextW(edit1_, open_file_name_.c_str());
+}
+
+// ---- View --------------------------------------------------------------------
+
+std::string TForm1::ExportPath() {
+  const int length = GetWindowTextLengthW(edit1_);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(edit1_, text.data(), length + 1)));
+  return Narrow(text);
+}
+
+void TForm1::SetCaption(std::string_view caption) {
+  Trace("SetCaption", caption);
+  SetWindowTextW(button1_, Widen(caption).c_str());
+  // The run does not return to the message loop, so paint now.
+  UpdateWindow(button1_);
+}
+
+void TForm1::SetCursor(Target target, Cursor cursor) {
+  const bool busy = cursor == Cursor::kHourglass;
+  const char* name = "window";
+  switch (target) {
+    case Target::kWindow: busy_window_ = busy; break;
+    case Target::kButton: busy_button_ = busy; name = "button"; break;
+    case Target::kMemo: busy_memo_ = busy; name = "memo"; break;
+  }
+  Trace("SetCursor", std::string(name) + (busy ? " hourglass" : " default"));
+  TraceCursors();
+  RefreshCursor();
+}
+
+void TForm1::ShowError(std::string_view message) {
+  Trace("ShowError", message);
+  ShowErrorBox(hwnd_, Widen(message));
+}
+
+void TForm1::ShowGeneralError(std::string_view message) {
+  Trace("ShowGeneralError", message);
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, Widen(message).c_str(),
+              kApplicationTitle, MB_OK | MB_ICONSTOP);
+}
+
+void TForm1::ProcessMessages() {
+  Trace("ProcessMessages");
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Left for the main loop, which ends the program after the run.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!PreTranslate(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+void TForm1::CloseMainWindow() {
+  Trace("CloseMainWindow");
+  if (run_.running())
+    close_pending_ = true;
+  else if (hwnd_)
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+std::string TForm1::ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return Narrow(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// ---- Cursors -------------------------------------------------------------------
+
+void TForm1::RefreshCursor() {
+  // The run keeps the thread busy, so no mouse move would bring the new
+  // cursor; ask the part under the mouse for it now.
+  POINT at;
+  if (!hwnd_ || !GetCursorPos(&at)) return;
+  HWND under = WindowFromPoint(at);
+  if (under != hwnd_ && !IsChild(hwnd_, under)) return;
+  LRESULT hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+  if (hit == HTTRANSPARENT) {
+    under = hwnd_;
+    hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+  }
+  SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+               MAKELPARAM(static_cast<WORD>(hit), WM_MOUSEMOVE));
+}
+
+void TForm1::TraceCursors() {
+  if (TracePath().empty()) return;
+  struct Part {
+    const char* name;
+    HWND window;
+    const char* normal;
+  };
+  const Part parts[] = {{"Form1", hwnd_, "arrow"},     {"Label1", label1_, "arrow"},
+                        {"Edit1", edit1_, "ibeam"},    {"Button1", button1_, "arrow"},
+                        {"BitBtn1", bitbtn1_, "arrow"}, {"Memo1", memo1_, "ibeam"}};
+  std::string line;
+  for (const Part& part : parts) {
+    if (!line.empty()) line += ' ';
+    line += part.name;
+    line += '=';
+    line += CursorOver(part.window) ? "hourglass" : part.normal;
+  }
+  Trace("Cursors", line);
+}
+
+}  // namespace quenlow::app

@@ -1,0 +1,118 @@
+// The main window: the export path, the convert and open buttons, the
+// instructions, and the progress look that the conversion run sets.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <string_view>
+
+#include "conversion/conversion_run.h"
+#include "groupware/dispatch.h"
+
+namespace quenlow::app {
+
+// The application title: the caption of the general error box.
+inline constexpr wchar_t kApplicationTitle[] = L"Quenlow";
+inline constexpr wchar_t kFormClassName[] = L"TForm1";
+inline constexpr wchar_t kFormCaption[] = L"Quenlow v1.00";
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+
+// The 12 lines of Memo1, joined by CR LF.
+std::wstring InstructionsText();
+
+// The modal "Error" box: stop icon, wrapped text, one OK button; silent,
+// centred on the screen, owner disabled while it shows.
+void ShowErrorBox(HWND owner, std::wstring_view text);
+
+class TForm1 : public View {
+ public:
+  explicit TForm1(gw::Activator& activator);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Creates and shows Form1; false when the window cannot be created.
+  bool Create(HINSTANCE instance, int show);
+  HWND hwnd() const { return hwnd_; }
+  ConversionRun& run() { return run_; }
+
+  // The message loop's filter: Tab, Enter, Esc and Alt+letter.
+  bool PreTranslate(MSG& msg);
+
+  // Exit steps that belong to the window: the program directory, the
+  // automation references (book, account, session) and the record's
+  // strings. COM itself is shut down by the caller afterwards.
+  void ReleaseRunState();
+
+  // View
+  std::string ExportPath() override;
+  void SetCaption(std::string_view caption) override;
+  void SetCursor(Target target, Cursor cursor) override;
+  void ShowError(std::string_view message) override;
+  void ShowGeneralError(std::string_view message) override;
+  void ProcessMessages() override;
+  void CloseMainWindow() override;
+  std::string ProgramPath() override;
+
+  // Event handlers, named after control and event.
+  void Button1Click();
+  void BitBtn1Click();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+
+  bool OnCreate();
+  void OnCommand(int id, int code);
+  bool OnSetCursor(HWND over, int hit);
+  LRESULT OnCtlColor(HDC dc, HWND control);
+  void OnClose();
+  void OnDestroy();
+  void OnActivate(bool active);
+
+  HWND CreateControl(const wchar_t* cls, const wchar_t* text, DWORD style,
+                     DWORD ex_style, int id, int left, int top, int width,
+                     int height);
+  void MakeFont();
+  void SetOpenPicture();
+  // The cursor shown over a part of the window, null to leave it to the
+  // control. `over` is the window under the mouse (Form1 for its background
+  // and Label1, which lets the mouse through).
+  HCURSOR CursorOver(HWND over) const;
+  void RefreshCursor();
+  void TraceCursors();
+  int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+
+  ConversionRun run_;
+  HWND hwnd_ = nullptr;
+  HWND label1_ = nullptr;
+  HWND edit1_ = nullptr;
+  HWND button1_ = nullptr;
+  HWND bitbtn1_ = nullptr;
+  HWND memo1_ = nullptr;
+  HWND focus_ = nullptr;  // restored when the window is activated again
+  HFONT font_ = nullptr;
+  HIMAGELIST open_images_ = nullptr;
+  int dpi_ = 96;
+
+  bool busy_window_ = false;
+  bool busy_button_ = false;
+  bool busy_memo_ = false;
+
+  // A close asked for while the run is active waits until it has ended.
+  bool close_pending_ = false;
+  // OpenDialog1's file name, offered again the next time.
+  std::wstring open_file_name_;
+};
+
+// The one main window while it exists.
+extern TForm1* Form1;
+
+}  // namespace quenlow::app

@@ -1,0 +1,198 @@
+#include "groupware/com_backend.h"
+
+#include <vector>
+
+namespace quenlow::gw {
+namespace {
+
+using com::com_ptr;
+using com::unique_bstr;
+using com::unique_variant;
+
+// What a server meant by a bare wCode, the way the OLE runtime turns one
+// into an HRESULT (0x80040200 + wCode).
+constexpr uint32_t kWCodeFirst = 0x80040200u;
+constexpr uint32_t kWCodeLast = 0x8004FFFFu;
+
+uint32_t CodeFromWCode(WORD wcode) {
+  return wcode >= 0xFE00 ? kWCodeLast : kWCodeFirst + wcode;
+}
+
+class ComDispatch final : public Dispatch {
+ public:
+  explicit ComDispatch(com_ptr<IDispatch> object) : object_(std::move(object)) {}
+
+  Outcome Invoke(std::u16string_view member, CallKind kind, std::span<WireArg> args,
+                 DispatchPtr* result, CallError* error) override;
+
+ private:
+  com_ptr<IDispatch> object_;
+};
+
+Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
+                            std::span<WireArg> args, DispatchPtr* result,
+                            CallError* error) {
+  result->reset();
+
+  // Looked up at every call, never cached: a server is free to hand out
+  // different DISPIDs over time, and the one this program talks to logs
+  // each name as it arrives.
+  std::u16string name(member);
+  LPOLESTR names[1] = {reinterpret_cast<LPOLESTR>(name.data())};
+  DISPID dispid = DISPID_UNKNOWN;
+  HRESULT hr = object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+  if (hr == DISP_E_UNKNOWNNAME) {
+    *error = CallError{kCodeUnknownName, {}};
+    return Outcome::kUnknownName;
+  }
+  if (FAILED(hr)) {
+    *error = CallError{static_cast<uint32_t>(hr), {}};
+    return Outcome::kFailed;
+  }
+
+  // By-reference strings point into these; they must outlive Invoke, and
+  // whatever the server leaves in them is freed here.
+  std::vector<unique_bstr> strings(args.size());
+  // IDispatch wants the arguments last to first.
+  std::vector<VARIANTARG> wire(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const WireArg& arg = args[i];
+    VARIANTARG& v = wire[args.size() - 1 - i];
+    ::VariantInit(&v);
+    switch (arg.type) {
+      case WireArg::Type::kInt:
+        V_VT(&v) = VT_I4;
+        V_I4(&v) = arg.number;
+        break;
+      case WireArg::Type::kString:
+      case WireArg::Type::kStringRef:
+        // An empty string still goes out as a (zero-length) BSTR, never as
+        // VT_EMPTY: servers tell a missing argument from an empty one.
+        strings[i] = unique_bstr(arg.text);
+        if (!strings[i].get()) {
+          *error = CallError{static_cast<uint32_t>(E_OUTOFMEMORY), {}};
+          return Outcome::kFailed;
+        }
+        if (arg.type == WireArg::Type::kString) {
+          V_VT(&v) = VT_BSTR;
+          V_BSTR(&v) = strings[i].get();
+        } else {
+          V_VT(&v) = VT_BSTR | VT_BYREF;
+          V_BSTRREF(&v) = strings[i].addressof();
+        }
+        break;
+    }
+  }
+
+  DISPPARAMS params{};
+  params.rgvarg = wire.empty() ? nullptr : wire.data();
+  params.cArgs = static_cast<UINT>(wire.size());
+  const WORD flags = kind == CallKind::kRead
+                         ? static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET)
+                         : static_cast<WORD>(DISPATCH_METHOD);
+  unique_variant out;
+  EXCEPINFO info{};
+  UINT arg_error = 0;
+  hr = object_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                       out.get(), &info, &arg_error);
+  if (FAILED(hr)) {
+    *error = CallErrorFromInvoke(hr, info);
+    return hr == DISP_E_UNKNOWNNAME ? Outcome::kUnknownName : Outcome::kFailed;
+  }
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].type == WireArg::Type::kStringRef) {
+      args[i].text = std::u16string(strings[i].view());
+    }
+  }
+
+  // Members of this model return objects or nothing; a value of any other
+  // kind is no object to call on, which is what the caller finds out when it
+  // tries.
+  switch (out.vt()) {
+    case VT_DISPATCH:
+      *result = WrapIDispatch(com_ptr<IDispatch>::copy_from(V_DISPATCH(out.get())));
+      break;
+    case VT_UNKNOWN:
+      if (IUnknown* unknown = V_UNKNOWN(out.get())) {
+        com_ptr<IDispatch> object;
+        if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, object.put_void()))) {
+          *result = WrapIDispatch(std::move(object));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return Outcome::kOk;
+}
+
+}  // namespace
+
+ComApartment::ComApartment()
+    : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+
+ComApartment::~ComApartment() {
+  // S_FALSE (already initialised the same way) counts too: every successful
+  // CoInitializeEx needs its own CoUninitialize.
+  if (SUCCEEDED(hr_)) ::CoUninitialize();
+}
+
+Outcome ComActivator::Create(std::u16string_view progid, DispatchPtr* out,
+                             CallError* error) {
+  out->reset();
+  std::u16string name(progid);
+  CLSID clsid{};
+  HRESULT hr = ::CLSIDFromProgID(reinterpret_cast<LPCOLESTR>(name.c_str()), &clsid);
+  if (FAILED(hr)) {
+    *error = CallError{static_cast<uint32_t>(hr), {}};
+    return Outcome::kFailed;
+  }
+  com_ptr<IDispatch> object;
+  hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                          IID_IDispatch, object.put_void());
+  if (FAILED(hr)) {
+    *error = CallError{static_cast<uint32_t>(hr), {}};
+    return Outcome::kFailed;
+  }
+  *out = WrapIDispatch(std::move(object));
+  return Outcome::kOk;
+}
+
+DispatchPtr WrapIDispatch(com_ptr<IDispatch> object) {
+  if (!object) return nullptr;
+  return std::make_shared<ComDispatch>(std::move(object));
+}
+
+CallError CallErrorFromInvoke(HRESULT hr, EXCEPINFO& info) {
+  // The server's EXCEPINFO strings are ours to free whatever happens.
+  if (hr != DISP_E_EXCEPTION) {
+    unique_bstr::attach(info.bstrSource);
+    unique_bstr::attach(info.bstrDescription);
+    unique_bstr::attach(info.bstrHelpFile);
+    info = EXCEPINFO{};
+    return CallError{static_cast<uint32_t>(hr), {}};
+  }
+  if (info.pfnDeferredFillIn) {
+    // A server may leave the details to be filled in only when wanted.
+    info.pfnDeferredFillIn(&info);
+    info.pfnDeferredFillIn = nullptr;
+  }
+  unique_bstr source = unique_bstr::attach(info.bstrSource);
+  unique_bstr description = unique_bstr::attach(info.bstrDescription);
+  unique_bstr help = unique_bstr::attach(info.bstrHelpFile);
+  info.bstrSource = info.bstrDescription = info.bstrHelpFile = nullptr;
+
+  CallError error;
+  if (info.scode != 0) {
+    error.code = static_cast<uint32_t>(info.scode);
+  } else if (info.wCode != 0) {
+    error.code = CodeFromWCode(info.wCode);
+  } else {
+    error.code = kCodeException;
+  }
+  error.description = std::u16string(description.view());
+  return error;
+}
+
+}  // namespace quenlow::gw

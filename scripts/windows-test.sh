@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs the Windows tests: the x86_64 build's under Wine, and a check of
+# what both builds' binaries import. Build first with
+# scripts/windows-build.sh.
+#
+#   scripts/windows-test.sh [GROUP...]     groups: imports com ui matrix (default: all)
+#
+# To add a group: write test_NAME and add NAME to all_groups.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
+build32=${QUENLOW_BUILD_WIN32:-$root/build-win32}
+
+all_groups=(imports com ui matrix)
+
+# shellcheck source=wine-env.sh
+source "$root/scripts/wine-env.sh"
+
+wine_ready=0
+need_wine() {
+  [[ $wine_ready == 1 ]] && return 0
+  local start=$SECONDS
+  quenlow_wine_env "$build64" || return 1
+  echo "windows-test: Wine environment ready in $((SECONDS - start)) s"
+  wine_ready=1
+}
+
+# DLLs that come with every Windows (and Wine); anything else would have to
+# be shipped beside the program.
+system_dlls='^(kernel32|user32|gdi32|comdlg32|comctl32|shell32|shlwapi|advapi32|ole32|oleaut32|uuid|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|ws2_32|version|uxtheme|winmm|imm32)\.dll$'
+
+check_imports() {
+  local objdump=$1 file=$2 bad=0 dll
+  while read -r dll; do
+    if ! [[ ${dll,,} =~ $system_dlls ]]; then
+      echo "  $file imports $dll"
+      bad=1
+    fi
+  done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  return $bad
+}
+
+# What each build must have produced for the check to mean anything.
+expected_binaries=(bin/zenmoor-standin-com.dll app/quenlow.exe app/quenlow-cli.exe)
+
+test_imports() {
+  local failed=0 checked=0 dir objdump f
+  for dir in "$build64" "$build32"; do
+    [[ -d $dir ]] || { echo "  missing build: $dir"; failed=1; continue; }
+    for f in "${expected_binaries[@]}"; do
+      [[ -f $dir/$f ]] || { echo "  not built: $dir/$f"; failed=1; }
+    done
+    if [[ $dir == "$build64" ]]; then
+      objdump=x86_64-w64-mingw32-objdump
+    else
+      objdump=i686-w64-mingw32-objdump
+    fi
+    while IFS= read -r -d '' f; do
+      checked=$((checked + 1))
+      check_imports "$objdump" "$f" || failed=1
+    done < <(find "$dir" -path "$dir/wine" -prune -o \
+               \( -name '*.exe' -o -name '*.dll' \) -type f -not -path '*/CMakeFiles/*' -print0)
+  done
+  echo "  $checked binaries checked"
+  [[ $checked -gt 0 && $failed == 0 ]]
+}
+
+test_com() {
+  need_wine || return 1
+  local exe=$build64/bin/quenlow-com-tests.exe
+  [[ -f $exe ]] || { echo "  not built: $exe"; return 1; }
+  local start=$SECONDS
+  # Each run gets its own store (the tests make one under the prefix's
+  # temporary folder), so nothing is left over from an earlier run.
+  env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
+    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no
+  local rc=$?
+  echo "  com tests ran in $((SECONDS - start)) s"
+  return $rc
+}
+
+test_matrix() {
+  need_wine || return 1
+  # A sample of the native fault matrix, through COM and the registered
+  # stand-in DLL this time.
+  timeout 900 python3 "$root/tests/matrix/fault_matrix.py" --wine --sample 40 \
+    --cli "$build64/app/quenlow-cli.exe" --standin "$build64/standin/zenmoor-standin.exe"
+}
+
+groups=("$@")
+test_ui() {
+  need_wine || return 1
+  "$root/tests/windows/ui/run-ui-tests.sh" "$build64"
+}
+
+[[ ${#groups[@]} -eq 0 ]] && groups=("${all_groups[@]}")
+
+passed=0
+failed=0
+failed_names=()
+for g in "${groups[@]}"; do
+  if ! declare -F "test_$g" >/dev/null; then
+    echo "unknown test group: $g (known: ${all_groups[*]})" >&2
+    exit 2
+  fi
+  echo "=== $g"
+  if "test_$g"; then
+    passed=$((passed + 1))
+    echo "=== $g: passed"
+  else
+    failed=$((failed + 1))
+    failed_names+=("$g")
+    echo "=== $g: FAILED"
+  fi
+done
+
+[[ $wine_ready == 1 ]] && quenlow_wine_stop "$build64"
+[[ $failed -gt 0 ]] && echo "failed groups: ${failed_names[*]}"
+echo "windows: $passed passed, $failed failed"
+[[ $failed == 0 ]]

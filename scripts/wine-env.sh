@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# A private Wine prefix for running the Windows build's tests, with the
+# stand-in COM server registered in it.
+#
+#   source scripts/wine-env.sh BUILD_DIR     # exports into this shell
+#   eval "$(scripts/wine-env.sh BUILD_DIR)"  # the same from a subshell
+#
+# BUILD_DIR is an x86_64 build (build-win64 by default). The prefix lives at
+# BUILD_DIR/wine/prefix and is kept between runs once it has booted
+# completely; QUENLOW_WINE_FRESH=1 starts it over. Without a usable DISPLAY
+# an Xvfb of our own is started on a free display; quenlow_wine_stop ends
+# it and the prefix's wineserver again.
+#
+# Exports: WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES DISPLAY
+#          QUENLOW_WINE (the wine to run programs with)
+#          QUENLOW_STANDIN_DLL (the registered DLL, as a Unix path)
+
+quenlow_wine_log() { printf 'wine-env: %s\n' "$*" >&2; }
+
+# The Windows spelling of a Unix path through the Z: drive Wine maps to /.
+quenlow_wine_path() {
+  local p
+  p=$(readlink -f -- "$1")
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+quenlow_wine_start_xvfb() {
+  local state=$1
+  if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+    return 0
+  fi
+  # An Xvfb this script started earlier and that still runs.
+  if [[ -f $state/xvfb.pid && -f $state/xvfb.display ]] &&
+     kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+    export DISPLAY=$(cat "$state/xvfb.display")
+    return 0
+  fi
+  command -v Xvfb >/dev/null || { quenlow_wine_log "Xvfb not installed"; return 1; }
+  local n
+  for ((n = 90; n < 190; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+    local pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+      [[ -e /tmp/.X11-unix/X$n ]] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 "$pid" 2>/dev/null; then
+      echo "$pid" >"$state/xvfb.pid"
+      echo ":$n" >"$state/xvfb.display"
+      export DISPLAY=":$n"
+      return 0
+    fi
+    # Lost a race for this display number to someone else: try the next.
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  quenlow_wine_log "no free X display"
+  return 1
+}
+
+quenlow_wine_boot() {
+  local state=$1
+  local version
+  version=$("$QUENLOW_WINE" --version 2>/dev/null)
+  # Booted completely by this very Wine: nothing to do.
+  if [[ ${QUENLOW_WINE_FRESH:-0} != 1 && -f $WINEPREFIX/.quenlow-ready &&
+        $(cat "$WINEPREFIX/.quenlow-ready") == "$version" ]]; then
+    return 0
+  fi
+  WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+  rm -rf -- "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  local start=$SECONDS
+  if ! "$QUENLOW_WINE" wineboot --init >"$state/wineboot.log" 2>&1; then
+    quenlow_wine_log "wineboot failed; see $state/wineboot.log"
+    return 1
+  fi
+  # wineboot returns before the prefix is written out; the server's exit
+  # is the sign it is.
+  wineserver -w
+  [[ -f $WINEPREFIX/system.reg ]] || { quenlow_wine_log "prefix incomplete"; return 1; }
+  echo "$version" >"$WINEPREFIX/.quenlow-ready"
+  quenlow_wine_log "prefix booted in $((SECONDS - start)) s"
+}
+
+quenlow_wine_register() {
+  local dll=$1
+  [[ -f $dll ]] || { quenlow_wine_log "not built: $dll"; return 1; }
+  "$QUENLOW_WINE" regsvr32 /s "$(quenlow_wine_path "$dll")" || {
+    quenlow_wine_log "regsvr32 failed for $dll"
+    return 1
+  }
+  # The registration COM will actually find, not just regsvr32's word.
+  local found
+  found=$("$QUENLOW_WINE" reg query 'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>/dev/null | tr -d '\r')
+  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* ]] || {
+    quenlow_wine_log "ProgID not registered after regsvr32"
+    return 1
+  }
+  export QUENLOW_STANDIN_DLL=$dll
+}
+
+# Sets everything up for BUILD_DIR; safe to call again.
+quenlow_wine_env() {
+  local build=${1:-build-win64}
+  [[ -d $build ]] || { quenlow_wine_log "no build directory $build"; return 1; }
+  build=$(readlink -f -- "$build")
+  local state=$build/wine
+  mkdir -p "$state"
+  local start=$SECONDS
+
+  export WINEPREFIX=$state/prefix
+  export WINEARCH=win64
+  export WINEDEBUG=${WINEDEBUG:--all}
+  # No Mono or Gecko install prompts: nothing here needs .NET or a browser.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ -z ${QUENLOW_WINE:-} ]]; then
+    if command -v wine >/dev/null; then
+      QUENLOW_WINE=wine
+    elif [[ -x /usr/lib/wine/wine64 ]]; then
+      QUENLOW_WINE=/usr/lib/wine/wine64
+    else
+      quenlow_wine_log "wine not installed"
+      return 1
+    fi
+  fi
+  export QUENLOW_WINE
+
+  quenlow_wine_start_xvfb "$state" || return 1
+  quenlow_wine_boot "$state" || return 1
+  quenlow_wine_register "$build/bin/zenmoor-standin-com.dll" || return 1
+  quenlow_wine_log "ready in $((SECONDS - start)) s (prefix $WINEPREFIX, display $DISPLAY)"
+}
+
+# Ends what quenlow_wine_env started for BUILD_DIR (never anyone else's).
+quenlow_wine_stop() {
+  local build=${1:-build-win64}
+  local state
+  state=$(readlink -f -- "$build")/wine
+  if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
+    wineserver -k >/dev/null 2>&1 || true
+  fi
+  if [[ -f $state/xvfb.pid ]]; then
+    kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+    rm -f "$state/xvfb.pid" "$state/xvfb.display"
+  fi
+}
+
+# Executed rather than sourced: set up, then print the exports for eval.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -euo pipefail
+  quenlow_wine_env "${1:-build-win64}" >&2
+  for v in WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES DISPLAY QUENLOW_WINE \
+           QUENLOW_STANDIN_DLL; do
+    printf 'export %s=%q\n' "$v" "${!v}"
+  done
+fi

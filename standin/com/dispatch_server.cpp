@@ -1,0 +1,236 @@
+#include "standin/com/dispatch_server.h"
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace quenlow::standin::com {
+namespace {
+
+using gw::com::com_ptr;
+using gw::com::unique_bstr;
+
+std::atomic<long> g_live_objects{0};
+
+// Source named in every exception this server raises, as COM servers
+// conventionally give their ProgID.
+constexpr char16_t kSource[] = u"OrdaneGroupWareSession";
+
+std::u16string AnsiText(const char* text) {
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(out.data()), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+HRESULT RaiseException(EXCEPINFO* info, uint32_t code, std::u16string_view description) {
+  // A failure must look like one to the client, whatever code it came with.
+  HRESULT scode = static_cast<HRESULT>(code);
+  if (SUCCEEDED(scode)) scode = E_FAIL;
+  if (!info) return scode;
+  *info = EXCEPINFO{};
+  info->scode = scode;
+  info->bstrSource = unique_bstr(kSource).detach();
+  info->bstrDescription = unique_bstr(description).detach();
+  return DISP_E_EXCEPTION;
+}
+
+// A stand-in object reached over IDispatch. Each distinct spelling of a name
+// gets its own DISPID, so the object sees names exactly as the client sent
+// them, which is what its journal records.
+class DispatchObject final : public IDispatch {
+ public:
+  explicit DispatchObject(gw::DispatchPtr target) : target_(std::move(target)) {
+    ++g_live_objects;
+  }
+  ~DispatchObject() { --g_live_objects; }
+
+  DispatchObject(const DispatchObject&) = delete;
+  DispatchObject& operator=(const DispatchObject&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = ::InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;  // late-bound only: the model has no type library
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                          LCID, DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* info, UINT* arg_error) override;
+
+ private:
+  HRESULT InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* info, UINT* arg_error);
+
+  LONG refs_ = 1;
+  gw::DispatchPtr target_;
+  std::vector<std::u16string> names_;  // DISPID n is names_[n - 1]
+};
+
+HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
+                                      DISPID* ids) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (!names || !ids || count == 0 || !names[0]) return E_INVALIDARG;
+  try {
+    // Whether the member exists is only known when it is called; an
+    // unknown one fails then, with DISP_E_UNKNOWNNAME all the same.
+    std::u16string_view name(reinterpret_cast<const char16_t*>(names[0]));
+    DISPID id = 0;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) {
+        id = static_cast<DISPID>(i + 1);
+        break;
+      }
+    }
+    if (id == 0) {
+      names_.emplace_back(name);
+      id = static_cast<DISPID>(names_.size());
+    }
+    ids[0] = id;
+  } catch (...) {
+    ids[0] = DISPID_UNKNOWN;
+    return E_OUTOFMEMORY;
+  }
+  // No member takes named arguments.
+  if (count > 1) {
+    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  return S_OK;
+}
+
+HRESULT DispatchObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
+                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                               UINT* arg_error) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (result) ::VariantInit(result);
+  // Nothing thrown may reach the caller: COM has no idea of C++ exceptions.
+  try {
+    return InvokeTarget(id, flags, params, result, info, arg_error);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception& e) {
+    return RaiseException(info, static_cast<uint32_t>(E_UNEXPECTED), AnsiText(e.what()));
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* info, UINT* arg_error) {
+  if (id < 1 || static_cast<size_t>(id) > names_.size()) return DISP_E_MEMBERNOTFOUND;
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return DISP_E_MEMBERNOTFOUND;
+  if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return E_INVALIDARG;
+  const gw::CallKind kind =
+      (flags & DISPATCH_PROPERTYGET) ? gw::CallKind::kRead : gw::CallKind::kCall;
+
+  const UINT count = params ? params->cArgs : 0;
+  if (params && params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+  if (count > 0 && !params->rgvarg) return E_INVALIDARG;
+
+  std::vector<gw::WireArg> args(count);
+  std::vector<BSTR*> refs(count, nullptr);
+  for (UINT i = 0; i < count; ++i) {
+    // rgvarg holds the arguments last to first.
+    const UINT slot = count - 1 - i;
+    VARIANTARG* v = &params->rgvarg[slot];
+    if (V_VT(v) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(v)) v = V_VARIANTREF(v);
+    gw::WireArg& arg = args[i];
+    switch (V_VT(v)) {
+      case VT_BSTR:
+        arg.type = gw::WireArg::Type::kString;
+        arg.text = unique_bstr::View(V_BSTR(v));
+        break;
+      case VT_BSTR | VT_BYREF:
+        if (!V_BSTRREF(v)) return E_INVALIDARG;
+        arg.type = gw::WireArg::Type::kStringRef;
+        arg.text = unique_bstr::View(*V_BSTRREF(v));
+        refs[i] = V_BSTRREF(v);
+        break;
+      case VT_I4:
+        arg.type = gw::WireArg::Type::kInt;
+        arg.number = V_I4(v);
+        break;
+      case VT_I2:
+      case VT_UI1:
+      case VT_UI2:
+      case VT_INT:
+        arg.type = gw::WireArg::Type::kInt;
+        arg.number = V_VT(v) == VT_I2    ? V_I2(v)
+                     : V_VT(v) == VT_UI1 ? V_UI1(v)
+                     : V_VT(v) == VT_UI2 ? V_UI2(v)
+                                         : V_INT(v);
+        break;
+      default:
+        // Strict on purpose: a client sending, say, VT_EMPTY where a string
+        // belongs has a bug the real server would not forgive either.
+        if (arg_error) *arg_error = slot;
+        return DISP_E_TYPEMISMATCH;
+    }
+  }
+
+  gw::DispatchPtr returned;
+  gw::CallError error;
+  const std::u16string& name = names_[static_cast<size_t>(id) - 1];
+  switch (target_->Invoke(name, kind, args, &returned, &error)) {
+    case gw::Outcome::kOk:
+      break;
+    case gw::Outcome::kUnknownName:
+      return DISP_E_UNKNOWNNAME;
+    case gw::Outcome::kFailed:
+      return RaiseException(info, error.code, error.description);
+  }
+
+  for (UINT i = 0; i < count; ++i) {
+    if (!refs[i] || unique_bstr::View(*refs[i]) == args[i].text) continue;
+    if (!::SysReAllocStringLen(refs[i], reinterpret_cast<const OLECHAR*>(args[i].text.data()),
+                               static_cast<UINT>(args[i].text.size()))) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (result && returned) {
+    com_ptr<IDispatch> object = ExposeDispatch(std::move(returned));
+    if (!object) return E_OUTOFMEMORY;
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = object.detach();
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+com_ptr<IDispatch> ExposeDispatch(gw::DispatchPtr object) {
+  if (!object) return nullptr;
+  auto* raw = new (std::nothrow) DispatchObject(std::move(object));
+  return com_ptr<IDispatch>::attach(raw);
+}
+
+long LiveObjects() { return g_live_objects.load(); }
+
+}  // namespace quenlow::standin::com

@@ -1,0 +1,33 @@
+# COM tests, run under Wine: the client backend, the IDispatch adapter and
+# the registered stand-in DLL. scripts/windows-test.sh prepares the Wine
+# prefix (registration included) and runs them.
+if(NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+# The server under test; normally standin/CMakeLists.txt has brought it in.
+include(${CMAKE_SOURCE_DIR}/standin/com/windows.cmake)
+
+set(QUENLOW_COM_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_executable(quenlow-com-tests
+  ${QUENLOW_COM_TESTS_DIR}/com_test_main.cpp
+  ${QUENLOW_COM_TESTS_DIR}/wire_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/session_test.cpp)
+# quenlow_standin only for reading the store back; the session itself comes
+# from the registered DLL.
+target_link_libraries(quenlow-com-tests PRIVATE
+  quenlow_groupware quenlow_standin_com_adapter quenlow_standin gtest)
+set_target_properties(quenlow-com-tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(quenlow-com-tests zenmoor_standin_com)
+
+# Runs only on x86_64 (Wine here runs no 32-bit code), and through the
+# script that prepares the Wine prefix and registers the DLL first.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_test(NAME com_under_wine
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/windows-test.sh com)
+  set_tests_properties(com_under_wine PROPERTIES
+    ENVIRONMENT "QUENLOW_BUILD_WIN64=${CMAKE_BINARY_DIR}"
+    TIMEOUT 900)
+endif()

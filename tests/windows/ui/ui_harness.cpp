@@ -1,0 +1,464 @@
+#include "tests/windows/ui/ui_harness.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <thread>
+
+namespace quenlow::uitest {
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buffer[4096];
+  DWORD n = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
+  return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : std::wstring();
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Join(path, L"*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = Join(path, name);
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        DeleteFileW(child.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+struct WindowSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK NoteWindowOfProcess(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && IsWindowVisible(window)) search->found.push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK NoteChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevelWindowsOf(DWORD pid) {
+  WindowSearch search{pid, {}};
+  EnumWindows(NoteWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// "Field=value" entries of the current environment, minus the ones a test
+// sets itself, so a stray setting of the caller cannot leak in.
+std::vector<std::wstring> InheritedEnvironment(const std::vector<std::wstring>& replaced) {
+  std::vector<std::wstring> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    bool drop = false;
+    for (const std::wstring& name : replaced) {
+      std::wstring prefix = name + L"=";
+      if (entry.size() >= prefix.size() && SameText(entry.substr(0, prefix.size()), prefix))
+        drop = true;
+    }
+    if (!drop) env.push_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& env) {
+  std::wstring block;
+  for (const std::wstring& entry : env) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+std::vector<std::string> JsonStringsAfter(const std::string& json, const std::string& key) {
+  std::vector<std::string> values;
+  const std::string marker = "\"" + key + "\":\"";
+  for (size_t at = json.find(marker); at != std::string::npos;
+       at = json.find(marker, at + 1)) {
+    std::string value;
+    for (size_t i = at + marker.size(); i < json.size() && json[i] != '"'; ++i) {
+      if (json[i] == '\\' && i + 1 < json.size()) ++i;
+      value.push_back(json[i]);
+    }
+    values.push_back(value);
+  }
+  return values;
+}
+
+}  // namespace
+
+const Paths& TestPaths() {
+  static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_STANDIN_TOOL"),
+                           Env(L"QUENLOW_UI_FIXTURES"), Env(L"QUENLOW_UI_SAMPLE"),
+                           Env(L"QUENLOW_UI_SCRATCH"),  Env(L"QUENLOW_UI_SHOTS")};
+  return paths;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::wstring Text(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+    return L"<no answer>";
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  return text;
+}
+
+void SetText(HWND window, const std::wstring& text) {
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                      SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+std::wstring ClassName(HWND window) {
+  wchar_t name[256] = L"";
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+RECT ScreenRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+RECT ClientRectOf(HWND child) {
+  RECT r = ScreenRect(child);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+void PressKey(HWND window, UINT vk) {
+  HWND target = FocusOf(window);
+  if (!target) target = window;
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, vk, scan | 1);
+  PostMessageW(target, WM_KEYUP, vk, scan | 1 | 0xC0000000);
+}
+
+void PressAltLetter(HWND window, wchar_t letter) {
+  HWND target = FocusOf(window);
+  if (!target) target = window;
+  // What TranslateMessage makes of Alt+letter; bit 29 says Alt is down.
+  const LPARAM scan =
+      static_cast<LPARAM>(MapVirtualKeyW(std::towupper(letter), MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_SYSCHAR, letter, scan | 1 | 0x20000000);
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                              0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
+  return folder + L"\\" + name;
+}
+
+std::wstring FreshFolder(const std::wstring& name) {
+  std::wstring path = Join(TestPaths().scratch, name);
+  RemoveTree(path);
+  CreateDirectoryW(TestPaths().scratch.c_str(), nullptr);
+  CreateDirectoryW(path.c_str(), nullptr);
+  return path;
+}
+
+std::string RunAndCapture(const std::wstring& command_line, const std::vector<std::wstring>& env,
+                          DWORD* code) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::wstring line = command_line;
+  std::wstring block = EnvironmentBlock(env.empty() ? InheritedEnvironment({}) : env);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                nullptr, &startup, &process);
+  CloseHandle(write_end);
+  std::string out;
+  if (started) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      out.append(buffer, got);
+    WaitForSingleObject(process.hProcess, 30000);
+    if (code) GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else if (code) {
+    *code = static_cast<DWORD>(-1);
+  }
+  CloseHandle(read_end);
+  return out;
+}
+
+void SaveScreenshot(HWND window, const std::wstring& name) {
+  if (TestPaths().shots.empty()) return;
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(400ms);
+  RECT r = ScreenRect(window);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP picture = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(memory, picture);
+  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = h;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int row = ((w * 3) + 3) & ~3;
+  std::string pixels(static_cast<size_t>(row) * h, '\0');
+  GetDIBits(memory, picture, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+            DIB_RGB_COLORS);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+  bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+  bytes += pixels;
+  WriteFileBytes(Join(TestPaths().shots, name + L".bmp"), bytes);
+
+  DeleteObject(picture);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+Box ReadBox(HWND box) {
+  Box read;
+  read.hwnd = box;
+  read.caption = Text(box);
+  std::vector<HWND> children;
+  EnumChildWindows(box, NoteChild, reinterpret_cast<LPARAM>(&children));
+  for (HWND child : children) {
+    if (!IsWindowVisible(child)) continue;
+    const std::wstring cls = ClassName(child);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    if (SameText(cls, L"Static")) {
+      if ((style & SS_TYPEMASK) == SS_ICON) {
+        read.has_icon = true;
+      } else {
+        std::wstring text = Text(child);
+        if (!text.empty()) read.text += text;
+      }
+    } else if (SameText(cls, L"Button")) {
+      read.buttons.push_back(Text(child));
+    }
+  }
+  return read;
+}
+
+// ---- Quenlow -----------------------------------------------------------------
+
+Quenlow::Quenlow(const std::wstring& name, Options options) {
+  folder_ = FreshFolder(name);
+  store_ = options.store.empty() ? Join(folder_, L"store") : options.store;
+  CreateDirectoryW(store_.c_str(), nullptr);
+  trace_ = Join(folder_, L"view-trace.txt");
+
+  std::vector<std::wstring> env = InheritedEnvironment(
+      {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW"});
+  env.push_back(L"ZENMOOR_STANDIN_HOME=" + store_);
+  if (!options.faults.empty()) env.push_back(L"ZENMOOR_STANDIN_FAULTS=" + options.faults);
+  env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
+  std::wstring block = EnvironmentBlock(env);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring line = L"\"" + TestPaths().program + L"\"";
+  if (!CreateProcessW(TestPaths().program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, block.data(), folder_.c_str(), &startup,
+                      &process_)) {
+    process_ = {};
+    return;
+  }
+  WaitForInputIdle(process_.hProcess, 15000);
+  WaitUntil([&] {
+    for (HWND window : TopLevelWindowsOf(process_.dwProcessId))
+      if (ClassName(window) == L"TForm1") main_ = window;
+    return main_ != nullptr || !running();
+  });
+}
+
+Quenlow::~Quenlow() {
+  if (!process_.hProcess) return;
+  if (running()) {
+    // Answer whatever box is still up, then close as the user would.
+    for (HWND box : Dialogs()) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
+      TerminateProcess(process_.hProcess, 99);
+    WaitForSingleObject(process_.hProcess, 5000);
+  }
+  CloseHandle(process_.hProcess);
+  CloseHandle(process_.hThread);
+}
+
+std::vector<std::string> Quenlow::Trace() const {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadFileBytes(trace_);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+size_t Quenlow::CountTrace(const std::string& line) const {
+  const auto lines = Trace();
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+void Quenlow::Convert(const std::wstring& path) {
+  SetText(control(1002 /* IDC_EDIT1 */), path);
+  ClickConvert();
+}
+
+void Quenlow::ClickConvert() { PostMessageW(control(1003 /* IDC_BUTTON1 */), BM_CLICK, 0, 0); }
+
+bool Quenlow::WaitForIdleCaption(size_t runs, std::chrono::milliseconds timeout) {
+  return WaitUntil([&] { return CountTrace("SetCaption &Convert") >= runs; }, timeout);
+}
+
+std::vector<HWND> Quenlow::Dialogs() const {
+  std::vector<HWND> dialogs;
+  if (!process_.hProcess) return dialogs;
+  for (HWND window : TopLevelWindowsOf(process_.dwProcessId))
+    if (ClassName(window) == L"#32770") dialogs.push_back(window);
+  return dialogs;
+}
+
+HWND Quenlow::WaitForDialog(std::chrono::milliseconds timeout) const {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        auto dialogs = Dialogs();
+        if (!dialogs.empty()) found = dialogs.front();
+        return found != nullptr;
+      },
+      timeout);
+  return found;
+}
+
+bool Quenlow::running() const {
+  return process_.hProcess && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool Quenlow::WaitForExit(DWORD* exit_code, std::chrono::milliseconds timeout) {
+  if (!process_.hProcess) return false;
+  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) !=
+      WAIT_OBJECT_0)
+    return false;
+  if (exit_code) GetExitCodeProcess(process_.hProcess, exit_code);
+  return true;
+}
+
+// ---- The stand-in's store -----------------------------------------------------
+
+StoreView ReadStore(const std::wstring& store) {
+  StoreView view;
+  const std::wstring tool = L"\"" + TestPaths().standin_tool + L"\" --home \"" + store + L"\" ";
+  DWORD code = 1;
+  view.json = RunAndCapture(tool + L"dump", {}, &code);
+  view.loaded = code == 0;
+  view.journal = RunAndCapture(tool + L"journal", {}, &code);
+  view.books = JsonStringsAfter(view.json, "name");
+  view.display_names = JsonStringsAfter(view.json, "display_name");
+  return view;
+}
+
+}  // namespace quenlow::uitest

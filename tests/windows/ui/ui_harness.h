@@ -1,0 +1,127 @@
+// Drives quenlow.exe from outside, as a person at the screen would: finds
+// its windows, types into Edit1, presses buttons, reads and answers its
+// message boxes. Everything goes through window messages to another
+// process, so the program under test is exactly the one users get.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenlow::uitest {
+
+// Set by run-ui-tests.sh (Windows paths).
+struct Paths {
+  std::wstring program;      // quenlow.exe
+  std::wstring standin_tool; // zenmoor-standin.exe
+  std::wstring fixtures;     // tests/windows/ui/fixtures
+  std::wstring sample;       // the sample export; may be missing
+  std::wstring scratch;      // a folder the tests may fill
+  std::wstring shots;        // where screenshots go; empty: none
+};
+const Paths& TestPaths();
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = 15s);
+
+std::wstring Text(HWND window);
+void SetText(HWND window, const std::wstring& text);
+std::wstring ClassName(HWND window);
+RECT ScreenRect(HWND window);
+// A child's rectangle relative to its parent's client area.
+RECT ClientRectOf(HWND child);
+
+// Posts the key to the window that has the focus in the thread owning
+// `window`, the way the keyboard would deliver it.
+void PressKey(HWND window, UINT vk);
+void PressAltLetter(HWND window, wchar_t letter);
+HWND FocusOf(HWND window);
+
+std::string Narrow(const std::wstring& wide);
+std::wstring Widen(const std::string& utf8);
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+std::wstring Join(const std::wstring& folder, const std::wstring& name);
+// A fresh, empty folder under the scratch folder.
+std::wstring FreshFolder(const std::wstring& name);
+
+// Runs a console program and returns what it printed; exit code in *code.
+std::string RunAndCapture(const std::wstring& command_line,
+                          const std::vector<std::wstring>& env, DWORD* code);
+
+// Saves the screen area of `window` as a BMP in the screenshot folder.
+void SaveScreenshot(HWND window, const std::wstring& name);
+
+// A message box of the program: the system's or the program's own.
+struct Box {
+  HWND hwnd = nullptr;
+  std::wstring caption;
+  std::wstring text;
+  std::vector<std::wstring> buttons;
+  bool has_icon = false;
+};
+Box ReadBox(HWND box);
+
+// One running quenlow.exe with its own stand-in store and trace file.
+class Quenlow {
+ public:
+  struct Options {
+    std::wstring faults;  // ZENMOOR_STANDIN_FAULTS
+    std::wstring store;   // ZENMOOR_STANDIN_HOME; default: a fresh folder
+  };
+  explicit Quenlow(const std::wstring& name, Options options = {});
+  ~Quenlow();
+  Quenlow(const Quenlow&) = delete;
+  Quenlow& operator=(const Quenlow&) = delete;
+
+  bool started() const { return main_ != nullptr; }
+  HWND main() const { return main_; }
+  HWND control(int id) const { return GetDlgItem(main_, id); }
+  const std::wstring& store() const { return store_; }
+  const std::wstring& folder() const { return folder_; }
+
+  // The View calls written so far, one per line.
+  std::vector<std::string> Trace() const;
+  size_t CountTrace(const std::string& line) const;
+
+  // Puts `path` into Edit1 and presses Convert (posted, so the run goes on
+  // while the test watches).
+  void Convert(const std::wstring& path);
+  void ClickConvert();
+  // Waits until the n-th run has restored the idle look.
+  bool WaitForIdleCaption(size_t runs, std::chrono::milliseconds timeout = 20s);
+
+  // Visible dialogs (#32770) of the process, whichever they are.
+  std::vector<HWND> Dialogs() const;
+  HWND WaitForDialog(std::chrono::milliseconds timeout = 10s) const;
+
+  bool running() const;
+  bool WaitForExit(DWORD* exit_code, std::chrono::milliseconds timeout = 10s);
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HWND main_ = nullptr;
+  std::wstring folder_;
+  std::wstring store_;
+  std::wstring trace_;
+};
+
+// The stand-in's store as the dump shows it.
+struct StoreView {
+  bool loaded = false;
+  std::vector<std::string> books;
+  std::vector<std::string> display_names;  // of all books, in order
+  std::string json;
+  std::string journal;
+};
+StoreView ReadStore(const std::wstring& store);
+
+}  // namespace quenlow::uitest
