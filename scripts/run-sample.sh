@@ -1,8 +1,9 @@
 #!/bin/bash
 # Converts the bundled sample export into the stand-in Zenmoor server's
-# address book and prints that book. With a display and the Windows build
-# available (--window), it then opens Quenlow's window under Wine with the
-# stand-in registered, so a person can try it.
+# address book and prints that book. When a display is available it then
+# builds the Windows program and opens Quenlow's window under Wine, with the
+# stand-in registered and the same store, so a person can try it
+# (--no-window skips that; --window insists on it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,8 +26,12 @@ echo "The address book in the stand-in ($ZENMOOR_STANDIN_HOME):" >&2
 build/native/standin/zenmoor-standin dump
 echo
 
-if [ "${1:-}" = "--window" ]; then
-  scripts/windows-build.sh
+display_works() {
+  [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
+}
+if [ "${1:-}" = "--window" ] || { [ "${1:-}" != "--no-window" ] && display_works; }; then
+  scripts/install-deps.sh windows
+  scripts/windows-build.sh x86_64 >/dev/null
   scripts/open-window.sh "$work/organizer-export.txt"
 fi
 exit "$status"
