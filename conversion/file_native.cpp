@@ -1,10 +1,11 @@
 // The real file system, through the C runtime's descriptor calls: POSIX
 // here, the CRT's share-aware wide-character calls on Windows, so no
-// system header is needed and any file name works.
+// system header is needed and any file name works (paths arrive as UTF-8).
 #include <cerrno>
 #include <climits>
 
 #include "conversion/file_layer.h"
+#include "groupware/codepage.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,40 +25,8 @@ namespace {
 
 #ifdef _WIN32
 std::wstring Widen(const std::string& utf8) {
-  // UTF-8 to UTF-16 without the system; invalid bytes become U+FFFD.
-  std::wstring out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    unsigned cp = 0xFFFD;
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-               : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 1) {
-      cp = b;
-    } else if (len > 1 && i + len <= utf8.size()) {
-      cp = b & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(utf8[i + k]);
-        if ((c & 0xC0) != 0x80) {
-          cp = 0xFFFD;
-          len = 1;
-          break;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    } else {
-      len = 1;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
-  }
-  return out;
+  std::u16string wide = gw::Utf8ToWide(utf8);
+  return std::wstring(wide.begin(), wide.end());
 }
 #endif
 

@@ -62,9 +62,17 @@ class RunTest : public ::testing::Test {
 
   void Configure(const std::string& faults) {
     standin::Options o;
-    o.home = (dir_.path() / "store").string();
+    o.home = store_home_.string();
     o.faults = faults;
     standin::Configure(o);
+  }
+
+  // One case of a table: an empty store of its own, a fresh view.
+  void StartCase(const std::string& faults = "") {
+    store_home_ = dir_.path() / ("store" + std::to_string(++cases_));
+    Configure(faults);
+    view_ = RecordingView();
+    view_.export_path = export_path_.string();
   }
 
   // Runs once on `data` and checks that the export was left as it was.
@@ -80,7 +88,7 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> Books() {
     standin::Store store;
     std::string error;
-    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", &store, nullptr, &error)) << error;
+    EXPECT_TRUE(standin::LoadStore(store_home_, &store, nullptr, &error)) << error;
     std::vector<std::string> names;
     for (const auto& b : store.books()) names.emplace_back(store.Text(b.name));
     return names;
@@ -89,7 +97,7 @@ class RunTest : public ::testing::Test {
   std::vector<Entry> Entries() {
     standin::Store store;
     std::string error;
-    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", &store, nullptr, &error)) << error;
+    EXPECT_TRUE(standin::LoadStore(store_home_, &store, nullptr, &error)) << error;
     std::vector<Entry> out;
     uint32_t book = store.FindBook("from Organizer");
     if (book == standin::Store::kNone) return out;
@@ -112,7 +120,7 @@ class RunTest : public ::testing::Test {
     std::vector<standin::JournalRecord> journal;
     std::string error;
     standin::FlushJournal();
-    EXPECT_TRUE(standin::LoadStore(dir_.path() / "store", nullptr, &journal, &error)) << error;
+    EXPECT_TRUE(standin::LoadStore(store_home_, nullptr, &journal, &error)) << error;
     return journal;
   }
 
@@ -123,6 +131,8 @@ class RunTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  fs::path store_home_ = dir_.path() / "store";
+  int cases_ = 0;
   fs::path export_path_;
   RecordingView view_;
   gw::InProcessActivator activator_;
@@ -293,21 +303,12 @@ TEST_F(RunTest, EveryFailureShowsItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir store;
-    standin::Options o;
-    o.home = store.path().string();
-    o.faults = c.faults;
-    standin::Configure(o);
-    view_ = RecordingView();
-    view_.export_path = export_path_.string();
+    StartCase(c.faults);
     RunOn(Export(6));
     EXPECT_EQ(view_.errors, c.errors);
     EXPECT_EQ(view_.general_errors, c.general_errors);
     EXPECT_EQ(view_.closed, c.closed);
-    standin::Store s;
-    std::string error;
-    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error)) << error;
-    EXPECT_EQ(s.entries().size(), c.entries);
+    EXPECT_EQ(Entries().size(), c.entries);
     if (c.idle_look_restored) {
       ASSERT_GE(view_.events.size(), kIdleLook.size() + c.general_errors.size());
       auto tail = std::vector<std::string>(view_.events.end() - kIdleLook.size() -
@@ -387,19 +388,11 @@ TEST_F(RunTest, WhichLinesBecomeContacts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir store;
-    standin::Options o;
-    o.home = store.path().string();
-    standin::Configure(o);
-    view_ = RecordingView();
-    view_.export_path = export_path_.string();
+    StartCase();
     RunOn(c.data);
     EXPECT_TRUE(view_.errors.empty());
     EXPECT_TRUE(view_.general_errors.empty());
-    standin::Store s;
-    std::string error;
-    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error));
-    EXPECT_EQ(s.entries().size(), c.entries);
+    EXPECT_EQ(Entries().size(), c.entries);
   }
 }
 
@@ -443,12 +436,7 @@ TEST_F(RunTest, FileFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir store;
-    standin::Options o;
-    o.home = store.path().string();
-    standin::Configure(o);
-    view_ = RecordingView();
-    view_.export_path = export_path_.string();
+    StartCase();
     FaultyFileSystem files;
     files.faults = c.faults;
     files.max_chunk = c.max_chunk;
@@ -457,10 +445,7 @@ TEST_F(RunTest, FileFaults) {
     EXPECT_EQ(view_.errors, c.errors);
     EXPECT_FALSE(view_.closed);
     EXPECT_EQ(std::vector<std::string>(view_.events.end() - 4, view_.events.end()), kIdleLook);
-    standin::Store s;
-    std::string error;
-    ASSERT_TRUE(standin::LoadStore(store.path().string(), &s, nullptr, &error));
-    EXPECT_EQ(s.entries().size(), c.entries);
+    EXPECT_EQ(Entries().size(), c.entries);
   }
 }
 
