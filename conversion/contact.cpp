@@ -1,6 +1,6 @@
 #include "conversion/contact.h"
 
-#include <cstring>
+#include "conversion/scan.h"
 
 namespace quenlow {
 
@@ -13,9 +13,8 @@ void GetFields(std::string_view line, fieldtyp& record) {
     if (p != end && *p == '"') {
       ++p;
       for (;;) {
-        const char* q = static_cast<const char*>(
-            std::memchr(p, '"', static_cast<size_t>(end - p)));
-        if (q == nullptr) {  // unterminated: the value runs to the end
+        const char* q = scan::Find(p, end, '"');
+        if (q == end) {  // unterminated: the value runs to the end
           if (value) value->append(p, end);
           p = end;
           break;
@@ -28,9 +27,7 @@ void GetFields(std::string_view line, fieldtyp& record) {
         if (*p == '"') ++p;
       }
     } else {
-      const char* c = static_cast<const char*>(
-          std::memchr(p, ',', static_cast<size_t>(end - p)));
-      const char* stop = c ? c : end;
+      const char* stop = scan::Find(p, end, ',');
       if (value) value->append(p, stop);
       p = stop;
     }

@@ -157,8 +157,7 @@ void ConversionRun::ImportOutlook() {
   }
 
   LineReader reader(cleaned);
-  std::string line;
-  reader.ReadLine(&line);  // the header line, never a contact
+  reader.ReadLine();  // the header line, never a contact
   if (status_.Take() != kStatusOk) {
     view_.ShowError(text::kErrReadTemp);
     RestoreIdleLook();
@@ -175,7 +174,7 @@ void ConversionRun::ImportOutlook() {
 
   try {
     while (!reader.AtEnd()) {
-      reader.ReadLine(&line);
+      std::string_view line = reader.ReadLine();
       // A failed read cuts the line short; such a line is not posted.
       if (status_.Peek() != kStatusOk) break;
       if (line.size() < kShortestContactLine) continue;

@@ -71,6 +71,11 @@ void OutputFile::WriteAll(const char* buf, size_t n) {
     status_.Fail(kStatusNotOpen);
     return;
   }
+  // Big blocks go straight through; small pieces gather in the buffer.
+  if (buffer_.empty() && n >= kBufferSize) {
+    WriteThrough(buf, n);
+    return;
+  }
   while (n > 0) {
     size_t room = kBufferSize - buffer_.size();
     size_t take = n < room ? n : room;
@@ -82,24 +87,26 @@ void OutputFile::WriteAll(const char* buf, size_t n) {
 }
 
 void OutputFile::Flush() {
-  const char* p = buffer_.data();
-  size_t left = buffer_.size();
+  WriteThrough(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void OutputFile::WriteThrough(const char* p, size_t left) {
   while (left > 0) {
     size_t done = 0;
     int code = fs_.Write(handle_, p, left, &done);
     if (code != 0) {
       status_.Fail(code);
-      break;
+      return;
     }
     if (done == 0) {
       // Nothing more fits (a full disk reports this way on some systems).
       status_.Fail(kStatusShortWrite);
-      break;
+      return;
     }
     p += done;
     left -= done;
   }
-  buffer_.clear();
 }
 
 void OutputFile::Close() {

@@ -112,6 +112,7 @@ class OutputFile : public ByteSink {
 
  private:
   void Flush();
+  void WriteThrough(const char* p, size_t n);
 
   FileSystem& fs_;
   FileStatus& status_;

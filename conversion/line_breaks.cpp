@@ -1,51 +1,54 @@
 #include "conversion/line_breaks.h"
 
-#include <cstring>
+#include <bit>
 #include <vector>
+
+#include "conversion/scan.h"
 
 namespace quenlow {
 
-void LineBreakCleaner::Feed(const char* data, size_t n, ByteSink& out) {
-  const char* p = data;
-  const char* end = data + n;
-  while (p != end) {
-    if (!in_quotes_) {
-      // Outside quotes every byte is copied; only the next quote matters.
-      const void* q = std::memchr(p, '"', static_cast<size_t>(end - p));
-      if (q == nullptr) {
-        out.WriteAll(p, static_cast<size_t>(end - p));
-        return;
-      }
-      const char* qc = static_cast<const char*>(q) + 1;
-      out.WriteAll(p, static_cast<size_t>(qc - p));
-      p = qc;
-      in_quotes_ = true;
-      continue;
-    }
-    const char* s = p;
-    while (s != end && *s != '"' && *s != '\r' && *s != '\n') ++s;
-    if (s != p) {
-      out.WriteAll(p, static_cast<size_t>(s - p));
-      after_cr_ = false;
-      p = s;
-      if (p == end) return;
-    }
-    char c = *p++;
+void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
+  // A blank takes the place of a break, so the text only ever shrinks when
+  // the LF of a CR LF goes: the block is rewritten in place and handed on
+  // in stretches between dropped bytes.
+  char* const end = data + n;
+  char* stretch = data;
+  char* p = data;
+  auto byte = [&](char* at) {
+    char c = *at;
     if (c == '"') {
-      out.WriteAll(&c, 1);
-      in_quotes_ = false;
+      in_quotes_ = !in_quotes_;
+      after_cr_ = false;
+    } else if (!in_quotes_) {
       after_cr_ = false;
     } else if (c == '\n' && after_cr_) {
-      after_cr_ = false;  // the LF of a CR LF already written as a blank
-    } else {
-      out.WriteAll(" ", 1);
+      out.WriteAll(stretch, static_cast<size_t>(at - stretch));
+      stretch = at + 1;
+      after_cr_ = false;
+    } else if (c == '\r' || c == '\n') {
+      *at = ' ';
       after_cr_ = c == '\r';
+    } else {
+      after_cr_ = false;
     }
+  };
+  for (; end - p >= 8; p += 8) {
+    uint64_t x = scan::Load(p);
+    if (!scan::Breaks(x)) {
+      // No break here: only the quote count matters, and a pending CR is
+      // not followed by its LF.
+      in_quotes_ ^= std::popcount(scan::Match(x, '"')) & 1;
+      after_cr_ = false;
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) byte(p + i);
   }
+  for (; p != end; ++p) byte(p);
+  out.WriteAll(stretch, static_cast<size_t>(end - stretch));
 }
 
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink) {
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 18);
   LineBreakCleaner cleaner;
   for (;;) {
     size_t got = source.ReadSome(buffer.data(), buffer.size());

@@ -9,12 +9,13 @@ namespace quenlow {
 
 class LineBreakCleaner {
  public:
-  // Cleans one block; state carries across calls. Appends to out.
-  void Feed(const char* data, size_t n, ByteSink& out);
+  // Cleans one block in place and hands the result to out; the state
+  // carries across calls, so a CR LF may be split between two blocks.
+  void Feed(char* data, size_t n, ByteSink& out);
 
  private:
   bool in_quotes_ = false;
-  bool after_cr_ = false;  // last byte was a CR inside quotes
+  bool after_cr_ = false;  // the last byte was a CR inside quotes
 };
 
 // Streams all of source into sink in blocks.

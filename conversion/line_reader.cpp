@@ -1,5 +1,7 @@
 #include "conversion/line_reader.h"
 
+#include "conversion/scan.h"
+
 namespace quenlow {
 
 LineReader::LineReader(ByteSource& source, size_t buffer_size)
@@ -30,23 +32,34 @@ bool LineReader::AtEnd() {
   }
 }
 
-void LineReader::ReadLine(std::string* line) {
-  line->clear();
-  if (AtEnd()) return;
-  for (;;) {
-    const char* begin = buffer_.data() + pos_;
-    const char* stop = buffer_.data() + end_;
-    const char* p = begin;
-    while (p != stop && *p != '\r' && *p != '\n') ++p;
-    line->append(begin, p);
+std::string_view LineReader::ReadLine() {
+  if (AtEnd()) return {};
+  const char* begin = buffer_.data() + pos_;
+  const char* stop = buffer_.data() + end_;
+  const char* p = scan::FindBreak(begin, stop);
+  if (p != stop) {
+    skip_lf_ = *p == '\r';
+    pos_ = static_cast<size_t>(p - buffer_.data()) + 1;
+    return std::string_view(begin, static_cast<size_t>(p - begin));
+  }
+  // The line runs past the buffer: gather it.
+  spill_.assign(begin, stop);
+  pos_ = end_;
+  while (Fill()) {
+    begin = buffer_.data();
+    stop = begin + end_;
+    p = scan::FindBreak(begin, stop);
+    spill_.append(begin, p);
     if (p != stop) {
       skip_lf_ = *p == '\r';
-      pos_ = static_cast<size_t>(p - buffer_.data()) + 1;
-      return;
+      pos_ = static_cast<size_t>(p - begin) + 1;
+      break;
     }
     pos_ = end_;
-    if (!Fill()) return;
   }
+  return spill_;
 }
+
+void LineReader::ReadLine(std::string* line) { line->assign(ReadLine()); }
 
 }  // namespace quenlow

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/file_layer.h"
@@ -13,19 +14,23 @@ namespace quenlow {
 
 class LineReader {
  public:
-  static constexpr size_t kBufferSize = 1 << 16;
+  static constexpr size_t kBufferSize = 1 << 18;
   explicit LineReader(ByteSource& source, size_t buffer_size = kBufferSize);
 
   // True when no byte is left to read.
   bool AtEnd();
   // Replaces *line with the next line; at the end it yields an empty line.
   void ReadLine(std::string* line);
+  // The same without a copy where the line lies whole in the buffer; the
+  // view lasts until the next read.
+  std::string_view ReadLine();
 
  private:
   bool Fill();
 
   ByteSource& source_;
   std::vector<char> buffer_;
+  std::string spill_;  // a line that spans buffer refills
   size_t pos_ = 0;
   size_t end_ = 0;
   bool exhausted_ = false;

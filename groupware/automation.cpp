@@ -43,16 +43,36 @@ ObjectRef ObjectRef::Call(std::string_view member,
   return Invoke(member, CallKind::kCall, args);
 }
 
+namespace {
+
+// Argument storage kept from call to call, so strings reuse their memory.
+// A call made while another is under way (a message handled inside an
+// outgoing COM call) gets storage of its own.
+struct CallScratch {
+  std::u16string member;
+  WireArg args[4];
+  bool busy = false;
+};
+thread_local CallScratch t_scratch;
+
+}  // namespace
+
 ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
-  // Up to three arguments are ever sent; keep them off the heap.
-  WireArg wire_small[4];
-  std::vector<WireArg> wire_big;
-  WireArg* wire = wire_small;
-  if (args.size() > std::size(wire_small)) {
-    wire_big.resize(args.size());
-    wire = wire_big.data();
+  CallScratch own;
+  CallScratch& scratch = t_scratch.busy ? own : t_scratch;
+  scratch.busy = true;
+  struct Release {
+    CallScratch& s;
+    ~Release() { s.busy = false; }
+  } release{scratch};
+
+  std::vector<WireArg> big;
+  WireArg* wire = scratch.args;
+  if (args.size() > std::size(scratch.args)) {
+    big.resize(args.size());
+    wire = big.data();
   }
   size_t i = 0;
   for (const Arg& a : args) {
@@ -60,20 +80,22 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     w.type = a.type();
     if (a.type() == WireArg::Type::kInt) {
       w.number = a.number();
+      w.text.clear();
     } else {
-      w.text = AnsiToWide(a.value());
+      AnsiToWide(a.value(), &w.text);
     }
   }
+  AnsiToWide(member, &scratch.member);
   DispatchPtr result;
   CallError error;
-  Outcome outcome = object_->Invoke(AnsiToWide(member), kind,
+  Outcome outcome = object_->Invoke(scratch.member, kind,
                                     std::span<WireArg>(wire, args.size()), &result,
                                     &error);
   if (outcome != Outcome::kOk) throw AutomationError(ErrorText(outcome, member, error));
   i = 0;
   for (const Arg& a : args) {
     const WireArg& w = wire[i++];
-    if (a.type() == WireArg::Type::kStringRef) *a.variable() = WideToAnsi(w.text);
+    if (a.type() == WireArg::Type::kStringRef) WideToAnsi(w.text, a.variable());
   }
   return ObjectRef(std::move(result));
 }

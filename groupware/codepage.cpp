@@ -52,29 +52,51 @@ std::string WideToCp1252(std::u16string_view text) {
   return out;
 }
 
-std::u16string AnsiToWide(std::string_view bytes) {
-  // Plain ASCII needs no code page; most contact data is ASCII.
-  bool ascii = true;
+namespace {
+
+bool IsAscii(std::string_view bytes) {
   for (char b : bytes) {
-    if (static_cast<unsigned char>(b) >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (static_cast<unsigned char>(b) >= 0x80) return false;
   }
-  if (ascii) return std::u16string(bytes.begin(), bytes.end());
-  return sys::AnsiToWide(bytes);
+  return true;
+}
+
+bool IsAscii(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AnsiToWide(std::string_view bytes, std::u16string* out) {
+  // Plain ASCII needs no code page; most contact data is ASCII.
+  if (IsAscii(bytes)) {
+    out->assign(bytes.begin(), bytes.end());
+  } else {
+    *out = sys::AnsiToWide(bytes);
+  }
+}
+
+void WideToAnsi(std::u16string_view text, std::string* out) {
+  if (IsAscii(text)) {
+    out->assign(text.begin(), text.end());
+  } else {
+    *out = sys::WideToAnsi(text);
+  }
+}
+
+std::u16string AnsiToWide(std::string_view bytes) {
+  std::u16string out;
+  AnsiToWide(bytes, &out);
+  return out;
 }
 
 std::string WideToAnsi(std::u16string_view text) {
-  bool ascii = true;
-  for (char16_t c : text) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return std::string(text.begin(), text.end());
-  return sys::WideToAnsi(text);
+  std::string out;
+  WideToAnsi(text, &out);
+  return out;
 }
 
 std::u16string Utf8ToWide(std::string_view s) {

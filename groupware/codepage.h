@@ -12,6 +12,10 @@ namespace quenlow::gw {
 std::u16string AnsiToWide(std::string_view bytes);
 // Characters the code page cannot hold become '?', as the system does.
 std::string WideToAnsi(std::u16string_view text);
+// The same into strings whose storage is reused, for calls made by the
+// hundred thousand.
+void AnsiToWide(std::string_view bytes, std::u16string* out);
+void WideToAnsi(std::u16string_view text, std::string* out);
 
 // The Windows-1252 mapping itself, used where no system code page exists
 // and by tests on every platform.
