@@ -52,38 +52,32 @@ std::string WideToCp1252(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-bool IsAscii(std::string_view bytes) {
-  for (char b : bytes) {
-    if (static_cast<unsigned char>(b) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool IsAscii(std::u16string_view text) {
-  for (char16_t c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void AnsiToWide(std::string_view bytes, std::u16string* out) {
-  // Plain ASCII needs no code page; most contact data is ASCII.
-  if (IsAscii(bytes)) {
-    out->assign(bytes.begin(), bytes.end());
-  } else {
-    *out = sys::AnsiToWide(bytes);
+  // Plain ASCII needs no code page, and most contact data is ASCII: widen
+  // it in place, without a temporary.
+  out->resize(bytes.size());
+  char16_t* w = out->data();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80) {
+      *out = sys::AnsiToWide(bytes);
+      return;
+    }
+    w[i] = b;
   }
 }
 
 void WideToAnsi(std::u16string_view text, std::string* out) {
-  if (IsAscii(text)) {
-    out->assign(text.begin(), text.end());
-  } else {
-    *out = sys::WideToAnsi(text);
+  out->resize(text.size());
+  char* a = out->data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0x80) {
+      *out = sys::WideToAnsi(text);
+      return;
+    }
+    a[i] = static_cast<char>(c);
   }
 }
 

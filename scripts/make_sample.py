@@ -101,13 +101,27 @@ def phone(rng):
                                  rng.randint(0, 9999))
 
 
-def contact(rng, record_id):
+# The sample opens with these, so the cases a reader looks for are there
+# whatever the seed: (first, last, nickname).
+SHOWCASE = [
+    ("Robert", "Müller", "Bob"),
+    ("Françoise", "Lefèvre", ""),
+    ("José", "Núñez", ""),
+    ("Søren", "Østergaard", ""),
+    ("Œdipe", "Weiß", ""),
+]
+
+
+def contact(rng, record_id, name=None):
     """One contact as a list of 40 unquoted values."""
     first = rng.choice(FIRST)
     last = rng.choice(LAST)
     nickname = ""
     if rng.random() < 0.12:
         nickname = rng.choice(["Bob", "Bobby", "Liz", "Jay", "Doc"])
+    if name is not None:
+        first, last, nickname = name
+    if nickname:
         first = '%s "%s"' % (first, nickname)
     city, state, zip_code, country = rng.choice(PLACES)
     address = "%d %s" % (rng.randint(1, 9999), rng.choice(STREETS))
@@ -174,7 +188,8 @@ def write_sample(out, count, seed):
     rng = random.Random(seed)
     out.write(header())
     for n in range(count):
-        out.write(line(contact(rng, record_id(rng, n))))
+        name = SHOWCASE[n] if n < len(SHOWCASE) else None
+        out.write(line(contact(rng, record_id(rng, n), name)))
 
 
 def write_big(out, size_mb, seed):
