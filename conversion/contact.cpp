@@ -4,6 +4,14 @@
 
 namespace quenlow {
 
+namespace {
+
+void Put(std::string* value, const char* from, const char* to) {
+  if (value) value->append(from, static_cast<size_t>(to - from));
+}
+
+}  // namespace
+
 void GetFields(std::string_view line, fieldtyp& record) {
   const char* p = line.data();
   const char* end = p + line.size();
@@ -15,11 +23,11 @@ void GetFields(std::string_view line, fieldtyp& record) {
       for (;;) {
         const char* q = scan::Find(p, end, '"');
         if (q == end) {  // unterminated: the value runs to the end
-          if (value) value->append(p, end);
+          Put(value, p, end);
           p = end;
           break;
         }
-        if (value) value->append(p, q);
+        Put(value, p, q);
         p = q + 1;
         if (p == end || *p == ',') break;  // the closing quote
         // A doubled quote stands for one; a stray one is kept as it is.
@@ -28,7 +36,7 @@ void GetFields(std::string_view line, fieldtyp& record) {
       }
     } else {
       const char* stop = scan::Find(p, end, ',');
-      if (value) value->append(p, stop);
+      Put(value, p, stop);
       p = stop;
     }
     if (p == end) return;

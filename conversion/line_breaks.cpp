@@ -1,6 +1,5 @@
 #include "conversion/line_breaks.h"
 
-#include <bit>
 #include <vector>
 
 #include "conversion/scan.h"
@@ -8,42 +7,33 @@
 namespace quenlow {
 
 void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
-  // A blank takes the place of a break, so the text only ever shrinks when
-  // the LF of a CR LF goes: the block is rewritten in place and handed on
-  // in stretches between dropped bytes.
+  // Only the quote state at each line break matters, and that is the
+  // parity of the quotes before it: count them between breaks, handle the
+  // break, go on. A blank takes the place of a break inside quotes, so the
+  // text only shrinks where the LF of a CR LF goes; the block is rewritten
+  // in place and handed on in stretches between dropped bytes.
   char* const end = data + n;
   char* stretch = data;
   char* p = data;
-  auto byte = [&](char* at) {
-    char c = *at;
-    if (c == '"') {
-      in_quotes_ = !in_quotes_;
-      after_cr_ = false;
-    } else if (!in_quotes_) {
-      after_cr_ = false;
-    } else if (c == '\n' && after_cr_) {
-      out.WriteAll(stretch, static_cast<size_t>(at - stretch));
-      stretch = at + 1;
-      after_cr_ = false;
-    } else if (c == '\r' || c == '\n') {
-      *at = ' ';
-      after_cr_ = c == '\r';
+  while (p != end) {
+    char* brk = const_cast<char*>(scan::FindBreak(p, end));
+    if (brk != p) after_cr_ = false;  // a CR's LF must follow it at once
+    in_quotes_ ^= scan::CountQuotes(p, brk) & 1;
+    if (brk == end) break;
+    if (in_quotes_) {
+      if (*brk == '\n' && after_cr_) {
+        out.WriteAll(stretch, static_cast<size_t>(brk - stretch));
+        stretch = brk + 1;
+        after_cr_ = false;
+      } else {
+        after_cr_ = *brk == '\r';
+        *brk = ' ';
+      }
     } else {
       after_cr_ = false;
     }
-  };
-  for (; end - p >= 8; p += 8) {
-    uint64_t x = scan::Load(p);
-    if (!scan::Breaks(x)) {
-      // No break here: only the quote count matters, and a pending CR is
-      // not followed by its LF.
-      in_quotes_ ^= std::popcount(scan::Match(x, '"')) & 1;
-      after_cr_ = false;
-      continue;
-    }
-    for (int i = 0; i < 8; ++i) byte(p + i);
+    p = brk + 1;
   }
-  for (; p != end; ++p) byte(p);
   out.WriteAll(stretch, static_cast<size_t>(end - stretch));
 }
 

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Measures Quenlow against its performance targets, each beside a reference
+# taken on this machine in this same run, and prints PASS/FAIL per target.
+#
+#   scripts/bench.sh           full run: 128 MiB export, 10 MiB vs 1 GiB memory check
+#   scripts/bench.sh --quick   16 MiB export, 10 MiB vs 100 MiB memory check
+#
+# Environment: QUENLOW_BENCH_BUILD (build folder, default /tmp/quenlow-bench-build),
+# QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs cmake, ninja,
+# python3 and GNU time (/usr/bin/time; `apt-get install time` if missing).
+set -euo pipefail
+
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 64 ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUENLOW_BENCH_BUILD:-/tmp/quenlow-bench-build}
+if ((quick)); then main_mb=16; small_mb=10; large_mb=100; else main_mb=128; small_mb=10; large_mb=1024; fi
+
+if [[ ! -x /usr/bin/time ]]; then
+  echo "GNU time is missing: apt-get install -y time" >&2
+  exit 1
+fi
+
+echo "== build (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" quenlow-bench quenlow-cli >/dev/null
+bench=$build/bench/quenlow-bench
+cli=$build/app/quenlow-cli
+
+work=$(mktemp -d "${QUENLOW_BENCH_TMP:-/tmp}/quenlow-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+
+# Wall-clock seconds of a command, measured the same way for ours and for
+# each reference so process start-up weighs on both alike.
+seconds_of() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  "$@"
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+best_of_3() {
+  local best=1e30 s
+  for _ in 1 2 3; do
+    s=$(seconds_of "$@")
+    best=$(min "$best" "$s")
+  done
+  echo "$best"
+}
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }  # key=value out of a bench line
+
+rows=()
+row() { rows+=("$(printf '%-28s %-24s %-38s %-20s %s' "$@")"); }
+verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m + 0 >= t + 0 ? "PASS" : "FAIL") }'; }
+
+echo "== generate a ${main_mb} MiB export"
+export_file=$work/export.txt
+python3 "$root/scripts/make_sample.py" --size-mb "$main_mb" --out "$export_file"
+bytes=$(stat -c %s "$export_file")
+mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+
+# --- the line-break pass, file to file, against cat ---------------------------
+echo "== line-break pass vs cat (best of 3 each, page cache warm)"
+cat "$export_file" >/dev/null
+pass_out=$work/pass.cvt
+cat_out=$work/cat.out
+run_pass() { rm -f "$pass_out"; "$bench" pass "$export_file" "$pass_out" >/dev/null; }
+run_cat() { rm -f "$cat_out"; cat "$export_file" >"$cat_out"; }
+run_pass; run_cat  # warm-up
+pass_s=$(best_of_3 run_pass)
+cat_s=$(best_of_3 run_cat)
+# cat hands the copy to the kernel (copy_file_range), so no byte crosses into
+# user space; dd with the pass's 64 KiB blocks shows what a plain read/write
+# loop costs. Shown for context, not judged.
+run_dd() { rm -f "$cat_out"; dd if="$export_file" of="$cat_out" bs=64k status=none; }
+dd_s=$(best_of_3 run_dd)
+rm -f "$cat_out"
+pass_rate=$(awk -v b="$bytes" -v s="$pass_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+cat_rate=$(awk -v b="$bytes" -v s="$cat_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+pass_ratio=$(awk -v a="$cat_s" -v b="$pass_s" 'BEGIN { printf "%.2f", a / b }')
+row "pass, file to file" "$pass_rate MB/s" "cat: $cat_rate MB/s" "${pass_ratio}x (>=0.5)" \
+    "$(verdict "$pass_ratio" 0.5)"
+dd_rate=$(awk -v b="$bytes" -v s="$dd_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+dd_ratio=$(awk -v a="$dd_s" -v b="$pass_s" 'BEGIN { printf "%.2f", a / b }')
+row "  (context) pass vs dd" "$pass_rate MB/s" "dd bs=64k: $dd_rate MB/s" "${dd_ratio}x" "info"
+
+# --- reading and splitting the cleaned copy, against Python's csv module -------
+echo "== parse of the cleaned copy vs python csv.reader (best of 3 each)"
+cleaned=$pass_out
+ours_line=$("$bench" parse "$cleaned")
+our_lines=$(field lines <<<"$ours_line")
+py_script='
+import csv, sys
+rows = fields = 0
+with open(sys.argv[1], encoding="latin-1", newline="") as f:
+    for row in csv.reader(f):
+        rows += 1
+        fields += len(row)
+print(rows, fields)
+'
+py_rows=$(python3 -c "$py_script" "$cleaned" | cut -d' ' -f1)
+if [[ "$py_rows" != "$our_lines" ]]; then
+  echo "warning: python read $py_rows rows, quenlow-bench $our_lines lines" >&2
+fi
+run_parse() { "$bench" parse "$cleaned" >/dev/null; }
+run_python() { python3 -c "$py_script" "$cleaned" >/dev/null; }
+parse_s=$(best_of_3 run_parse)
+py_s=$(best_of_3 run_python)
+parse_rate=$(awk -v b="$bytes" -v s="$parse_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+py_rate=$(awk -v b="$bytes" -v s="$py_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+parse_ratio=$(awk -v a="$py_s" -v b="$parse_s" 'BEGIN { printf "%.1f", a / b }')
+row "read+parse cleaned copy" "$parse_rate MB/s ($our_lines lines)" "python csv: $py_rate MB/s" \
+    "${parse_ratio}x (>=10)" "$(verdict "$parse_ratio" 10)"
+rm -f "$cleaned"
+
+# --- end to end into the stand-in ----------------------------------------------
+echo "== conversion into the stand-in, durable store (fresh store folder)"
+durable_line=$(ZENMOOR_STANDIN_HOME=$work/store ZENMOOR_STANDIN_STORE= "$bench" convert "$export_file")
+echo "   $durable_line"
+durable_rate=$(field contacts_per_s <<<"$durable_line")
+contacts=$(field contacts <<<"$durable_line")
+# What the store holds, not what the program believes it sent.
+stored=$(grep -c $'^E\t' "$work/store/store.log" || true)
+note=""
+[[ "$stored" == "$contacts" ]] || note=" (store holds $stored entries!)"
+row "contacts/s, durable store" "$durable_rate/s" "$contacts contacts$note" ">=20000" \
+    "$( [[ -z "$note" ]] && verdict "$durable_rate" 20000 || echo FAIL)"
+rm -rf "$work/store"
+
+echo "== conversion into the stand-in, memory store (best of 3)"
+best_mem=0
+for _ in 1 2 3; do
+  mem_line=$(ZENMOOR_STANDIN_STORE=memory "$bench" convert "$export_file")
+  echo "   $mem_line"
+  r=$(field contacts_per_s <<<"$mem_line")
+  best_mem=$(awk -v a="$best_mem" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
+done
+row "contacts/s, memory store" "$best_mem/s" "$contacts contacts" ">=200000" \
+    "$(verdict "$best_mem" 200000)"
+rm -f "$work/zmcnvt.cvt"
+
+# --- peak memory of quenlow-cli, small export against large ---------------------
+# The durable store writes every call through and keeps no data in memory,
+# so whatever grows with the export would be Quenlow's own. Each run gets an
+# empty store folder: logging in reads what the store already holds.
+max_rss_kb() {
+  local file=$1 home=$2 status
+  set +e
+  ZENMOOR_STANDIN_HOME=$home ZENMOOR_STANDIN_STORE= \
+    /usr/bin/time -v -o "$work/time.txt" "$cli" "$file" 2>"$work/cli.txt"
+  status=$?
+  set -e
+  if ((status != 0)); then
+    echo "quenlow-cli exited $status:" >&2
+    cat "$work/cli.txt" >&2
+    exit 1
+  fi
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
+}
+echo "== peak memory of quenlow-cli: ${small_mb} MiB vs ${large_mb} MiB export (durable store)"
+rm -f "$export_file"
+mkdir -p "$work/small" "$work/large"
+python3 "$root/scripts/make_sample.py" --size-mb "$small_mb" --out "$work/small/export.txt"
+rss_small=$(max_rss_kb "$work/small/export.txt" "$work/small/store")
+rm -rf "$work/small"
+python3 "$root/scripts/make_sample.py" --size-mb "$large_mb" --out "$work/large/export.txt"
+rss_large=$(max_rss_kb "$work/large/export.txt" "$work/large/store")
+large_contacts=$(grep -c $'^E\t' "$work/large/store/store.log" || true)
+rm -rf "$work/large"
+rss_diff_kb=$((rss_large - rss_small))
+rss_abs=${rss_diff_kb#-}
+row "peak RSS, quenlow-cli" "${rss_small} kB / ${rss_large} kB" \
+    "${small_mb} MiB / ${large_mb} MiB ($large_contacts contacts)" "diff ${rss_diff_kb} kB (<=2048)" \
+    "$( ((rss_abs <= 2048)) && echo PASS || echo FAIL)"
+
+load_after=$(cut -d' ' -f1 /proc/loadavg)
+
+echo
+echo "Quenlow performance ($( ((quick)) && echo quick || echo full ) run, ${mb} MB export, $(nproc) CPUs, load avg ${load_before} -> ${load_after})"
+printf '%-28s %-24s %-38s %-20s %s\n' "target" "measured" "reference (same run)" "ratio / limit" "result"
+printf '%s\n' "${rows[@]}"
+awk -v l="$load_before" -v m="$load_after" 'BEGIN { exit !(l > 1.0 || m > 1.0) }' &&
+  echo "note: the machine was busy (load average above 1); figures may be low." || true
