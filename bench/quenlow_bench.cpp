@@ -185,7 +185,9 @@ int Convert(const std::string& path) {
     return 1;
   }
   uint64_t contacts = PostedLines(quenlow::CleanedCopyPath(path));
-  // What actually arrived, as the stand-in counts it.
+  // What actually arrived, as the in-memory stand-in counts it (a durable
+  // store is counted by the tool, so its loading stays out of this
+  // process's memory figures).
   quenlow::standin::StoreCounts stored = quenlow::standin::ConfiguredStoreCounts();
   std::printf("convert store=%s contacts=%llu entries=%llu fields=%llu seconds=%.6f "
               "contacts_per_s=%.0f\n",

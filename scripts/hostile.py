@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Huge and hostile exports through a whole conversion run (in-process
-stand-in, store in memory): each must finish in time proportional to its
-size, with peak memory bounded by its longest line, and post exactly the
-entries a plain reference reading of the bytes calls for.
+stand-in with its durable store, a fresh one for each input, so what grows
+with the data is on disk and the memory figure is Quenlow's own): each must
+finish in time proportional to its size, with peak memory bounded by its
+longest line, and post exactly the entries a plain reference reading of the
+bytes calls for.
 
-Usage: hostile.py --bench PATH --make-sample PATH [--work DIR] [--quick]
+Usage: hostile.py --bench PATH --standin PATH --make-sample PATH [--work DIR] [--quick]
 """
 import argparse
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -111,17 +114,20 @@ def make_inputs(work, make_sample, quick):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True)
+    ap.add_argument("--standin", required=True)
     ap.add_argument("--make-sample", required=True)
     ap.add_argument("--work", default="build/hostile")
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    env = dict(os.environ, ZENMOOR_STANDIN_STORE="memory")
+    env = dict(os.environ)
     env.pop("ZENMOOR_STANDIN_FAULTS", None)
+    env.pop("ZENMOOR_STANDIN_STORE", None)
 
     rows = []
     failed = 0
-    for name, path in make_inputs(args.work, args.make_sample, args.quick):
+    for n, (name, path) in enumerate(make_inputs(args.work, args.make_sample, args.quick)):
+        env["ZENMOOR_STANDIN_HOME"] = os.path.join(args.work, "store%d" % n)
         size = os.path.getsize(path)
         want, longest = reference_entries(path)
         start = time.monotonic()
@@ -130,8 +136,10 @@ def main():
         seconds = time.monotonic() - start
         out = p.stdout + p.stderr
         rss = int(re.search(r"maxrss_kb=(\d+)", out).group(1)) / 1024
-        m = re.search(r"entries=(\d+)", out)
+        count = subprocess.run([args.standin, "count"], env=env, capture_output=True, text=True)
+        m = re.search(r"entries=(\d+)", count.stdout)
         got = int(m.group(1)) if m else -1
+        shutil.rmtree(env["ZENMOOR_STANDIN_HOME"], ignore_errors=True)
         ok = p.returncode == 0 and got == want
         failed += not ok
         rows.append((name, size / 2**20, seconds, size / 2**20 / seconds, rss, longest / 2**20,

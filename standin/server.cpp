@@ -708,15 +708,9 @@ namespace quenlow::standin {
 
 StoreCounts ConfiguredStoreCounts() {
   Server& server = Current();
-  Store loaded;
-  const Store* store = &server.memory();
-  if (!server.in_memory()) {
-    server.Flush();
-    std::string error;
-    if (!LoadStore(server.home(), &loaded, nullptr, &error)) return {};
-    store = &loaded;
-  }
-  return StoreCounts{store->books().size(), store->entries().size(), store->fields().size()};
+  if (!server.in_memory()) return {};
+  const Store& store = server.memory();
+  return StoreCounts{store.books().size(), store.entries().size(), store.fields().size()};
 }
 
 }  // namespace quenlow::standin

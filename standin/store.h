@@ -194,7 +194,8 @@ void FlushJournal();
 // The configured server's store as JSON: the in-memory store as it stands,
 // or the durable store as a fresh load from disk would see it.
 std::string DumpConfiguredStore();
-// How much the configured server's store holds, without printing it.
+// How much the configured in-memory store holds (zero for a durable
+// store: count that with the tool, in a process of its own).
 struct StoreCounts {
   size_t books = 0, entries = 0, fields = 0;
 };

@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "  dump     print the address books, entries and fields as JSON\n"
     "  journal  print every call the server received, one per line\n"
     "  reset    empty the store and its journal\n"
+    "  count    print how many books, entries and fields the store holds\n"
     "\n"
     "Options:\n"
     "  --home DIR  the store folder (default: ZENMOOR_STANDIN_HOME, else the\n"
@@ -80,6 +81,14 @@ int main(int argc, char** argv) {
     std::string out;
     for (const auto& record : journal) out += quenlow::standin::FormatJournalLine(record) + "\n";
     Print(out);
+    return 0;
+  }
+  if (command == "count") {
+    quenlow::standin::Store store;
+    if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
+    Print("books=" + std::to_string(store.books().size()) +
+          " entries=" + std::to_string(store.entries().size()) +
+          " fields=" + std::to_string(store.fields().size()) + "\n");
     return 0;
   }
   if (command == "reset") {
