@@ -20,32 +20,46 @@ import time
 BREAK = re.compile(rb"\r\n|\r|\n")
 
 
-def reference_entries(path):
+def reference_entries(path, chunk_size=32 << 20):
     """Contact lines of the cleaned copy: line breaks inside quotes become a
     blank, lines end at CR LF, CR or LF, the first line is the header, and
-    only lines of more than 20 bytes are contacts."""
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(b'"')
-    for i in range(1, len(parts), 2):  # the parts inside quotes
-        parts[i] = BREAK.sub(b" ", parts[i])
-    cleaned = b'"'.join(parts)
-    del parts, data
+    only lines of more than 20 bytes are contacts. Streams the file in
+    chunks that never end between a CR and its LF."""
     count = 0
     longest = 0
-    first = True
-    start = 0
-    for m in BREAK.finditer(cleaned):
-        n = m.start() - start
-        longest = max(longest, n)
-        if not first and n > 20:
-            count += 1
-        first = False
-        start = m.end()
-    n = len(cleaned) - start
-    if n > 0:
-        longest = max(longest, n)
-        if not first and n > 20:
+    lines_seen = 0
+    quoted = False
+    carry = 0  # length of the line still open at the end of the last chunk
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(chunk_size)
+            if not chunk:
+                break
+            while chunk.endswith(b"\r"):
+                more = f.read(1)
+                if not more:
+                    break
+                chunk += more
+            parts = chunk.split(b'"')
+            for i in range(0 if quoted else 1, len(parts), 2):  # inside quotes
+                parts[i] = BREAK.sub(b" ", parts[i])
+            if len(parts) % 2 == 0:
+                quoted = not quoted
+            cleaned = b'"'.join(parts)
+            del parts
+            start = 0
+            for m in BREAK.finditer(cleaned):
+                n = carry + m.start() - start
+                carry = 0
+                longest = max(longest, n)
+                if lines_seen and n > 20:
+                    count += 1
+                lines_seen += 1
+                start = m.end()
+            carry += len(cleaned) - start
+    if carry:
+        longest = max(longest, carry)
+        if lines_seen and carry > 20:
             count += 1
     return count, longest
 
