@@ -74,8 +74,18 @@ inline size_t CountQuotes(const char* p, const char* end) {
   return count;
 }
 
-// The first byte c in [p, end), or end.
+// The first byte c in [p, end), or end. Most values are shorter than 16
+// bytes, so one vector compare usually settles it.
 inline const char* Find(const char* p, const char* end, unsigned char c) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(x, want))) {
+      return p + std::countr_zero(static_cast<unsigned>(m));
+    }
+  }
+#endif
   for (; end - p >= 8; p += 8) {
     if (uint64_t m = Match(Load(p), c)) return p + std::countr_zero(m) / 8;
   }
