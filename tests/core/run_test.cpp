@@ -449,5 +449,58 @@ TEST_F(RunTest, FileFaults) {
   }
 }
 
+// Every open, read, write and close of a run, failed once and from then
+// on: whatever the failure, the run either says nothing and posted every
+// contact, or shows one message and posted a whole-entry prefix of them;
+// and a failure before the cleaned copy is whole posts nothing.
+TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
+  using Op = FaultyFileSystem::Op;
+  const std::string data = Export(5);
+  FaultyFileSystem counting;
+  counting.max_chunk = 64;  // many reads and writes, so each can fail
+  StartCase();
+  RunOn(data, counting);
+  const std::vector<Entry> all = Entries();
+  ASSERT_EQ(all.size(), 5u);
+  ASSERT_TRUE(view_.errors.empty());
+  // The pass reads the export and writes the copy; its calls come first.
+  const std::map<Op, int> calls = counting.calls;
+  const int pass_reads = static_cast<int>(data.size() / 64) + 2;
+
+  const std::vector<std::string> known = {
+      "Unable to open import file.", "Unable to create output file!",
+      "Unable to open file zmcnvt.cvt.", "Unable to read file zmcnvt.cvt."};
+  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kClose}) {
+    for (int n = 1; n <= calls.at(op); ++n) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n
+                                          << (persistent ? " onwards" : " once"));
+        StartCase();
+        FaultyFileSystem files;
+        files.max_chunk = 64;
+        files.faults = {{op, n, persistent, 5, ""}};
+        RunOn(data, files);
+        std::vector<Entry> got = Entries();
+        EXPECT_LE(view_.errors.size(), 1u);
+        EXPECT_TRUE(view_.general_errors.empty());
+        if (view_.errors.empty()) {
+          EXPECT_EQ(got.size(), all.size()) << "a short import passed for a whole one";
+          continue;
+        }
+        EXPECT_NE(std::find(known.begin(), known.end(), view_.errors[0]), known.end())
+            << view_.errors[0];
+        ASSERT_LE(got.size(), all.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].display_name, all[i].display_name);
+          EXPECT_EQ(got[i].fields, all[i].fields);
+        }
+        bool in_pass = op == Op::kWrite || (op == Op::kOpen && n <= 2) ||
+                       (op == Op::kClose && n <= 2) || (op == Op::kRead && n <= pass_reads);
+        if (in_pass) EXPECT_TRUE(got.empty()) << "posted from a cleaned copy not written whole";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlow

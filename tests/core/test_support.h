@@ -127,6 +127,7 @@ class FaultyFileSystem : public FileSystem {
   std::vector<Fault> faults;
   size_t max_chunk = SIZE_MAX;  // short reads and writes
   int64_t disk_room = -1;       // bytes writable before the disk is full
+  std::map<Op, int> calls;      // how often each operation was asked for
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
     if (Hit(Op::kOpen, path)) return code_;
@@ -159,6 +160,7 @@ class FaultyFileSystem : public FileSystem {
 
  private:
   bool Hit(Op op, const std::string& path) {
+    ++calls[op];
     for (const Fault& f : faults) {
       if (f.op != op || path.find(f.path_part) == std::string::npos) continue;
       int count = ++counts_[&f - faults.data()];
