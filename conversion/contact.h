@@ -17,7 +17,10 @@ struct fieldtyp {
   std::string& operator[](int k) { return f[k]; }
   const std::string& operator[](int k) const { return f[k]; }
   void Clear() {
-    for (auto& s : f) s.clear();
+    // Most fields are empty already; looking is cheaper than writing.
+    for (auto& s : f) {
+      if (!s.empty()) s.clear();
+    }
   }
 };
 

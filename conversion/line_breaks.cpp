@@ -38,7 +38,8 @@ void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
 }
 
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink) {
-  std::vector<char> buffer(1 << 18);
+  // Big blocks: a system call costs microseconds on a virtual machine.
+  std::vector<char> buffer(1 << 20);
   LineBreakCleaner cleaner;
   for (;;) {
     size_t got = source.ReadSome(buffer.data(), buffer.size());
