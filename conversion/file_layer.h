@@ -99,7 +99,7 @@ class InputFile : public ByteSource {
 // file would skip each failed byte and go on.
 class OutputFile : public ByteSink {
  public:
-  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBufferSize = 1 << 18;
   OutputFile(FileSystem& fs, FileStatus& status) : fs_(fs), status_(status) {}
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;

@@ -38,8 +38,9 @@ void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
 }
 
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink) {
-  // Big blocks: a system call costs microseconds on a virtual machine.
-  std::vector<char> buffer(1 << 20);
+  // Blocks big enough that system calls are rare, small enough to stay in
+  // the cache between the scan and the write.
+  std::vector<char> buffer(1 << 18);
   LineBreakCleaner cleaner;
   for (;;) {
     size_t got = source.ReadSome(buffer.data(), buffer.size());

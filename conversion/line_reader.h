@@ -14,7 +14,7 @@ namespace quenlow {
 
 class LineReader {
  public:
-  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBufferSize = 1 << 16;
   explicit LineReader(ByteSource& source, size_t buffer_size = kBufferSize);
 
   // True when no byte is left to read.
