@@ -34,30 +34,26 @@ bool LineReader::AtEnd() {
 
 std::string_view LineReader::ReadLine() {
   if (AtEnd()) return {};
-  const char* begin = buffer_.data() + pos_;
-  const char* stop = buffer_.data() + end_;
-  const char* p = scan::FindBreak(begin, stop);
-  if (p != stop) {
-    skip_lf_ = *p == '\r';
-    pos_ = static_cast<size_t>(p - buffer_.data()) + 1;
-    return std::string_view(begin, static_cast<size_t>(p - begin));
-  }
-  // The line runs past the buffer: gather it.
-  spill_.assign(begin, stop);
-  pos_ = end_;
-  while (Fill()) {
-    begin = buffer_.data();
-    stop = begin + end_;
-    p = scan::FindBreak(begin, stop);
-    spill_.append(begin, p);
+  // A line that lies whole in the buffer is handed out as it is; one that
+  // runs past it is gathered in spill_.
+  bool spilled = false;
+  for (;;) {
+    const char* begin = buffer_.data() + pos_;
+    const char* stop = buffer_.data() + end_;
+    const char* p = scan::FindBreak(begin, stop);
     if (p != stop) {
       skip_lf_ = *p == '\r';
-      pos_ = static_cast<size_t>(p - begin) + 1;
-      break;
+      pos_ = static_cast<size_t>(p - buffer_.data()) + 1;
+      if (!spilled) return std::string_view(begin, static_cast<size_t>(p - begin));
+      spill_.append(begin, p);
+      return spill_;
     }
+    if (!spilled) spill_.clear();
+    spilled = true;
+    spill_.append(begin, stop);
     pos_ = end_;
+    if (!Fill()) return spill_;
   }
-  return spill_;
 }
 
 void LineReader::ReadLine(std::string* line) { line->assign(ReadLine()); }

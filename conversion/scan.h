@@ -1,4 +1,4 @@
-// Finding a few special bytes eight at a time. Exports are mostly plain
+// Finding a few special bytes many at a time. Exports are mostly plain
 // text between quotes, commas and line ends, and a test per byte costs
 // more than the copying itself.
 #pragma once
@@ -14,7 +14,6 @@
 namespace quenlow::scan {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ull;
-inline constexpr uint64_t kHigh = 0x8080808080808080ull;
 inline constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 
 inline uint64_t Load(const char* p) {
@@ -29,8 +28,6 @@ inline uint64_t Match(uint64_t x, unsigned char b) {
   uint64_t y = x ^ (kOnes * b);
   return ~(((y & kLow7) + kLow7) | y | kLow7);
 }
-
-inline uint64_t Breaks(uint64_t x) { return Match(x, '\r') | Match(x, '\n'); }
 
 // The first CR or LF in [p, end), or end. Lines run to hundreds of bytes,
 // so the library's vectorised memchr, once for each, beats any loop here.

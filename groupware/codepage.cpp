@@ -52,7 +52,6 @@ std::string WideToCp1252(std::u16string_view text) {
   return out;
 }
 
-
 void AnsiToWide(std::string_view bytes, std::u16string* out) {
   // Plain ASCII needs no code page, and most contact data is ASCII: widen
   // it in place, without a temporary.

@@ -702,15 +702,10 @@ std::string DumpConfiguredStore() {
   return DumpJson(store);
 }
 
-}  // namespace quenlow::standin
-
-namespace quenlow::standin {
-
 StoreCounts ConfiguredStoreCounts() {
   Server& server = Current();
   if (!server.in_memory()) return {};
-  const Store& store = server.memory();
-  return StoreCounts{store.books().size(), store.entries().size(), store.fields().size()};
+  return CountsOf(server.memory());
 }
 
 }  // namespace quenlow::standin

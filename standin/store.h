@@ -194,11 +194,15 @@ void FlushJournal();
 // The configured server's store as JSON: the in-memory store as it stands,
 // or the durable store as a fresh load from disk would see it.
 std::string DumpConfiguredStore();
-// How much the configured in-memory store holds (zero for a durable
-// store: count that with the tool, in a process of its own).
+// How much a store holds.
 struct StoreCounts {
   size_t books = 0, entries = 0, fields = 0;
 };
+inline StoreCounts CountsOf(const Store& store) {
+  return StoreCounts{store.books().size(), store.entries().size(), store.fields().size()};
+}
+// The same for the configured in-memory store (zero for a durable store:
+// count that with the tool, in a process of its own).
 StoreCounts ConfiguredStoreCounts();
 
 }  // namespace quenlow::standin

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
   if (command == "count") {
     quenlow::standin::Store store;
     if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
-    Print("books=" + std::to_string(store.books().size()) +
-          " entries=" + std::to_string(store.entries().size()) +
-          " fields=" + std::to_string(store.fields().size()) + "\n");
+    const quenlow::standin::StoreCounts counts = quenlow::standin::CountsOf(store);
+    Print("books=" + std::to_string(counts.books) + " entries=" + std::to_string(counts.entries) +
+          " fields=" + std::to_string(counts.fields) + "\n");
     return 0;
   }
   if (command == "reset") {

@@ -496,7 +496,9 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
         }
         bool in_pass = op == Op::kWrite || (op == Op::kOpen && n <= 2) ||
                        (op == Op::kClose && n <= 2) || (op == Op::kRead && n <= pass_reads);
-        if (in_pass) EXPECT_TRUE(got.empty()) << "posted from a cleaned copy not written whole";
+        if (in_pass) {
+          EXPECT_TRUE(got.empty()) << "posted from a cleaned copy not written whole";
+        }
       }
     }
   }
