@@ -559,7 +559,7 @@ bool TForm1::PreTranslate(MSG& msg) {
 void TForm1::ReleaseRunState() {
   run_.ClearProgramDirectory();
   run_.ReleaseAutomation();
-  for (std::string& field : run_.record().f) std::string().swap(field);
+  run_.record().Release();
 }
 
 // ---- Event handlers ---------------------------------------------------------

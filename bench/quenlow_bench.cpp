@@ -91,17 +91,16 @@ int Parse(const std::string& path) {
   quenlow::LineReader reader(in);
   quenlow::fieldtyp record;
   uint64_t lines = 0;
-  uint64_t checksum = 0;
+  uint64_t field_bytes = 0;
   while (!reader.AtEnd()) {
     std::string_view line = reader.ReadLine();
     ++lines;
     record.Clear();
     quenlow::GetFields(line, record);
-    // Touch every field the run uses, so none of the splitting is dead code.
+    // Every field the run uses goes into the sum, so none of the splitting
+    // is dead code.
     for (int k = quenlow::kFirstColumn; k <= quenlow::kLastColumn; ++k) {
-      const std::string& v = record[k];
-      checksum = checksum * 1099511628211ull + v.size();
-      if (!v.empty()) checksum ^= static_cast<unsigned char>(v.back());
+      field_bytes += record[k].size();
     }
   }
   in.Close();
@@ -111,8 +110,8 @@ int Parse(const std::string& path) {
     return 1;
   }
   int64_t bytes = FileSize(path);
-  std::printf("parse lines=%llu checksum=%016llx bytes=%lld seconds=%.6f mb_per_s=%.1f\n",
-              static_cast<unsigned long long>(lines), static_cast<unsigned long long>(checksum),
+  std::printf("parse lines=%llu field_bytes=%llu bytes=%lld seconds=%.6f mb_per_s=%.1f\n",
+              static_cast<unsigned long long>(lines), static_cast<unsigned long long>(field_bytes),
               static_cast<long long>(bytes), seconds, bytes / 1e6 / seconds);
   return 0;
 }

@@ -1,47 +1,157 @@
 #include "conversion/contact.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "conversion/scan.h"
 
 namespace quenlow {
 
 namespace {
 
-void Put(std::string* value, const char* from, const char* to) {
-  if (value) value->append(from, static_cast<size_t>(to - from));
+// Lines up to this many 64-byte chunks can take the quick way.
+constexpr size_t kMaskChunks = 64;
+
+// Whether any of the bits begin..end-1 of the mask array is set.
+inline bool AnyBitIn(const uint64_t* masks, size_t begin, size_t end) {
+  if (begin >= end) return false;
+  size_t first = begin / 64;
+  size_t last = (end - 1) / 64;
+  uint64_t from_begin = ~uint64_t{0} << (begin % 64);
+  uint64_t to_end = ~uint64_t{0} >> (63 - (end - 1) % 64);
+  if (first == last) return (masks[first] & from_begin & to_end) != 0;
+  if (masks[first] & from_begin) return true;
+  for (size_t c = first + 1; c < last; ++c) {
+    if (masks[c]) return true;
+  }
+  return (masks[last] & to_end) != 0;
+}
+
+// The quick way, for lines written with the usual quoting, as nearly all
+// export lines are: every quote opens a value at its start, closes it just
+// before its comma (or the line's end), or is one of a doubled pair inside
+// it. There the quote parity alone tells the separating commas from those
+// inside values, and a value is its text between them, less the enclosing
+// quotes and with each doubled quote made one. Hands each column to
+// put(column, begin, end) as positions in text, and says false, having
+// changed and handed nothing, for any other line.
+template <class Put>
+bool SplitPlainLine(char* text, size_t n, Put put) {
+  if (n > kMaskChunks * 64) return false;
+  const size_t chunks = (n + 63) / 64;
+  uint64_t separators[kMaskChunks];
+  uint64_t openers[kMaskChunks];
+  uint64_t closers[kMaskChunks];
+  uint64_t pairs[kMaskChunks];  // the first quote of each doubled pair
+  uint64_t inside_before = 0;  // all ones when a chunk starts inside quotes
+  uint64_t opener_may_follow = 1;  // bit 0: the line's start, a separator or a closer
+  uint64_t misplaced = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    size_t size = n - 64 * c;
+    scan::Masks m = size >= 64 ? scan::Classify(text + 64 * c, ',', ',')
+                               : scan::ClassifyTail(text + 64 * c, size, ',', ',');
+    uint64_t inside = scan::PrefixXor(m.quotes) ^ inside_before;
+    inside_before = scan::SpreadTopBit(inside);
+    separators[c] = m.others & ~inside;
+    openers[c] = m.quotes & inside;
+    closers[c] = m.quotes & ~inside;
+    uint64_t after = separators[c] | closers[c];
+    misplaced |= openers[c] & ~((after << 1) | opener_may_follow);
+    opener_may_follow = after >> 63;
+  }
+  if (inside_before != 0) return false;  // a quote left open
+  uint64_t any_pairs = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    uint64_t next_separators = c + 1 < chunks ? separators[c + 1] << 63 : 0;
+    uint64_t next_openers = c + 1 < chunks ? openers[c + 1] << 63 : 0;
+    pairs[c] = closers[c] & ((openers[c] >> 1) | next_openers);
+    uint64_t ends = closers[c] & ((separators[c] >> 1) | next_separators);
+    if (c + 1 == chunks) ends |= closers[c] & (uint64_t{1} << ((n - 1) % 64));
+    misplaced |= closers[c] & ~(pairs[c] | ends);
+    any_pairs |= pairs[c];
+  }
+  if (misplaced != 0) return false;
+
+  auto value = [&](int column, size_t begin, size_t end) {
+    // Quoted or not varies from line to line; a jump on it would often be
+    // mispredicted, so the quotes are stepped over by arithmetic.
+    size_t quoted = (end - begin >= 2) & (text[begin] == '"');
+    begin += quoted;
+    end -= quoted;
+    if (quoted && any_pairs != 0 && AnyBitIn(pairs, begin, end)) {
+      // Inside the quotes every quote is the first of a pair.
+      char* out = const_cast<char*>(scan::Find(text + begin, text + end, '"')) + 1;
+      for (const char* p = out + 1; p < text + end;) {
+        char ch = *p++;
+        *out++ = ch;
+        if (ch == '"') ++p;
+      }
+      end = static_cast<size_t>(out - text);
+    }
+    put(column, begin, end);
+  };
+  size_t begin = 0;
+  int column = 1;
+  for (size_t c = 0; c < chunks; ++c) {
+    for (uint64_t sep = separators[c]; sep != 0; sep &= sep - 1) {
+      size_t end = 64 * c + static_cast<size_t>(std::countr_zero(sep));
+      value(column, begin, end);
+      if (++column > kLastColumn) return true;
+      begin = end + 1;
+    }
+  }
+  value(column, begin, n);
+  return true;
+}
+
+// Any line, a byte at a time where quotes need it. A quoted value with
+// doubled quotes is rewritten over its own text, which is never shorter
+// than the value, so the writing never overtakes the reading.
+template <class Put>
+void SplitAnyLine(char* text, size_t n, Put put) {
+  char* p = text;
+  char* const end = text + n;
+  for (int column = 1; column <= kLastColumn; ++column) {
+    char* begin = p;
+    char* out;
+    if (p != end && *p == '"') {
+      begin = out = ++p;
+      for (;;) {
+        char* q = const_cast<char*>(scan::Find(p, end, '"'));
+        if (out != p) std::memmove(out, p, static_cast<size_t>(q - p));
+        out += q - p;
+        if (q == end) {  // unterminated: the value runs to the end
+          p = end;
+          break;
+        }
+        p = q + 1;
+        if (p == end || *p == ',') break;  // the closing quote
+        // A doubled quote stands for one; a stray one is kept as it is.
+        *out++ = '"';
+        if (*p == '"') ++p;
+      }
+    } else {
+      p = out = const_cast<char*>(scan::Find(p, end, ','));
+    }
+    put(column, static_cast<size_t>(begin - text), static_cast<size_t>(out - text));
+    if (p == end) return;
+    ++p;  // the comma
+  }
 }
 
 }  // namespace
 
 void GetFields(std::string_view line, fieldtyp& record) {
-  const char* p = line.data();
-  const char* end = p + line.size();
-  for (int column = 1; column <= kLastColumn; ++column) {
+  // The values are cut from the record's own copy of the line.
+  const size_t base = record.text_.size();
+  record.text_.append(line);
+  char* text = record.text_.data() + base;
+  auto put = [&](int column, size_t begin, size_t end) {
     // Column 1 and the columns past 38 are read only to find their ends.
-    std::string* value = column >= kFirstColumn ? &record[column] : nullptr;
-    if (p != end && *p == '"') {
-      ++p;
-      for (;;) {
-        const char* q = scan::Find(p, end, '"');
-        if (q == end) {  // unterminated: the value runs to the end
-          Put(value, p, end);
-          p = end;
-          break;
-        }
-        Put(value, p, q);
-        p = q + 1;
-        if (p == end || *p == ',') break;  // the closing quote
-        // A doubled quote stands for one; a stray one is kept as it is.
-        if (value) value->push_back('"');
-        if (*p == '"') ++p;
-      }
-    } else {
-      const char* stop = scan::Find(p, end, ',');
-      Put(value, p, stop);
-      p = stop;
-    }
-    if (p == end) return;
-    ++p;  // the comma
-  }
+    if (column >= kFirstColumn) record.spans_[column] = {base + begin, end - begin};
+  };
+  if (!SplitPlainLine(text, line.size(), put)) SplitAnyLine(text, line.size(), put);
 }
 
 std::string DisplayName(const fieldtyp& r) {
@@ -64,8 +174,12 @@ std::string DisplayName(const fieldtyp& r) {
 }
 
 std::string PhoneNumber(const fieldtyp& r) {
-  if (r[13].empty()) return r[12];
-  return r[12] + " x" + r[13];
+  std::string phone(r[12]);
+  if (!r[13].empty()) {
+    phone += " x";
+    phone += r[13];
+  }
+  return phone;
 }
 
 }  // namespace quenlow

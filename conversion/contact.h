@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,23 +13,45 @@ inline constexpr int kFieldCount = 136;
 inline constexpr int kFirstColumn = 2;
 inline constexpr int kLastColumn = 38;
 
-// Field k holds column k of the export line (columns count from 1).
-struct fieldtyp {
-  std::array<std::string, kFieldCount> f;
-  std::string& operator[](int k) { return f[k]; }
-  const std::string& operator[](int k) const { return f[k]; }
-  void Clear() {
-    // Most fields are empty already; looking is cheaper than writing.
-    for (auto& s : f) {
-      if (!s.empty()) s.clear();
-    }
+// Field k holds column k of the export line (columns count from 1). All
+// values live in one buffer the record keeps from contact to contact, so a
+// line costs one copy however many columns it has, and a value stays put
+// when another is set.
+class fieldtyp {
+ public:
+  std::string_view operator[](int k) const {
+    return std::string_view(text_.data() + spans_[k].offset, spans_[k].size);
   }
+  void Set(int k, std::string_view value) {
+    size_t offset = text_.size();
+    text_.append(value);
+    spans_[k] = {offset, value.size()};
+  }
+  // Every field empty again; the buffer is kept for the next contact.
+  void Clear() {
+    text_.clear();
+    std::memset(spans_.data(), 0, sizeof spans_);
+  }
+  // Every field empty and the buffer given back.
+  void Release() {
+    std::string().swap(text_);
+    std::memset(spans_.data(), 0, sizeof spans_);
+  }
+
+ private:
+  friend void GetFields(std::string_view line, fieldtyp& record);
+  struct Span {
+    size_t offset;
+    size_t size;
+  };
+  std::string text_;
+  std::array<Span, kFieldCount> spans_{};
 };
 
 // Reads the line as comma-separated values, quoted or not: a doubled quote
 // inside a quoted value is one quote, a quote that neither doubles nor ends
-// the value is kept as a character. Columns 2..38 fill fields 2..38; absent
-// columns leave their fields empty; other fields are not touched.
+// the value is kept as a character. Columns 2..38 set fields 2..38; absent
+// columns leave their fields as they were; other fields are not touched.
 void GetFields(std::string_view line, fieldtyp& record);
 
 // "Prefix First Middle Last Suffix", blanks kept where the layout has them.

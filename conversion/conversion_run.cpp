@@ -198,33 +198,42 @@ void ConversionRun::ImportOutlook() {
 }
 
 void ConversionRun::PostToZM() {
+  // Every value goes by reference, as the Zenmoor client takes it. What the
+  // server may leave in a variable is never read again, except in the
+  // phone variable that both phone rows send.
   std::string display_name = DisplayName(record_);
+  std::string second_argument(record_[15]);
   ObjectRef entry = Require(book_.Read("AddressBookEntries")
-                                .Call("Add", {Arg::Ref(display_name), Arg::Ref(record_[15])}));
+                                .Call("Add", {Arg::Ref(display_name), Arg::Ref(second_argument)}));
 
-  std::string phone;
   struct Row {
     const char* name;
-    std::string* value;
+    int field;  // kPhone: the phone variable
   };
-  const Row rows[] = {
-      {"Title", &record_[5]},          {"First Name", &record_[2]},
-      {"Last Name", &record_[3]},      {"Organization", &record_[6]},
-      {"Department", &record_[36]},    {"Address", &record_[7]},
-      {"City", &record_[8]},           {"State", &record_[9]},
-      {"ZIP Code", &record_[10]},      {"Country", &record_[11]},
-      {"Office Phone Number", &phone}, {"Phone Number", &phone},
-      {"Fax Number", &record_[14]},    {"Home Phone Number", &record_[26]},
+  constexpr int kPhone = -1;
+  static constexpr Row kRows[] = {
+      {"Title", 5},          {"First Name", 2},           {"Last Name", 3},
+      {"Organization", 6},   {"Department", 36},          {"Address", 7},
+      {"City", 8},           {"State", 9},                {"ZIP Code", 10},
+      {"Country", 11},       {"Office Phone Number", kPhone},
+      {"Phone Number", kPhone}, {"Fax Number", 14},      {"Home Phone Number", 26},
   };
   constexpr size_t kFirstPhoneRow = 10;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    // Both phone rows send the same variable: whatever the server leaves in
-    // it after the first is what the second sends.
-    if (i == kFirstPhoneRow) phone = PhoneNumber(record_);
+  std::string phone;
+  std::string value;
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    std::string* variable = &phone;
+    if (kRows[i].field != kPhone) {
+      value.assign(record_[kRows[i].field]);
+      variable = &value;
+    } else if (i == kFirstPhoneRow) {
+      // Both phone rows send the same variable: whatever the server leaves
+      // in it after the first is what the second sends.
+      phone = PhoneNumber(record_);
+    }
     // One refused field must not cost the fields after it.
     try {
-      entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), Arg::Ref(*row.value)});
+      entry.Read("Fields").Call("add", {Arg::Str(kRows[i].name), Arg::Int(1), Arg::Ref(*variable)});
     } catch (const AutomationError&) {
     }
   }

@@ -7,33 +7,35 @@
 namespace quenlow {
 
 void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
-  // Only the quote state at each line break matters, and that is the
-  // parity of the quotes before it: count them between breaks, handle the
-  // break, go on. A blank takes the place of a break inside quotes, so the
-  // text only shrinks where the LF of a CR LF goes; the block is rewritten
-  // in place and handed on in stretches between dropped bytes.
+  // Each 64-byte chunk gives masks of its quotes and line breaks; the
+  // running parity of the quotes marks what lies inside a value, and only
+  // a break there (rare) needs a look of its own. A blank takes the place
+  // of such a break, so the text only shrinks where the LF of a CR LF goes;
+  // the block is rewritten in place and handed on in stretches between
+  // dropped bytes.
   char* const end = data + n;
   char* stretch = data;
-  char* p = data;
-  while (p != end) {
-    char* brk = const_cast<char*>(scan::FindBreak(p, end));
-    if (brk != p) after_cr_ = false;  // a CR's LF must follow it at once
-    in_quotes_ ^= scan::CountQuotes(p, brk) & 1;
-    if (brk == end) break;
-    if (in_quotes_) {
-      if (*brk == '\n' && after_cr_) {
+  char* lf_to_drop = after_cr_ ? data : nullptr;  // just after a CR inside quotes
+  for (char* chunk = data; chunk < end; chunk += 64) {
+    size_t size = static_cast<size_t>(end - chunk);
+    scan::Masks m = size >= 64 ? scan::Classify(chunk, '\r', '\n')
+                               : scan::ClassifyTail(chunk, size, '\r', '\n');
+    uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes_;
+    // Past the tail's last byte no quote comes, so the top bit is the state
+    // after the chunk either way.
+    in_quotes_ = scan::SpreadTopBit(inside);
+    for (uint64_t breaks = m.others & inside; breaks != 0; breaks &= breaks - 1) {
+      char* brk = chunk + std::countr_zero(breaks);
+      if (*brk == '\n' && brk == lf_to_drop) {
         out.WriteAll(stretch, static_cast<size_t>(brk - stretch));
         stretch = brk + 1;
-        after_cr_ = false;
       } else {
-        after_cr_ = *brk == '\r';
+        if (*brk == '\r') lf_to_drop = brk + 1;
         *brk = ' ';
       }
-    } else {
-      after_cr_ = false;
     }
-    p = brk + 1;
   }
+  after_cr_ = lf_to_drop == end;
   out.WriteAll(stretch, static_cast<size_t>(end - stretch));
 }
 

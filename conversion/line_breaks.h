@@ -3,6 +3,8 @@
 // stays on one line. Quote state flips at every double quote.
 #pragma once
 
+#include <cstdint>
+
 #include "conversion/file_layer.h"
 
 namespace quenlow {
@@ -14,8 +16,8 @@ class LineBreakCleaner {
   void Feed(char* data, size_t n, ByteSink& out);
 
  private:
-  bool in_quotes_ = false;
-  bool after_cr_ = false;  // the last byte was a CR inside quotes
+  uint64_t in_quotes_ = 0;  // all ones inside a quoted value
+  bool after_cr_ = false;   // the last byte was a CR inside quotes
 };
 
 // Streams all of source into sink in blocks.

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// QUENLOW_SCALAR_SCAN builds the portable code on any machine, so that the
+// tests cover what a build without SSE2 (32-bit Windows) runs.
+#if defined(__SSE2__) && !defined(QUENLOW_SCALAR_SCAN)
+#define QUENLOW_SCAN_SSE2 1
 #include <emmintrin.h>
+#else
+#define QUENLOW_SCAN_SSE2 0
 #endif
 
 namespace quenlow::scan {
@@ -39,42 +44,66 @@ inline const char* FindBreak(const char* p, const char* end) {
   return cr ? cr : lf ? lf : end;
 }
 
-// How many double quotes [p, end) holds.
-inline size_t CountQuotes(const char* p, const char* end) {
-  size_t count = 0;
-#if defined(__SSE2__)
+// Bit i of each mask stands for byte i of a 64-byte chunk.
+struct Masks {
+  uint64_t quotes;  // double quotes
+  uint64_t others;  // the bytes asked for besides
+};
+
+// Which of the 64 bytes at p are double quotes, and which are x or y.
+inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
+  Masks m{0, 0};
+#if QUENLOW_SCAN_SSE2
   const __m128i quote = _mm_set1_epi8('"');
-  while (end - p >= 16 * 255) {
-    // Up to 255 rounds of byte counters, then one horizontal sum.
-    __m128i sums = _mm_setzero_si128();
-    for (int i = 0; i < 255; ++i, p += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(x, quote));
-    }
-    __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(wide)) +
-             static_cast<size_t>(_mm_extract_epi16(wide, 4));
+  const __m128i want_x = _mm_set1_epi8(static_cast<char>(x));
+  const __m128i want_y = _mm_set1_epi8(static_cast<char>(y));
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto bits = [](__m128i eq) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
+    };
+    m.quotes |= bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+    m.others |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, want_x), _mm_cmpeq_epi8(v, want_y)))
+                << (16 * k);
   }
-  if (end - p >= 16) {
-    __m128i sums = _mm_setzero_si128();
-    for (; end - p >= 16; p += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(x, quote));
-    }
-    __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(wide)) +
-             static_cast<size_t>(_mm_extract_epi16(wide, 4));
+#else
+  for (int i = 0; i < 64; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    m.quotes |= static_cast<uint64_t>(c == '"') << i;
+    m.others |= static_cast<uint64_t>(c == x || c == y) << i;
   }
 #endif
-  for (; end - p >= 8; p += 8) count += static_cast<size_t>(std::popcount(Match(Load(p), '"')));
-  for (; p != end; ++p) count += *p == '"';
-  return count;
+  return m;
 }
+
+// The same for the n < 64 bytes at p; the bits past them are clear.
+inline Masks ClassifyTail(const char* p, size_t n, unsigned char x, unsigned char y) {
+  char chunk[64] = {};
+  std::memcpy(chunk, p, n);
+  Masks m = Classify(chunk, x, y);
+  uint64_t keep = n == 0 ? 0 : ~uint64_t{0} >> (64 - n);
+  return {m.quotes & keep, m.others & keep};
+}
+
+// Bit i is set when bits 0..i of x hold an odd number of ones. Of a quote
+// mask that is the opening quotes and the bytes they enclose.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// All ones when the top bit of x is set, else zero.
+inline uint64_t SpreadTopBit(uint64_t x) { return uint64_t{0} - (x >> 63); }
 
 // The first byte c in [p, end), or end. Most values are shorter than 16
 // bytes, so one vector compare usually settles it.
 inline const char* Find(const char* p, const char* end, unsigned char c) {
-#if defined(__SSE2__)
+#if QUENLOW_SCAN_SSE2
   const __m128i want = _mm_set1_epi8(static_cast<char>(c));
   for (; end - p >= 16; p += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -36,13 +36,13 @@ std::string Expected(const std::string& cleaned) {
     GetFields(lines[i], r);
     uint32_t entry = store.AddEntry(book, gw::AnsiToWide(DisplayName(r)), gw::AnsiToWide(r[15]), i + 1);
     std::string phone = PhoneNumber(r);
-    const std::pair<const char16_t*, const std::string*> rows[] = {
-        {u"Title", &r[5]},          {u"First Name", &r[2]},  {u"Last Name", &r[3]},
-        {u"Organization", &r[6]},   {u"Department", &r[36]}, {u"Address", &r[7]},
-        {u"City", &r[8]},           {u"State", &r[9]},       {u"ZIP Code", &r[10]},
-        {u"Country", &r[11]},       {u"Office Phone Number", &phone},
-        {u"Phone Number", &phone},  {u"Fax Number", &r[14]}, {u"Home Phone Number", &r[26]}};
-    for (const auto& [name, value] : rows) store.AddField(entry, name, 1, gw::AnsiToWide(*value));
+    const std::pair<const char16_t*, std::string_view> rows[] = {
+        {u"Title", r[5]},          {u"First Name", r[2]},  {u"Last Name", r[3]},
+        {u"Organization", r[6]},   {u"Department", r[36]}, {u"Address", r[7]},
+        {u"City", r[8]},           {u"State", r[9]},       {u"ZIP Code", r[10]},
+        {u"Country", r[11]},       {u"Office Phone Number", phone},
+        {u"Phone Number", phone},  {u"Fax Number", r[14]}, {u"Home Phone Number", r[26]}};
+    for (const auto& [name, value] : rows) store.AddField(entry, name, 1, gw::AnsiToWide(value));
   }
   return standin::DumpJson(store);
 }

@@ -1,8 +1,10 @@
-// Pieces the fuzz targets share: a reference version of the line-break
-// pass and the line reader, kept deliberately simple (one byte at a time,
-// no buffers), to check the real ones against; and a file system in memory.
+// Pieces the fuzz targets share: reference versions of the line-break
+// pass, the line reader and the column split, kept deliberately simple (one
+// byte at a time, no buffers), to check the real ones against; and a file
+// system in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -32,6 +34,35 @@ inline std::string ReferencePass(const std::string& in) {
     }
   }
   return out;
+}
+
+// Every column of a line, quoted or not, by the rules GetFields follows.
+inline std::vector<std::string> ReferenceColumns(const std::string& line) {
+  std::vector<std::string> columns;
+  size_t i = 0;
+  const size_t n = line.size();
+  for (;;) {
+    std::string value;
+    if (i < n && line[i] == '"') {
+      ++i;
+      while (i < n) {
+        char c = line[i++];
+        if (c != '"') {
+          value += c;
+        } else if (i == n || line[i] == ',') {
+          break;  // the closing quote
+        } else {
+          value += '"';  // a doubled quote, or a stray one kept
+          if (line[i] == '"') ++i;
+        }
+      }
+    } else {
+      while (i < n && line[i] != ',') value += line[i++];
+    }
+    columns.push_back(value);
+    if (i >= n) return columns;
+    ++i;  // the comma
+  }
 }
 
 inline std::vector<std::string> ReferenceLines(const std::string& in) {

@@ -1,16 +1,23 @@
-// The parser on any line: it must not touch fields outside 2..38, and a
-// line written from values with the usual quoting must give them back.
+// The parser on any line: it must agree with the simple reference and not
+// touch fields outside 2..38, and a line written from values with the
+// usual quoting must give them back.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "conversion/contact.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quenlow;
   std::string line(reinterpret_cast<const char*>(data), size);
   fieldtyp r;
   GetFields(line, r);
+  std::vector<std::string> columns = fuzz::ReferenceColumns(line);
+  for (int k = kFirstColumn; k <= kLastColumn; ++k) {
+    const std::string want = static_cast<size_t>(k) <= columns.size() ? columns[k - 1] : "";
+    if (r[k] != want) std::abort();
+  }
   for (int k : {0, 1}) {
     if (!r[k].empty()) std::abort();
   }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "conversion/contact.h"
+#include "fuzz/fuzz_support.h"
 
 namespace quenlow {
 namespace {
@@ -72,7 +73,7 @@ TEST(GetFields, QuotedAndUnquotedValues) {
   for (const auto& c : cases) {
     fieldtyp r = Parse(c.line);
     fieldtyp want;
-    for (const auto& [k, v] : c.expected) want[k] = v;
+    for (const auto& [k, v] : c.expected) want.Set(k, v);
     for (int k = 0; k < kFieldCount; ++k) EXPECT_EQ(r[k], want[k]) << c.name << ", field " << k;
   }
 }
@@ -101,10 +102,10 @@ fieldtyp PositionalWalk(std::string r) {
   drop(3);
   drop(find("\"") + 2);
   for (int k = 2; k <= 37; ++k) {
-    out[k] = take(find("\",\"") - 1);
+    out.Set(k, take(find("\",\"") - 1));
     drop(find("\",\"") + 2);
   }
-  out[38] = take(find("\"") - 1);
+  out.Set(38, take(find("\"") - 1));
   return out;
 }
 
@@ -124,6 +125,69 @@ TEST(GetFields, AgreesWithThePositionalWalkOnWellFormedLines) {
   }
 }
 
+// Lines of every shape against the one-byte-at-a-time reference: values
+// written with the usual quoting (doubled quotes included), the same with
+// one byte changed, and loose quotes and commas; short lines, lines across
+// many 64-byte chunks and lines longer than 4 KiB.
+TEST(GetFields, AgreesWithTheReferenceOnAnyLine) {
+  std::mt19937 rng(11);
+  auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  auto make_line = [&](int shape, size_t columns, size_t longest) {
+    std::string line;
+    if (shape == 2) {
+      size_t n = rng() % (columns * longest + 1);
+      for (size_t i = 0; i < n; ++i) line += pick("\"\",,ab \xe9");
+      return line;
+    }
+    for (size_t k = 0; k < columns; ++k) {
+      if (k) line += ',';
+      std::string value;
+      size_t len = rng() % (longest + 1);
+      for (size_t i = 0; i < len; ++i) value += pick("\"ab, \xe9");
+      if (value.find_first_of("\",") == std::string::npos && rng() % 4 == 0) {
+        line += value;  // unquoted
+        continue;
+      }
+      line += '"';
+      for (char c : value) line += c == '"' ? "\"\"" : std::string(1, c);
+      line += '"';
+    }
+    if (shape == 1 && !line.empty()) line[rng() % line.size()] = pick("\",a");
+    return line;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    int shape = round % 3;
+    size_t columns = 1 + rng() % 45;
+    size_t longest = round % 100 == 0 ? 300 : 1 + rng() % 12;
+    std::string line = make_line(shape, columns, longest);
+    fieldtyp r;
+    GetFields(line, r);
+    std::vector<std::string> want = fuzz::ReferenceColumns(line);
+    for (int k = 0; k < kFieldCount; ++k) {
+      std::string expected =
+          k >= kFirstColumn && k <= kLastColumn && static_cast<size_t>(k) <= want.size()
+              ? want[k - 1]
+              : "";
+      ASSERT_EQ(r[k], expected) << "shape " << shape << ", field " << k << ", line " << line;
+    }
+  }
+}
+
+TEST(GetFields, FieldsKeepTheirValuesWhenOthersAreSet) {
+  fieldtyp r;
+  GetFields("\"id\",\"Ann\",\"Lee \"\"Jr\"\"\"", r);
+  r.Set(37, std::string(100, 'm'));  // enough to move the record's buffer
+  r.Set(4, r[2]);
+  EXPECT_EQ(r[2], "Ann");
+  EXPECT_EQ(r[3], "Lee \"Jr\"");
+  EXPECT_EQ(r[4], "Ann");
+  EXPECT_EQ(r[37], std::string(100, 'm'));
+  r.Clear();
+  for (int k = 0; k < kFieldCount; ++k) EXPECT_EQ(r[k], "") << "field " << k;
+  GetFields("a,b", r);
+  EXPECT_EQ(r[2], "b");
+}
+
 TEST(Posting, DisplayNameAndPhone) {
   struct NameCase {
     std::string f4, f2, f37, f3, f38, name;
@@ -136,7 +200,11 @@ TEST(Posting, DisplayNameAndPhone) {
   };
   for (const auto& c : names) {
     fieldtyp r;
-    r[4] = c.f4, r[2] = c.f2, r[37] = c.f37, r[3] = c.f3, r[38] = c.f38;
+    r.Set(4, c.f4);
+    r.Set(2, c.f2);
+    r.Set(37, c.f37);
+    r.Set(3, c.f3);
+    r.Set(38, c.f38);
     EXPECT_EQ(DisplayName(r), c.name);
   }
   struct PhoneCase {
@@ -149,7 +217,8 @@ TEST(Posting, DisplayNameAndPhone) {
   };
   for (const auto& c : phones) {
     fieldtyp r;
-    r[12] = c.f12, r[13] = c.f13;
+    r.Set(12, c.f12);
+    r.Set(13, c.f13);
     EXPECT_EQ(PhoneNumber(r), c.phone);
   }
 }

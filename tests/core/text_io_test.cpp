@@ -63,6 +63,25 @@ TEST(LineBreakPass, EveryOtherByteIsCopiedUnchanged) {
   }
 }
 
+// The pass looks at 64 bytes at a time; breaks and quotes at every
+// position around those edges, in blocks that split them too.
+TEST(LineBreakPass, BreaksAndQuotesAroundEveryChunkEdge) {
+  for (size_t k = 0; k <= 140; ++k) {
+    const std::string pad(k, 'x');
+    const PassCase cases[] = {
+        {"crlf k bytes into a value", "\"" + pad + "\r\ny\"\r\n", "\"" + pad + " y\"\r\n"},
+        {"cr k bytes into a value", "\"" + pad + "\ry\"\r", "\"" + pad + " y\"\r"},
+        {"value opening after k bytes", pad + "\"a\r\nb\"\n", pad + "\"a b\"\n"},
+        {"break outside after k bytes", "\"a\"" + pad + "\r\n\"b\nc\"", "\"a\"" + pad + "\r\n\"b c\""},
+    };
+    for (const auto& c : cases) {
+      for (size_t chunk : {size_t{63}, size_t{64}, size_t{65}, SIZE_MAX}) {
+        EXPECT_EQ(Clean(c.in, chunk), c.out) << c.name << ", k " << k << ", chunk " << chunk;
+      }
+    }
+  }
+}
+
 std::vector<std::string> Lines(const std::string& in, size_t chunk, size_t buffer) {
   StringSource source(in, chunk);
   LineReader reader(source, buffer);
