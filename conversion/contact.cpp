@@ -151,6 +151,7 @@ void GetFields(std::string_view line, fieldtyp& record) {
     // Column 1 and the columns past 38 are read only to find their ends.
     if (column >= kFirstColumn) record.spans_[column] = {base + begin, end - begin};
   };
+  record.Touch(kFirstColumn, kLastColumn);
   if (!SplitPlainLine(text, line.size(), put)) SplitAnyLine(text, line.size(), put);
 }
 

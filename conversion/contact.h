@@ -26,16 +26,22 @@ class fieldtyp {
     size_t offset = text_.size();
     text_.append(value);
     spans_[k] = {offset, value.size()};
+    Touch(k, k);
   }
   // Every field empty again; the buffer is kept for the next contact.
   void Clear() {
     text_.clear();
-    std::memset(spans_.data(), 0, sizeof spans_);
+    // Only the fields set since the last clear can hold anything.
+    if (first_set_ <= last_set_) {
+      std::memset(&spans_[first_set_], 0, sizeof(Span) * (last_set_ - first_set_ + 1));
+    }
+    first_set_ = kFieldCount;
+    last_set_ = -1;
   }
   // Every field empty and the buffer given back.
   void Release() {
+    Clear();
     std::string().swap(text_);
-    std::memset(spans_.data(), 0, sizeof spans_);
   }
 
  private:
@@ -44,8 +50,14 @@ class fieldtyp {
     size_t offset;
     size_t size;
   };
+  void Touch(int first, int last) {
+    if (first < first_set_) first_set_ = first;
+    if (last > last_set_) last_set_ = last;
+  }
   std::string text_;
   std::array<Span, kFieldCount> spans_{};
+  int first_set_ = kFieldCount;  // the fields set since the last clear lie
+  int last_set_ = -1;            // within first_set_..last_set_
 };
 
 // Reads the line as comma-separated values, quoted or not: a doubled quote

@@ -178,10 +178,14 @@ TEST(GetFields, FieldsKeepTheirValuesWhenOthersAreSet) {
   GetFields("\"id\",\"Ann\",\"Lee \"\"Jr\"\"\"", r);
   r.Set(37, std::string(100, 'm'));  // enough to move the record's buffer
   r.Set(4, r[2]);
+  r.Set(0, "first");
+  r.Set(kFieldCount - 1, "last");
   EXPECT_EQ(r[2], "Ann");
   EXPECT_EQ(r[3], "Lee \"Jr\"");
   EXPECT_EQ(r[4], "Ann");
   EXPECT_EQ(r[37], std::string(100, 'm'));
+  EXPECT_EQ(r[0], "first");
+  EXPECT_EQ(r[kFieldCount - 1], "last");
   r.Clear();
   for (int k = 0; k < kFieldCount; ++k) EXPECT_EQ(r[k], "") << "field " << k;
   GetFields("a,b", r);
