@@ -4,6 +4,15 @@
 
 #include "groupware/system.h"
 
+// QUENLOW_SCALAR_SCAN builds the portable code on any machine, as a build
+// without SSE2 (32-bit Windows) has it.
+#if defined(__SSE2__) && !defined(QUENLOW_SCALAR_SCAN)
+#define QUENLOW_CODEPAGE_SSE2 1
+#include <emmintrin.h>
+#else
+#define QUENLOW_CODEPAGE_SSE2 0
+#endif
+
 namespace quenlow::gw {
 namespace {
 
@@ -36,41 +45,65 @@ std::u16string Cp1252ToWide(std::string_view bytes) {
 }
 
 std::string WideToCp1252(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     // A surrogate pair is one character the code page cannot hold.
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
         text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
-      out.push_back('?');
+      out[n++] = '?';
       continue;
     }
-    out.push_back(ToCp1252(c));
+    out[n++] = ToCp1252(c);
   }
+  out.resize(n);
   return out;
 }
 
 void AnsiToWide(std::string_view bytes, std::u16string* out) {
   // Plain ASCII needs no code page, and most contact data is ASCII: widen
-  // it in place, without a temporary.
+  // it in place, without a temporary, sixteen bytes at a time where the
+  // machine can.
   out->resize(bytes.size());
   char16_t* w = out->data();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x80) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+#if QUENLOW_CODEPAGE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(x) != 0) break;  // a byte of 0x80 or more
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(x, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (b[i] >= 0x80) {
       *out = sys::AnsiToWide(bytes);
       return;
     }
-    w[i] = b;
+    w[i] = b[i];
   }
 }
 
 void WideToAnsi(std::u16string_view text, std::string* out) {
   out->resize(text.size());
   char* a = out->data();
-  for (size_t i = 0; i < text.size(); ++i) {
+  const size_t n = text.size();
+  size_t i = 0;
+#if QUENLOW_CODEPAGE_SSE2
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, high), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a + i), _mm_packus_epi16(x, x));
+  }
+#endif
+  for (; i < n; ++i) {
     char16_t c = text[i];
     if (c >= 0x80) {
       *out = sys::WideToAnsi(text);

@@ -152,5 +152,28 @@ TEST(CodePage, Windows1252RoundTripsEveryByte) {
   EXPECT_EQ(Utf8ToWide("a\xff" "b"), u"a\ufffdb");
 }
 
+// The reused-storage conversions take ASCII many bytes at a time and hand
+// anything else to the code page: one non-ASCII byte or character at every
+// position of strings up to 40 long must come out as the code page says.
+TEST(CodePage, ReusedStorageConversionsAgreeWithTheCodePage) {
+  std::u16string wide;
+  std::string narrow;
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      std::string bytes(len, 'a');
+      for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<char>('0' + i % 64);
+      if (at < len) bytes[at] = '\x80';  // the euro sign
+      AnsiToWide(bytes, &wide);
+      ASSERT_EQ(wide, Cp1252ToWide(bytes)) << len << " " << at;
+      WideToAnsi(wide, &narrow);
+      ASSERT_EQ(narrow, bytes) << len << " " << at;
+      if (at < len) wide[at] = u'\u4e2d';  // not in the code page
+      WideToAnsi(wide, &narrow);
+      if (at < len) bytes[at] = '?';
+      ASSERT_EQ(narrow, bytes) << len << " " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlow::gw
