@@ -79,6 +79,14 @@ void AnsiToWide(std::string_view bytes, std::u16string* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(x, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(x, zero));
   }
+  // Most values are shorter than sixteen bytes.
+  if (i + 8 <= n) {
+    __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(x) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(x, zero));
+      i += 8;
+    }
+  }
 #endif
   for (; i < n; ++i) {
     if (b[i] >= 0x80) {
