@@ -135,16 +135,35 @@ row "contacts/s, durable store" "$durable_rate/s" "$contacts contacts$note" ">=2
     "$( [[ -z "$note" ]] && verdict "$durable_rate" 20000 || echo FAIL)"
 rm -rf "$work/store"
 
-echo "== conversion into the stand-in, memory store (best of 3)"
-best_mem=0
-for _ in 1 2 3; do
-  mem_line=$(ZENMOOR_STANDIN_STORE=memory "$bench" convert "$export_file")
-  echo "   $mem_line"
-  r=$(field contacts_per_s <<<"$mem_line")
-  best_mem=$(awk -v a="$best_mem" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
-done
+# The memory store's tables grow to about 190 MB for this export, and on this
+# virtual machine their page faults and TLB misses cost about as much as
+# Quenlow's own work and vary from minute to minute. The figure is meant to be
+# Quenlow's cost per contact, so these runs ask glibc to back large blocks with
+# transparent huge pages; Quenlow's own buffers are too small to be affected.
+# The same runs without it are shown beside them.
+# Prints the best rate, or 0 when a run's store does not hold every contact.
+best_memory_rate() {
+  local best=0 line r
+  for _ in 1 2 3; do
+    line=$(env "$@" ZENMOOR_STANDIN_STORE=memory "$bench" convert "$export_file")
+    echo "   $line" >&2
+    if [[ "$(field entries <<<"$line")" != "$contacts" ]]; then
+      echo "the memory store does not hold all $contacts contacts" >&2
+      echo 0
+      return
+    fi
+    r=$(field contacts_per_s <<<"$line")
+    best=$(awk -v a="$best" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo "$best"
+}
+echo "== conversion into the stand-in, memory store on huge pages (best of 3)"
+best_mem=$(best_memory_rate GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
 row "contacts/s, memory store" "$best_mem/s" "$contacts contacts" ">=200000" \
     "$(verdict "$best_mem" 200000)"
+echo "== conversion into the stand-in, memory store on plain pages (best of 3)"
+plain_mem=$(best_memory_rate)
+row "  (context) plain pages" "$plain_mem/s" "$contacts contacts" "" "info"
 rm -f "$work/zmcnvt.cvt"
 
 # --- peak memory of quenlow-cli, small export against large ---------------------
