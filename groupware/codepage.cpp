@@ -4,13 +4,10 @@
 
 #include "groupware/system.h"
 
-// QUENLOW_SCALAR_SCAN builds the portable code on any machine, as a build
-// without SSE2 (32-bit Windows) has it.
-#if defined(__SSE2__) && !defined(QUENLOW_SCALAR_SCAN)
-#define QUENLOW_CODEPAGE_SSE2 1
+// A build without SSE2 (32-bit Windows) widens and narrows with the plain
+// loops alone; they also finish every string here, so the tests run them.
+#if defined(__SSE2__)
 #include <emmintrin.h>
-#else
-#define QUENLOW_CODEPAGE_SSE2 0
 #endif
 
 namespace quenlow::gw {
@@ -71,7 +68,7 @@ void AnsiToWide(std::string_view bytes, std::u16string* out) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
-#if QUENLOW_CODEPAGE_SSE2
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
@@ -102,7 +99,7 @@ void WideToAnsi(std::u16string_view text, std::string* out) {
   char* a = out->data();
   const size_t n = text.size();
   size_t i = 0;
-#if QUENLOW_CODEPAGE_SSE2
+#if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= n; i += 8) {
