@@ -52,9 +52,33 @@ void ConversionRun::Button1Click() {
   } catch (...) {
     failure = "Unknown failure";
   }
-  if (export_file_.is_open()) export_file_.Close();
+  // Whatever ended the run, the user gets the window back as it was: files
+  // closed (the steps' own files closed as the failure left them), the
+  // idle look, and the failure in words.
+  try {
+    if (export_file_.is_open()) export_file_.Close();
+  } catch (...) {
+  }
+  status_.Take();
   running_ = false;
-  if (!failure.empty()) view_.ShowGeneralError(GeneralErrorText(failure));
+  if (!failure.empty()) {
+    if (busy_look_) RestoreIdleLook();
+    view_.ShowGeneralError(GeneralErrorText(failure));
+  }
+}
+
+bool ConversionRun::ExportIsCleanedCopy() {
+  // Asked before any automation call, so a user who picked the cleaned copy
+  // is told at once. The pass asks again through the handle it writes with,
+  // which is the check that guards the truncation.
+  InputFile copy(fs_, status_);
+  FileIdentity export_id, copy_id;
+  bool same = copy.Open(CleanedCopyPath(export_path_), FileSystem::OpenMode::kReadShared) &&
+              export_file_.Identify(&export_id) && copy.Identify(&copy_id) &&
+              export_id == copy_id;
+  if (copy.is_open()) copy.Close();
+  status_.Take();  // no cleaned copy yet is the usual case, not a failure
+  return same;
 }
 
 void ConversionRun::Run() {
@@ -68,6 +92,12 @@ void ConversionRun::Run() {
       status_.Take() != kStatusOk) {
     status_.Take();
     view_.ShowError(text::kErrOpenImport);
+    return;
+  }
+  if (ExportIsCleanedCopy()) {
+    export_file_.Close();
+    status_.Take();
+    view_.ShowError(text::kErrExportIsCopy);
     return;
   }
 
@@ -114,17 +144,28 @@ void ConversionRun::Run() {
 
 bool ConversionRun::DelEmbCRLF() {
   OutputFile cleaned(fs_, status_);
-  if (!cleaned.Create(CleanedCopyPath(export_path_))) {
-    status_.Take();
+  // Opened without emptying it: only once it is known not to be the export
+  // (another spelling of its path, a link to it) may it be emptied, and
+  // then through this very handle, so nothing can swap the file between
+  // the check and the truncation.
+  FileIdentity export_id, copy_id;
+  const bool opened = cleaned.OpenKeeping(CleanedCopyPath(export_path_));
+  const bool identified =
+      opened && export_file_.Identify(&export_id) && cleaned.Identify(&copy_id);
+  const bool same = identified && export_id == copy_id;
+  if (!identified || same || !cleaned.Truncate()) {
+    if (cleaned.is_open()) cleaned.Close();
     export_file_.Close();
-    view_.ShowError(text::kErrCreateOutput);
-    view_.CloseMainWindow();
+    status_.Take();
+    if (same) {
+      view_.ShowError(text::kErrExportIsCopy);
+    } else {
+      view_.ShowError(text::kErrCreateOutput);
+      view_.CloseMainWindow();
+    }
     return false;
   }
-  view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
-  view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
-  view_.SetCaption(text::kCaptionRemoving);
-  view_.SetCursor(View::Target::kMemo, View::Cursor::kHourglass);
+  SetBusyLook();
 
   RemoveEmbeddedLineBreaks(export_file_, cleaned);
 
@@ -135,7 +176,16 @@ bool ConversionRun::DelEmbCRLF() {
   return true;
 }
 
+void ConversionRun::SetBusyLook() {
+  busy_look_ = true;
+  view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
+  view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
+  view_.SetCaption(text::kCaptionRemoving);
+  view_.SetCursor(View::Target::kMemo, View::Cursor::kHourglass);
+}
+
 void ConversionRun::RestoreIdleLook() {
+  busy_look_ = false;
   view_.SetCursor(View::Target::kWindow, View::Cursor::kDefault);
   view_.SetCaption(text::kCaptionIdle);
   view_.SetCursor(View::Target::kButton, View::Cursor::kDefault);
@@ -172,21 +222,16 @@ void ConversionRun::ImportOutlook() {
   view_.SetCursor(View::Target::kMemo, View::Cursor::kHourglass);
   view_.ProcessMessages();
 
-  try {
-    while (!reader.AtEnd()) {
-      std::string_view line = reader.ReadLine();
-      // A failed read cuts the line short; such a line is not posted.
-      if (status_.Peek() != kStatusOk) break;
-      if (line.size() < kShortestContactLine) continue;
-      record_.Clear();
-      GetFields(line);
-      PostToZM();
-    }
-  } catch (...) {
-    RestoreIdleLook();
-    cleaned.Close();
-    status_.Take();
-    throw;
+  // A failure in here (a refused entry, or anything else) leaves through
+  // Button1Click, which restores the idle look; `cleaned` closes on the way.
+  while (!reader.AtEnd()) {
+    std::string_view line = reader.ReadLine();
+    // A failed read cuts the line short; such a line is not posted.
+    if (status_.Peek() != kStatusOk) break;
+    if (line.size() < kShortestContactLine) continue;
+    record_.Clear();
+    GetFields(line);
+    PostToZM();
   }
   // A read that failed mid-way looks like the end of the copy; say so
   // rather than let a short import pass for a whole one.

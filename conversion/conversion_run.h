@@ -32,6 +32,10 @@ inline constexpr char kErrBook[] = "Unable to access or create address book!";
 inline constexpr char kErrCreateOutput[] = "Unable to create output file!";
 inline constexpr char kErrOpenTemp[] = "Unable to open file zmcnvt.cvt.";
 inline constexpr char kErrReadTemp[] = "Unable to read file zmcnvt.cvt.";
+inline constexpr char kErrExportIsCopy[] =
+    "The file to convert is zmcnvt.cvt itself. Quenlow writes its cleaned copy of "
+    "an export to zmcnvt.cvt beside the export, so converting this file would "
+    "overwrite it. Rename the file or move it to another folder, then convert it.";
 }  // namespace text
 
 // What the run needs of the window.
@@ -90,6 +94,8 @@ class ConversionRun {
 
  private:
   void Run();
+  bool ExportIsCleanedCopy();
+  void SetBusyLook();
   void RestoreIdleLook();
 
   View& view_;
@@ -105,6 +111,7 @@ class ConversionRun {
   std::string program_directory_;
   fieldtyp record_;
   bool running_ = false;
+  bool busy_look_ = false;
 };
 
 }  // namespace quenlow

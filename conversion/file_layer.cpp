@@ -5,7 +5,12 @@
 namespace quenlow {
 
 InputFile::~InputFile() {
-  if (open_) fs_.Close(handle_);
+  // Reached while a failure unwinds too; a second one must not end the
+  // program, and the first is what gets reported.
+  try {
+    if (open_) fs_.Close(handle_);
+  } catch (...) {
+  }
 }
 
 bool InputFile::Open(const std::string& path, FileSystem::OpenMode mode) {
@@ -39,6 +44,16 @@ size_t InputFile::ReadSome(char* buf, size_t n) {
   return done;
 }
 
+bool InputFile::Identify(FileIdentity* out) {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return false;
+  }
+  int code = fs_.Identify(handle_, out);
+  if (code != 0) status_.Fail(code);
+  return code == 0;
+}
+
 void InputFile::Close() {
   if (!open_) {
     status_.Fail(kStatusNotOpen);
@@ -50,12 +65,20 @@ void InputFile::Close() {
 }
 
 OutputFile::~OutputFile() {
-  if (open_) Close();
+  // As for InputFile: never a second failure while one unwinds.
+  try {
+    if (open_) Close();
+  } catch (...) {
+  }
 }
 
 bool OutputFile::Create(const std::string& path) {
+  return OpenKeeping(path) && Truncate();
+}
+
+bool OutputFile::OpenKeeping(const std::string& path) {
   if (open_) Close();
-  int code = fs_.Open(path, FileSystem::OpenMode::kCreate, &handle_);
+  int code = fs_.Open(path, FileSystem::OpenMode::kReadWriteKeep, &handle_);
   if (code != 0) {
     status_.Fail(code);
     return false;
@@ -64,6 +87,27 @@ bool OutputFile::Create(const std::string& path) {
   buffer_.clear();
   buffer_.reserve(kBufferSize);
   return true;
+}
+
+bool OutputFile::Identify(FileIdentity* out) {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return false;
+  }
+  int code = fs_.Identify(handle_, out);
+  if (code != 0) status_.Fail(code);
+  return code == 0;
+}
+
+bool OutputFile::Truncate() {
+  if (!open_) {
+    status_.Fail(kStatusNotOpen);
+    return false;
+  }
+  buffer_.clear();
+  int code = fs_.Truncate(handle_);
+  if (code != 0) status_.Fail(code);
+  return code == 0;
 }
 
 void OutputFile::WriteAll(const char* buf, size_t n) {

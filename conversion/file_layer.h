@@ -35,13 +35,25 @@ class FileStatus {
   int code_ = kStatusOk;
 };
 
+// Which file an open handle reaches, whatever path was used to reach it:
+// the device and inode on POSIX, the volume serial number and file index on
+// Windows. Two names compare equal here exactly when they are one file.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // The system seam. Paths are UTF-8; handles are opaque. Each call returns 0
 // or a system error code.
 class FileSystem {
  public:
   enum class OpenMode {
     kReadShared,     // read only, others may read and write
-    kCreate,         // create or empty, read/write, others may read and write
+    // Open or create, read/write, others may read and write. What the file
+    // holds stays until Truncate: nothing is emptied before the caller has
+    // seen which file it got.
+    kReadWriteKeep,
     kReadDenyWrite,  // read only, others may read but not write
   };
   using Handle = intptr_t;
@@ -52,6 +64,9 @@ class FileSystem {
   virtual int Read(Handle h, char* buf, size_t n, size_t* done) = 0;
   virtual int Write(Handle h, const char* buf, size_t n, size_t* done) = 0;
   virtual int Close(Handle h) = 0;
+  virtual int Identify(Handle h, FileIdentity* out) = 0;
+  // Empties the open file and puts its position at the start.
+  virtual int Truncate(Handle h) = 0;
 
   static FileSystem& Native();
 };
@@ -85,6 +100,8 @@ class InputFile : public ByteSource {
   bool is_open() const { return open_; }
   size_t ReadSome(char* buf, size_t n) override;
   void Close();
+  // False, with the code stored, when the system cannot tell.
+  bool Identify(FileIdentity* out);
 
  private:
   FileSystem& fs_;
@@ -105,7 +122,13 @@ class OutputFile : public ByteSink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Opens or creates the file, then empties it.
   bool Create(const std::string& path);
+  // Opens or creates the file and leaves what it holds; Truncate empties it
+  // through the same handle once the caller knows it may.
+  bool OpenKeeping(const std::string& path);
+  bool Identify(FileIdentity* out);
+  bool Truncate();
   bool is_open() const { return open_; }
   void WriteAll(const char* buf, size_t n) override;
   void Close();
@@ -140,5 +163,11 @@ std::string CleanedCopyPath(std::string_view export_path,
                             PathStyle style = kNativePathStyle);
 
 inline constexpr char kCleanedCopyName[] = "zmcnvt.cvt";
+
+#ifdef _WIN32
+// The form of a path that the system takes at any length: full, and with
+// the \\?\ (or \\?\UNC\) prefix.
+std::wstring ExtendedLengthPath(std::wstring_view path);
+#endif
 
 }  // namespace quenlow

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,8 +117,8 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files;
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
-    if (mode == OpenMode::kCreate) {
-      files[path].clear();
+    if (mode == OpenMode::kReadWriteKeep) {
+      files[path];
     } else if (!files.count(path)) {
       return 2;  // ENOENT
     }
@@ -139,6 +140,19 @@ class MemoryFileSystem : public FileSystem {
     return 0;
   }
   int Close(Handle) override { return 0; }
+  int Identify(Handle h, FileIdentity* out) override {
+    // One map entry is one file: its place in the map names it.
+    auto it = files.find(open_.at(static_cast<size_t>(h)).path);
+    out->volume = 1;
+    out->file = static_cast<uint64_t>(std::distance(files.begin(), it));
+    return 0;
+  }
+  int Truncate(Handle h) override {
+    auto& f = open_.at(static_cast<size_t>(h));
+    files[f.path].clear();
+    f.pos = 0;
+    return 0;
+  }
 
  private:
   struct OpenFile {

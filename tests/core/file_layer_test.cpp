@@ -78,5 +78,57 @@ TEST(FileLayer, TheExportIsOpenedForReadingOnly) {
   EXPECT_EQ(status.Take(), kStatusOk);
 }
 
+// What each mode gives, checked in a way that holds as root too (root may
+// open any file for writing, but never write through a read-only handle).
+TEST(FileLayer, ModesGiveWhatTheyPromise) {
+  TempDir dir;
+  const std::string path = (dir.path() / "f").string();
+  WriteFile(path, "keep me");
+  FileSystem& files = FileSystem::Native();
+  size_t done = 0;
+  for (auto mode : {FileSystem::OpenMode::kReadShared, FileSystem::OpenMode::kReadDenyWrite}) {
+    FileSystem::Handle h;
+    ASSERT_EQ(files.Open(path, mode, &h), 0);
+    EXPECT_NE(files.Write(h, "x", 1, &done), 0) << "a read-only open took a write";
+    EXPECT_EQ(files.Close(h), 0);
+  }
+  FileSystem::Handle h;
+  ASSERT_EQ(files.Open(path, FileSystem::OpenMode::kReadWriteKeep, &h), 0);
+  EXPECT_EQ(ReadFile(path), "keep me") << "opening for writing emptied the file";
+  EXPECT_EQ(files.Truncate(h), 0);
+  EXPECT_EQ(files.Write(h, "new", 3, &done), 0);
+  EXPECT_EQ(files.Close(h), 0);
+  EXPECT_EQ(ReadFile(path), "new");
+
+  const std::string absent = (dir.path() / "absent").string();
+  EXPECT_EQ(files.Open(absent, FileSystem::OpenMode::kReadShared, &h), ENOENT);
+  ASSERT_EQ(files.Open(absent, FileSystem::OpenMode::kReadWriteKeep, &h), 0);
+  EXPECT_EQ(files.Close(h), 0);
+  EXPECT_TRUE(std::filesystem::exists(absent)) << "the keeping open must create";
+}
+
+TEST(FileLayer, IdentityFollowsTheFileNotTheName) {
+  TempDir dir;
+  const auto& d = dir.path();
+  WriteFile(d / "a", "same bytes");
+  WriteFile(d / "copy", "same bytes");
+  std::filesystem::create_hard_link(d / "a", d / "hard");
+  std::filesystem::create_symlink("a", d / "soft");
+  FileStatus status;
+  auto identity = [&](const std::string& name) {
+    InputFile in(FileSystem::Native(), status);
+    FileIdentity id;
+    EXPECT_TRUE(in.Open((d / name).string(), FileSystem::OpenMode::kReadShared)) << name;
+    EXPECT_TRUE(in.Identify(&id)) << name;
+    return id;
+  };
+  const FileIdentity a = identity("a");
+  EXPECT_EQ(identity("hard"), a);
+  EXPECT_EQ(identity("soft"), a);
+  EXPECT_EQ(identity("./a"), a);
+  EXPECT_FALSE(identity("copy") == a);
+  EXPECT_EQ(status.Take(), kStatusOk);
+}
+
 }  // namespace
 }  // namespace quenlow

@@ -415,10 +415,12 @@ TEST_F(RunTest, FileFaults) {
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"cleaned copy write fails once", {{Op::kWrite, 1, false, 5, kCopy}}, 1000, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
-      {"cleaned copy close fails", {{Op::kClose, 1, false, 5, kCopy}}, SIZE_MAX, -1,
+      // The copy's first open and close are the look before the automation
+      // set-up that tells whether it is the export itself.
+      {"cleaned copy close fails", {{Op::kClose, 2, false, 5, kCopy}}, SIZE_MAX, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"disk full", {}, SIZE_MAX, 500, {"Unable to open file zmcnvt.cvt."}, 0},
-      {"cleaned copy cannot be opened to read", {{Op::kOpen, 2, false, 13, kCopy}}, SIZE_MAX, -1,
+      {"cleaned copy cannot be opened to read", {{Op::kOpen, 3, false, 13, kCopy}}, SIZE_MAX, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"header line cannot be read", {{Op::kRead, 1, false, 5, kCopy}}, SIZE_MAX, -1,
        {"Unable to read file zmcnvt.cvt."}, 0},
@@ -470,7 +472,7 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
   const std::vector<std::string> known = {
       "Unable to open import file.", "Unable to create output file!",
       "Unable to open file zmcnvt.cvt.", "Unable to read file zmcnvt.cvt."};
-  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kClose}) {
+  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kClose, Op::kIdentify, Op::kTruncate}) {
     for (int n = 1; n <= calls.at(op); ++n) {
       for (bool persistent : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n
@@ -494,8 +496,11 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
           EXPECT_EQ(got[i].display_name, all[i].display_name);
           EXPECT_EQ(got[i].fields, all[i].fields);
         }
-        bool in_pass = op == Op::kWrite || (op == Op::kOpen && n <= 2) ||
-                       (op == Op::kClose && n <= 2) || (op == Op::kRead && n <= pass_reads);
+        // Opens and closes: the export, the look at the copy before the
+        // automation set-up, the copy the pass writes.
+        bool in_pass = op == Op::kWrite || op == Op::kIdentify || op == Op::kTruncate ||
+                       (op == Op::kOpen && n <= 3) || (op == Op::kClose && n <= 3) ||
+                       (op == Op::kRead && n <= pass_reads);
         if (in_pass) {
           EXPECT_TRUE(got.empty()) << "posted from a cleaned copy not written whole";
         }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,11 +113,12 @@ class RecordingView : public View {
 };
 
 // The native file system with faults on request: the Nth call of one
-// operation (1-based) fails with `code`, once or from then on; or reads
-// and writes are cut short.
+// operation (1-based) fails with `code`, or throws, once or from then on;
+// or reads and writes are cut short. It also keeps what was asked of it.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Op { kOpen, kRead, kWrite, kClose };
+  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate };
+  enum class Failure { kCode, kThrowAlloc, kThrowOther };
   struct Fault {
     Op op;
     int nth;            // 0: every call
@@ -123,13 +126,22 @@ class FaultyFileSystem : public FileSystem {
     int code = 5;       // an I/O error
     // Only calls on files whose path contains this (empty: any file).
     std::string path_part;
+    Failure failure = Failure::kCode;
+  };
+  struct OpenCall {
+    std::string path;
+    OpenMode mode;
   };
   std::vector<Fault> faults;
   size_t max_chunk = SIZE_MAX;  // short reads and writes
   int64_t disk_room = -1;       // bytes writable before the disk is full
   std::map<Op, int> calls;      // how often each operation was asked for
+  std::vector<OpenCall> opens;  // every open asked for, in order
+
+  size_t open_handles() const { return paths_.size(); }
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    opens.push_back({path, mode});
     if (Hit(Op::kOpen, path)) return code_;
     int rc = Native().Open(path, mode, out);
     if (rc == 0) paths_[*out] = path;
@@ -152,10 +164,25 @@ class FaultyFileSystem : public FileSystem {
     return Native().Write(h, buf, n, done);
   }
   int Close(Handle h) override {
-    bool fail = Hit(Op::kClose, paths_[h]);
+    bool fail = false;
+    try {
+      fail = Hit(Op::kClose, paths_[h]);
+    } catch (...) {
+      Native().Close(h);  // a throwing close still lets go of the file
+      paths_.erase(h);
+      throw;
+    }
     int rc = Native().Close(h);  // the handle is gone either way
     paths_.erase(h);
     return fail ? code_ : rc;
+  }
+  int Identify(Handle h, FileIdentity* out) override {
+    if (Hit(Op::kIdentify, paths_[h])) return code_;
+    return Native().Identify(h, out);
+  }
+  int Truncate(Handle h) override {
+    if (Hit(Op::kTruncate, paths_[h])) return code_;
+    return Native().Truncate(h);
   }
 
  private:
@@ -165,6 +192,8 @@ class FaultyFileSystem : public FileSystem {
       if (f.op != op || path.find(f.path_part) == std::string::npos) continue;
       int count = ++counts_[&f - faults.data()];
       if (f.nth == 0 || count == f.nth || (f.persistent && count > f.nth)) {
+        if (f.failure == Failure::kThrowAlloc) throw std::bad_alloc();
+        if (f.failure == Failure::kThrowOther) throw std::runtime_error("Disk driver fault");
         code_ = f.code;
         return true;
       }
