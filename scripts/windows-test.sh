@@ -71,11 +71,24 @@ test_com() {
   local exe=$build64/bin/quenlow-com-tests.exe
   [[ -f $exe ]] || { echo "  not built: $exe"; return 1; }
   local start=$SECONDS
+  # One folder reached both as a mapped drive and as a UNC share, for the
+  # tests of the paths a user may pick.
+  local share=$build64/wine/share
+  rm -rf -- "$share"
+  mkdir -p "$share" "$WINEPREFIX/dosdevices/unc/localhost"
+  ln -sfn "$share" "$WINEPREFIX/dosdevices/unc/localhost/quenlow"
+  ln -sfn "$share" "$WINEPREFIX/dosdevices/q:"
   # Each run gets its own store (the tests make one under the prefix's
   # temporary folder), so nothing is left over from an earlier run.
+  # The whole runs on users' paths fill a book of their own, so they get a
+  # process and a store apart from the tests that read the store whole.
   env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
-    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no
+    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='-RunPaths.*'
   local rc=$?
+  env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
+    QUENLOW_TEST_SHARE_DIR="$(quenlow_wine_path "$share")" QUENLOW_TEST_SHARE_DRIVE='Q:' \
+    QUENLOW_TEST_SHARE_UNC='\\localhost\quenlow' \
+    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='RunPaths.*' || rc=1
   echo "  com tests ran in $((SECONDS - start)) s"
   return $rc
 }

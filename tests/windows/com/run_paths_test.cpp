@@ -1,0 +1,268 @@
+// Whole runs through COM on the paths Windows users have: every spelling
+// that reaches the cleaned copy itself is refused with the export kept,
+// and long or non-ASCII folders convert like any other.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/conversion_run.h"
+#include "groupware/com_backend.h"
+#include "standin/store.h"
+#include "tests/windows/com/com_test_support.h"
+
+namespace quenlow {
+namespace {
+
+const std::string kExport =
+    "\"Record\",\"First Name\",\"Last Name\"\r\n"
+    "\"1\",\"Ann\",\"Archer\",\"\",\"Dr.\",\"Acme\"\r\n"
+    "\"2\",\"Bob\",\"Baker\",\"\",\"\",\"Bakery\"\r\n";
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buf[1024];
+  DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
+  return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
+}
+
+// The setup writes through the \\?\ form of its own making, so that it
+// works at any length without leaning on the code under test.
+std::wstring Long(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+void MakeFolders(const std::wstring& path) {
+  for (size_t i = path.find(L'\\', 3); i != std::wstring::npos; i = path.find(L'\\', i + 1)) {
+    ::CreateDirectoryW(Long(path.substr(0, i)).c_str(), nullptr);
+  }
+  ::CreateDirectoryW(Long(path).c_str(), nullptr);
+}
+
+void Put(const std::wstring& path, const std::string& data) {
+  HANDLE f = ::CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << Utf8(path) << " error " << ::GetLastError();
+  DWORD put = 0;
+  ::WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+  ::CloseHandle(f);
+}
+
+std::string Get(const std::wstring& path) {
+  HANDLE f = ::CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "(cannot open)";
+  std::string data;
+  char buf[4096];
+  DWORD got = 0;
+  while (::ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
+  ::CloseHandle(f);
+  return data;
+}
+
+std::wstring TempFolder() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  std::wstring dir(buf, n);
+  if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  return dir;
+}
+
+class View : public quenlow::View {
+ public:
+  std::string export_path;
+  std::vector<std::string> errors, general_errors;
+  bool closed = false;
+  std::string ExportPath() override { return export_path; }
+  void SetCaption(std::string_view) override {}
+  void SetCursor(Target, Cursor) override {}
+  void ShowError(std::string_view m) override { errors.emplace_back(m); }
+  void ShowGeneralError(std::string_view m) override { general_errors.emplace_back(m); }
+  void ProcessMessages() override {}
+  void CloseMainWindow() override { closed = true; }
+  std::string ProgramPath() override { return "C:\\Program Files\\Quenlow\\quenlow.exe"; }
+};
+
+struct StoreState {
+  size_t calls = 0;
+  size_t entries = 0;
+};
+
+StoreState ReadStore() {
+  standin::Store store;
+  std::vector<standin::JournalRecord> journal;
+  std::string why;
+  EXPECT_TRUE(standin::LoadStore(comtest::StandinHome(), &store, &journal, &why)) << why;
+  return {journal.size(), store.entries().size()};
+}
+
+// One run on the path given, the way the window does it.
+View Convert(const std::wstring& path) {
+  View view;
+  view.export_path = Utf8(path);
+  gw::ComActivator activator;
+  ConversionRun run(view, activator);
+  run.Button1Click();
+  run.ReleaseAutomation();
+  return view;
+}
+
+class RunPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = TempFolder() + L"\\quenlow-paths-" + std::to_wstring(::GetCurrentProcessId()) +
+            L"-" + std::to_wstring(++serial_);
+  }
+  std::wstring base_;
+  static inline int serial_ = 0;
+};
+
+// The folder a drive letter and a UNC share both lead to, as
+// scripts/windows-test.sh maps them in the prefix.
+struct Share {
+  std::wstring unix_side, drive, unc;
+  bool ready() const { return !unix_side.empty() && !drive.empty() && !unc.empty(); }
+};
+
+Share SharedFolder() {
+  return {Env(L"QUENLOW_TEST_SHARE_DIR"), Env(L"QUENLOW_TEST_SHARE_DRIVE"),
+          Env(L"QUENLOW_TEST_SHARE_UNC")};
+}
+
+TEST_F(RunPaths, EverySpellingOfTheCleanedCopyIsRefusedAndTheExportKept) {
+  const Share share = SharedFolder();
+  ASSERT_TRUE(share.ready()) << "run through scripts/windows-test.sh, which maps a drive and "
+                                "a share to one folder";
+  // Each row lays out its files in folder d and returns {the path the
+  // user picks, the file behind it}; an empty pick means the system here
+  // cannot make that layout.
+  using Layout = std::function<std::pair<std::wstring, std::wstring>(const std::wstring& d)>;
+  auto plain = [](const wchar_t* spelling) -> Layout {
+    return [spelling](const std::wstring& d) {
+      Put(d + L"\\zmcnvt.cvt", kExport);
+      return std::pair{d + spelling, d + L"\\zmcnvt.cvt"};
+    };
+  };
+  struct Case {
+    const char* name;
+    Layout lay_out;
+    const wchar_t* folder = L"";  // where d lies: "" under base, else a share spelling
+  };
+  const Case cases[] = {
+      {"the export is named zmcnvt.cvt", plain(L"\\zmcnvt.cvt")},
+      {"upper case", plain(L"\\ZMCNVT.CVT")},
+      {"a trailing dot", plain(L"\\zmcnvt.cvt.")},
+      {"a trailing blank", plain(L"\\zmcnvt.cvt ")},
+      {"through ..", plain(L"\\..\\d\\zmcnvt.cvt")},
+      {"through .", plain(L"\\.\\zmcnvt.cvt")},
+      {"forward slashes", plain(L"/zmcnvt.cvt")},
+      {"zmcnvt.cvt is a hard link to the export",
+       [](const std::wstring& d) {
+         Put(d + L"\\export.txt", kExport);
+         ::CreateHardLinkW(Long(d + L"\\zmcnvt.cvt").c_str(), Long(d + L"\\export.txt").c_str(),
+                           nullptr);
+         return std::pair{d + L"\\export.txt", d + L"\\export.txt"};
+       }},
+      {"a mapped drive", plain(L"\\zmcnvt.cvt"), L"drive"},
+      {"a UNC path", plain(L"\\zmcnvt.cvt"), L"unc"},
+      {"a UNC path through ..", plain(L"\\..\\d\\ZMCNVT.CVT"), L"unc"},
+      {"a folder of over 300 characters", plain(L"\\ZMCNVT.CVT."), L"long"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring folder = std::wstring(c.folder);
+    const std::wstring name = L"case" + std::to_wstring(++n) + L"-" +
+                              std::to_wstring(::GetCurrentProcessId());
+    std::wstring d;
+    if (folder == L"drive") {
+      d = share.drive + L"\\" + name + L"\\d";
+    } else if (folder == L"unc") {
+      d = share.unc + L"\\" + name + L"\\d";
+    } else if (folder == L"long") {
+      d = base_ + L"\\" + name;
+      while (d.size() < 300) d += L"\\a-folder-name-of-forty-characters-or-so";
+      d += L"\\d";
+    } else {
+      d = base_ + L"\\" + name + L"\\d";
+    }
+    MakeFolders(d);
+    auto [pick, real] = c.lay_out(d);
+    const StoreState before = ReadStore();
+    const View view = Convert(pick);
+    EXPECT_EQ(Get(real), kExport) << "the export changed";
+    EXPECT_EQ(view.errors, std::vector<std::string>{text::kErrExportIsCopy});
+    EXPECT_TRUE(view.general_errors.empty());
+    EXPECT_FALSE(view.closed) << "the window must stay open";
+    EXPECT_EQ(ReadStore().calls, before.calls) << "an automation call was made";
+  }
+}
+
+TEST_F(RunPaths, LongAndNonAsciiFoldersConvertLikeAnyOther) {
+  struct Case {
+    const char* name;
+    std::wstring folder;
+  };
+  std::wstring deep = base_ + L"\\deep";
+  while (deep.size() < 320) deep += L"\\Adressen-Ordner-mit-langem-Namen";
+  const Case cases[] = {
+      {"over 300 characters", deep},
+      {"non-ASCII names", base_ + L"\\Stra\u00dfe caf\u00e9\\\u65e5\u672c\u8a9e \u0416"},
+      {"both", deep + L"\\\u00c4rger \u00fcber \u00d6l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFolders(c.folder);
+    const std::wstring path = c.folder + L"\\Organizer export.txt";
+    Put(path, kExport);
+    const StoreState before = ReadStore();
+    const View view = Convert(path);
+    EXPECT_TRUE(view.errors.empty()) << (view.errors.empty() ? "" : view.errors[0]);
+    EXPECT_TRUE(view.general_errors.empty());
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(ReadStore().entries, before.entries + 2);
+    EXPECT_EQ(Get(path), kExport);
+    EXPECT_EQ(Get(c.folder + L"\\zmcnvt.cvt"), kExport) << "the cleaned copy is not beside it";
+  }
+}
+
+// The long form itself, for the spellings a user may type.
+TEST(ExtendedLengthPath, MakesEveryPathFullAndPrefixed) {
+  wchar_t cwd[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, cwd);
+  const std::wstring here(cwd);
+  const std::wstring drive = here.substr(0, 2);
+  struct Case {
+    std::wstring in, want;
+  };
+  const Case cases[] = {
+      {L"C:\\Data\\export.txt", L"\\\\?\\C:\\Data\\export.txt"},
+      {L"C:/Data/./sub/../export.txt", L"\\\\?\\C:\\Data\\export.txt"},
+      {L"C:\\Data\\zmcnvt.cvt. ", L"\\\\?\\C:\\Data\\zmcnvt.cvt"},
+      {L"\\\\server\\share\\export.txt", L"\\\\?\\UNC\\server\\share\\export.txt"},
+      {L"\\\\?\\C:\\as\\it\\stands.", L"\\\\?\\C:\\as\\it\\stands."},
+      {L"export.txt", L"\\\\?\\" + here + (here.back() == L'\\' ? L"" : L"\\") + L"export.txt"},
+      {L"\\export.txt", L"\\\\?\\" + drive + L"\\export.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8(ExtendedLengthPath(c.in)), Utf8(c.want)) << Utf8(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace quenlow
