@@ -3,6 +3,7 @@
 namespace quenlow {
 
 void ConsoleView::Print(std::string_view prefix, std::string_view text) {
+  if (before_print_) before_print_();
   std::string line(prefix);
   line += text;
   line += '\n';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "conversion/conversion_run.h"
@@ -11,7 +12,14 @@ namespace quenlow {
 
 class ConsoleView : public View {
  public:
-  enum ExitCode { kExitOk = 0, kExitError = 1, kExitClosed = 2, kExitUsage = 64 };
+  // kExitIncomplete: the run ended normally, but some fields were refused.
+  enum ExitCode {
+    kExitOk = 0,
+    kExitError = 1,
+    kExitClosed = 2,
+    kExitIncomplete = 3,
+    kExitUsage = 64
+  };
 
   ConsoleView(std::string export_path, std::string program_path, std::FILE* out = stderr)
       : export_path_(std::move(export_path)), program_path_(std::move(program_path)),
@@ -26,6 +34,9 @@ class ConsoleView : public View {
   void CloseMainWindow() override { closed_ = true; }
   std::string ProgramPath() override { return program_path_; }
 
+  // Called before each line is printed (to take a progress line away).
+  void set_before_print(std::function<void()> hook) { before_print_ = std::move(hook); }
+
   int ExitStatus() const {
     if (closed_) return kExitClosed;
     return errored_ ? kExitError : kExitOk;
@@ -39,6 +50,7 @@ class ConsoleView : public View {
   std::FILE* out_;
   bool closed_ = false;
   bool errored_ = false;
+  std::function<void()> before_print_;
 };
 
 }  // namespace quenlow

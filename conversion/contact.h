@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,26 @@ void GetFields(std::string_view line, fieldtyp& record);
 std::string DisplayName(const fieldtyp& record);
 // The office phone with its extension, when there is one.
 std::string PhoneNumber(const fieldtyp& record);
+
+// The fields each entry gets, in the order they are added: the field's name
+// and the column its value comes from; kPhoneColumn stands for PhoneNumber.
+struct PostedField {
+  const char* name;
+  int column;
+};
+inline constexpr int kPhoneColumn = -1;
+inline constexpr PostedField kPostedFields[] = {
+    {"Title", 5},          {"First Name", 2},           {"Last Name", 3},
+    {"Organization", 6},   {"Department", 36},          {"Address", 7},
+    {"City", 8},           {"State", 9},                {"ZIP Code", 10},
+    {"Country", 11},       {"Office Phone Number", kPhoneColumn},
+    {"Phone Number", kPhoneColumn}, {"Fax Number", 14}, {"Home Phone Number", 26},
+};
+inline constexpr size_t kPostedFieldCount = std::size(kPostedFields);
+// The column of the entry's second value, the e-mail address.
+inline constexpr int kEntryMailColumn = 15;
+
+// A line of the cleaned copy is a contact only from this length on.
+inline constexpr size_t kShortestContactLine = 21;
 
 }  // namespace quenlow

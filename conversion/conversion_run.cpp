@@ -20,8 +20,6 @@ ObjectRef Require(ObjectRef ref) {
   return ref;
 }
 
-constexpr size_t kShortestContactLine = 21;
-
 }  // namespace
 
 std::string GeneralErrorText(std::string_view text) {
@@ -216,6 +214,7 @@ void ConversionRun::ImportOutlook() {
     return;
   }
 
+  if (observer_) observer_->OnCleaned();
   view_.SetCaption(text::kCaptionConverting);
   view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
   view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
@@ -224,11 +223,16 @@ void ConversionRun::ImportOutlook() {
 
   // A failure in here (a refused entry, or anything else) leaves through
   // Button1Click, which restores the idle look; `cleaned` closes on the way.
+  line_number_ = 0;
   while (!reader.AtEnd()) {
     std::string_view line = reader.ReadLine();
+    ++line_number_;
     // A failed read cuts the line short; such a line is not posted.
     if (status_.Peek() != kStatusOk) break;
-    if (line.size() < kShortestContactLine) continue;
+    if (line.size() < kShortestContactLine) {
+      if (observer_) observer_->OnSkipped(line_number_, line);
+      continue;
+    }
     record_.Clear();
     GetFields(line);
     PostToZM();
@@ -247,29 +251,25 @@ void ConversionRun::PostToZM() {
   // server may leave in a variable is never read again, except in the
   // phone variable that both phone rows send.
   std::string display_name = DisplayName(record_);
-  std::string second_argument(record_[15]);
-  ObjectRef entry = Require(book_.Read("AddressBookEntries")
-                                .Call("Add", {Arg::Ref(display_name), Arg::Ref(second_argument)}));
+  std::string second_argument(record_[kEntryMailColumn]);
+  if (observer_) observer_->OnContact(line_number_, display_name);
+  ObjectRef entry;
+  try {
+    entry = Require(book_.Read("AddressBookEntries")
+                        .Call("Add", {Arg::Ref(display_name), Arg::Ref(second_argument)}));
+  } catch (const std::exception& failure) {
+    if (observer_) observer_->OnContactDone(failure.what());
+    throw;
+  }
 
-  struct Row {
-    const char* name;
-    int field;  // kPhone: the phone variable
-  };
-  constexpr int kPhone = -1;
-  static constexpr Row kRows[] = {
-      {"Title", 5},          {"First Name", 2},           {"Last Name", 3},
-      {"Organization", 6},   {"Department", 36},          {"Address", 7},
-      {"City", 8},           {"State", 9},                {"ZIP Code", 10},
-      {"Country", 11},       {"Office Phone Number", kPhone},
-      {"Phone Number", kPhone}, {"Fax Number", 14},      {"Home Phone Number", 26},
-  };
   constexpr size_t kFirstPhoneRow = 10;
   std::string phone;
   std::string value;
-  for (size_t i = 0; i < std::size(kRows); ++i) {
+  for (size_t i = 0; i < kPostedFieldCount; ++i) {
+    const PostedField& row = kPostedFields[i];
     std::string* variable = &phone;
-    if (kRows[i].field != kPhone) {
-      value.assign(record_[kRows[i].field]);
+    if (row.column != kPhoneColumn) {
+      value.assign(record_[row.column]);
       variable = &value;
     } else if (i == kFirstPhoneRow) {
       // Both phone rows send the same variable: whatever the server leaves
@@ -278,10 +278,12 @@ void ConversionRun::PostToZM() {
     }
     // One refused field must not cost the fields after it.
     try {
-      entry.Read("Fields").Call("add", {Arg::Str(kRows[i].name), Arg::Int(1), Arg::Ref(*variable)});
-    } catch (const AutomationError&) {
+      entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), Arg::Ref(*variable)});
+    } catch (const AutomationError& refused) {
+      if (observer_) observer_->OnFieldRefused(row.name, refused.what());
     }
   }
+  if (observer_) observer_->OnContactDone({});
 }
 
 }  // namespace quenlow

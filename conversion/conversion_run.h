@@ -4,6 +4,7 @@
 // drive the same run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,21 @@ class View {
   virtual std::string ProgramPath() = 0;
 };
 
+// What happens to each line of the cleaned copy, for front-ends that keep
+// a record of it; the window has none. Lines count from 0, the header.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // The pass is done: the lines from here on are what the import reads.
+  virtual void OnCleaned() {}
+  virtual void OnSkipped(uint64_t line, std::string_view text) = 0;
+  virtual void OnContact(uint64_t line, std::string_view display_name) = 0;
+  virtual void OnFieldRefused(std::string_view field, std::string_view error) = 0;
+  // After OnContact: the entry and its fields are done (error empty), or
+  // the entry could not be created and the run stops here.
+  virtual void OnContactDone(std::string_view error) = 0;
+};
+
 // The general error box's text: a full stop is added when the last
 // character sorts after it.
 std::string GeneralErrorText(std::string_view text);
@@ -73,6 +89,9 @@ class ConversionRun {
   // click let through while the run handles waiting messages).
   void Button1Click();
   bool running() const { return running_; }
+
+  // Told about every line the import reads; nothing the run sends changes.
+  void set_observer(RunObserver* observer) { observer_ = observer; }
 
   // Empty until a run has logged in; then the program's own folder.
   const std::string& program_directory() const { return program_directory_; }
@@ -112,6 +131,8 @@ class ConversionRun {
   fieldtyp record_;
   bool running_ = false;
   bool busy_look_ = false;
+  RunObserver* observer_ = nullptr;
+  uint64_t line_number_ = 0;
 };
 
 }  // namespace quenlow

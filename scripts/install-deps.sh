@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
 set -eu
 want="${1:-all}"
-native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time"
+native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev"
 windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 xvfb xauth x11-utils imagemagick"
 case "$want" in
   native) pkgs="$native" ;;

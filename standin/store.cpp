@@ -1,5 +1,9 @@
 #include "standin/store.h"
 
+#include <nlohmann/json.hpp>
+
+#include "groupware/codepage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -231,50 +235,35 @@ bool ResetStore(const std::string& home, std::string* error) {
 }
 
 std::string DumpJson(const Store& store) {
-  std::string out = "{\"books\":[";
-  auto quoted = [&](Store::Span span) {
-    out.push_back('"');
-    text::AppendJson(out, store.Text(span));
-    out.push_back('"');
-  };
-  const char* book_sep = "";
+  using Json = nlohmann::ordered_json;
+  // The store keeps a lone surrogate as it came; JSON text has no UTF-8 for
+  // one, so the dump shows it as U+FFFD.
+  auto utf8 = [](std::string_view kept) { return gw::WideToUtf8(text::ToUtf16(kept)); };
+  Json books = Json::array();
   for (const Store::Book& book : store.books()) {
-    out += book_sep;
-    book_sep = ",";
-    out += "{\"name\":";
-    quoted(book.name);
-    out += ",\"entries\":[";
-    const char* entry_sep = "";
+    Json entries = Json::array();
     for (uint32_t e = book.first_entry; e != Store::kNone; e = store.entries()[e].next) {
       const Store::Entry& entry = store.entries()[e];
-      out += entry_sep;
-      entry_sep = ",";
-      out += "{\"display_name\":";
-      quoted(entry.display_name);
-      out += ",\"second_argument\":";
-      quoted(entry.second_argument);
-      out += ",\"fields\":[";
-      const char* field_sep = "";
+      Json fields = Json::array();
       for (uint32_t f = entry.first_field; f != Store::kNone; f = store.fields()[f].next) {
         const Store::Field& field = store.fields()[f];
-        out += field_sep;
-        field_sep = ",";
-        out.push_back('[');
-        out.push_back('"');
-        text::AppendJson(out, store.FieldName(field));
-        out.push_back('"');
-        out.push_back(',');
-        out += std::to_string(field.type);
-        out.push_back(',');
-        quoted(field.value);
-        out.push_back(']');
+        fields.push_back(Json::array(
+            {utf8(store.FieldName(field)), field.type, utf8(store.Text(field.value))}));
       }
-      out += "]}";
+      Json x;
+      x["display_name"] = utf8(store.Text(entry.display_name));
+      x["second_argument"] = utf8(store.Text(entry.second_argument));
+      x["fields"] = std::move(fields);
+      entries.push_back(std::move(x));
     }
-    out += "]}";
+    Json b;
+    b["name"] = utf8(store.Text(book.name));
+    b["entries"] = std::move(entries);
+    books.push_back(std::move(b));
   }
-  out += "]}";
-  return out;
+  Json dump;
+  dump["books"] = std::move(books);
+  return dump.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

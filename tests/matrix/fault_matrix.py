@@ -100,6 +100,7 @@ class Model:
             if r or not self.book_exists:
                 return 2, "Unable to access or create address book!", []
         entries = []
+        refused = False  # a field refused: the run ends normally, exit 3
         for i in range(1, CONTACTS + 1):
             if self.fails("book.AddressBookEntries"):
                 return 1, "general", entries
@@ -113,12 +114,14 @@ class Model:
             fields = []
             for name, value in zip(FIELD_NAMES, field_values(i)):
                 if self.fails("entry.Fields"):
+                    refused = True
                     continue
                 if self.fails("fields.add"):
+                    refused = True
                     continue
                 fields.append([name, 1, value])
             entries.append((display, fields))
-        return 0, None, entries
+        return (3 if refused else 0), None, entries
 
 
 def calls_per_run(member):

@@ -31,8 +31,9 @@ TEST_F(StandinTest, DumpEscapesAndKeepsCreationOrder) {
   const std::string expected =
       R"({"books":[{"name":"Bücher \"1\"","entries":[)"
       R"({"display_name":"Müller, Jürgen","second_argument":"back\\slash","fields":[)"
-      R"(["Title",1,"€ 5 😀"],["Lone",1,"\udc00!"],["Quote",1,"\"/\\"]]},)"
-      R"({"display_name":"tab\u0009here","second_argument":"line\u000d\u000afeed","fields":[)"
+      // A lone surrogate has no UTF-8: the dump shows U+FFFD for it.
+      R"(["Title",1,"€ 5 😀"],["Lone",1,"�!"],["Quote",1,"\"/\\"]]},)"
+      R"({"display_name":"tab\there","second_argument":"line\r\nfeed","fields":[)"
       "[\"Notes\",1,\"\\u0001\\u001f\x7f end\"],[\"Empty\",1,\"\"]]}]},"
       R"({"name":"second","entries":[{"display_name":"","second_argument":"","fields":[]}]}]})";
   EXPECT_EQ(DumpFromDisk(), expected);

@@ -1,0 +1,49 @@
+#include "app/cli/progress.h"
+
+#include <cinttypes>
+
+namespace quenlow::cli {
+
+std::string Progress::Line(uint64_t done, uint64_t total, double seconds) {
+  char buf[160];
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  int n = std::snprintf(buf, sizeof buf, "%" PRIu64 "/%" PRIu64 " contacts", done, total);
+  std::string line(buf, static_cast<size_t>(n));
+  if (rate > 0) {
+    std::snprintf(buf, sizeof buf, ", %.1f/s", rate);
+    line += buf;
+    const uint64_t left = total > done ? static_cast<uint64_t>((total - done) / rate + 0.5) : 0;
+    std::snprintf(buf, sizeof buf, ", %" PRIu64 ":%02" PRIu64 " left", left / 60, left % 60);
+    line += buf;
+  }
+  return line;
+}
+
+void Progress::Start(uint64_t total) {
+  total_ = total;
+  start_ = Clock::now();
+  last_ = {};
+}
+
+void Progress::Tick(uint64_t done) {
+  if (!enabled_) return;
+  const Clock::time_point now = Clock::now();
+  if (done < total_ && now - last_ < std::chrono::milliseconds(200)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  std::string line = Line(done, total_, seconds);
+  const size_t length = line.size();
+  if (length < shown_) line.append(shown_ - length, ' ');
+  shown_ = length;
+  std::fputs(("\r" + line).c_str(), out_);
+  std::fflush(out_);
+}
+
+void Progress::Clear() {
+  if (!enabled_ || shown_ == 0) return;
+  std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), out_);
+  std::fflush(out_);
+  shown_ = 0;
+}
+
+}  // namespace quenlow::cli
