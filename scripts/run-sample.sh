@@ -1,6 +1,7 @@
 #!/bin/bash
-# Converts the bundled sample export into the stand-in Zenmoor server's
-# address book and prints that book. When a display is available it then
+# Shows what the bundled sample export would give (a dry run), converts it
+# into the stand-in Zenmoor server's address book with a report of every
+# line, and prints the report and that book. When a display is available it then
 # builds the Windows program and opens Quenlow's window under Wine, with the
 # stand-in registered and the same store, so a person can try it
 # (--no-window skips that; --window insists on it).
@@ -18,10 +19,18 @@ export ZENMOOR_STANDIN_HOME="${ZENMOOR_STANDIN_HOME:-$work/standin-home}"
 cp samples/organizer-export.txt "$work/organizer-export.txt"
 
 build/native/standin/zenmoor-standin reset
+echo "What a run would post (quenlow-cli --dry-run; nothing is sent):" >&2
+build/native/app/quenlow-cli --dry-run "$work/organizer-export.txt"
+echo
 echo "Converting $work/organizer-export.txt ..." >&2
 status=0
-build/native/app/quenlow-cli "$work/organizer-export.txt" || status=$?
+build/native/app/quenlow-cli --report "$work/report.csv" "$work/organizer-export.txt" || status=$?
 echo "quenlow-cli exit status: $status" >&2
+echo "The report ($work/report.csv), first rows and the summary:" >&2
+head -n 4 "$work/report.csv"
+echo "..."
+tail -n 1 "$work/report.csv"
+echo
 echo "The address book in the stand-in ($ZENMOOR_STANDIN_HOME):" >&2
 build/native/standin/zenmoor-standin dump
 echo
