@@ -169,6 +169,8 @@ int Main(const std::vector<std::string>& argv) {
   app.add_flag("--no-progress", o.no_progress,
                "no progress line, even on a terminal (e.g. --no-progress)");
   app.get_formatter()->column_width(28);
+  // On Windows CLI11 would take "/name" for an option; it is a path here.
+  app.allow_windows_style_options(false);
 
   std::vector<std::string> args(argv.rbegin(), argv.rend() - 1);  // CLI11 wants them reversed
   try {
