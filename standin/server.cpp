@@ -275,6 +275,15 @@ class Call {
   Outcome Ok(DispatchPtr object) {
     bool empty = InjectEmpty();
     if (!journaled_) Journal(empty ? 'e' : 'o', {});
+    // Only after the journal and the store have what the client sent.
+    if (server_->faults().any) {
+      const auto& rewrite = server_->faults().rewrite[static_cast<size_t>(member_id_)];
+      if (rewrite) {
+        for (WireArg& arg : args_) {
+          if (arg.type == WireArg::Type::kStringRef) arg.text = *rewrite;
+        }
+      }
+    }
     if (result_) {
       if (empty) {
         result_->reset();
