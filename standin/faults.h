@@ -7,9 +7,10 @@
 //   M@N+             the Nth call of M and every later one fail
 //   fields.add=NAME  fields.add refuses the field NAME, and only it
 //   empty:M          M does its work but returns an empty reference
-//   rewrite:M=VALUE  a successful call of M leaves VALUE (UTF-8, may be
-//                    empty) in each of its by-reference strings, as a
-//                    server that edits what it is given would
+//   rewrite:M=VALUE  a call of M leaves VALUE (UTF-8, may be empty) in
+//                    each of its by-reference strings before it returns,
+//                    as a server that edits what it is given would; a
+//                    failed call too, which the client must not copy back
 //
 // Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once

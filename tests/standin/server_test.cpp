@@ -228,7 +228,10 @@ TEST_F(StandinTest, EmptyResultStillDoesTheWork) {
   EXPECT_THAT(JournalFromDisk(), ::testing::Contains(R"(entries.Add call(ref "x", ref "") -> ok, empty reference)"));
 }
 
-TEST_F(StandinTest, RewriteLeavesItsValueInByReferenceStringsOfSuccessfulCallsOnly) {
+// Failed calls included: what keeps a failed call's changes out of the
+// client's variables is the client's copy-back rule, and only a server that
+// makes them shows that rule at work.
+TEST_F(StandinTest, RewriteLeavesItsValueInEveryByReferenceString) {
   struct Case {
     const char* faults;
     bool entry;  // entries.Add("d", "s") rather than fields.add("Title", 1, "v")
@@ -242,8 +245,8 @@ TEST_F(StandinTest, RewriteLeavesItsValueInByReferenceStringsOfSuccessfulCallsOn
       {"rewrite:fields.add=", false, {Str(u"Title"), Int(1), Ref(u"")}, 'o'},
       {"rewrite:entries.Add=Y", true, {Ref(u"Y"), Str(u"s")}, 'o'},
       {"rewrite:entries.Add=Y", false, {Str(u"Title"), Int(1), Ref(u"v")}, 'o'},
-      {"rewrite:fields.add=X,fields.add@1", false, {Str(u"Title"), Int(1), Ref(u"v")}, 'f'},
-      {"rewrite:fields.add=X,fields.add=Title", false, {Str(u"Title"), Int(1), Ref(u"v")}, 'f'},
+      {"rewrite:fields.add=X,fields.add@1", false, {Str(u"Title"), Int(1), Ref(u"X")}, 'f'},
+      {"rewrite:fields.add=X,fields.add=Title", false, {Str(u"Title"), Int(1), Ref(u"X")}, 'f'},
       {"rewrite:entries.Add=Y,empty:entries.Add", true, {Ref(u"Y"), Str(u"s")}, 'e'},
   };
   int books = 0;
