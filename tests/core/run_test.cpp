@@ -209,7 +209,6 @@ TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
 // names as spelt, read or call, every argument's value and whether it went
 // by reference.
 TEST_F(RunTest, TheWholeWireOfTwoRunsIsTheTable) {
-  StartCase();
   WriteFile(export_path_, wiretable::ExportText());
   ConversionRun run(view_, activator_);
   run.Button1Click();

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
