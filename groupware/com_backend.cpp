@@ -95,15 +95,16 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   UINT arg_error = 0;
   hr = object_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
                        out.get(), &info, &arg_error);
-  if (FAILED(hr)) {
-    *error = CallErrorFromInvoke(hr, info);
-    return hr == DISP_E_UNKNOWNNAME ? Outcome::kUnknownName : Outcome::kFailed;
-  }
-
+  // Failed or not, as the in-process backend does: which calls' changes
+  // reach a variable is decided in one place, ObjectRef.
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].type == WireArg::Type::kStringRef) {
       args[i].text = std::u16string(strings[i].view());
     }
+  }
+  if (FAILED(hr)) {
+    *error = CallErrorFromInvoke(hr, info);
+    return hr == DISP_E_UNKNOWNNAME ? Outcome::kUnknownName : Outcome::kFailed;
   }
 
   // Members of this model return objects or nothing; a value of any other

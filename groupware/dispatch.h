@@ -25,8 +25,10 @@ inline constexpr uint32_t kCodeException = 0x80020009u;       // DISP_E_EXCEPTIO
 inline constexpr uint32_t kCodeClassNotRegistered = 0x80040154u;  // REGDB_E_CLASSNOTREG
 
 // One argument as the server sees it. Strings travel as UTF-16; a
-// by-reference string may be changed by the server, and the client copies
-// it back only when the call succeeded.
+// by-reference string may be changed by the server. Both backends hand
+// back whatever the server left in it, failed call or not, as an
+// in-process server's writes land in the caller's memory either way;
+// ObjectRef is what keeps it only from a successful call.
 struct WireArg {
   enum class Type { kString, kStringRef, kInt };
   Type type = Type::kString;

@@ -61,6 +61,14 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
     if (term.substr(0, 6) == "empty:") {
       if (!FindMember(term.substr(6), &index)) return bad("unknown member after empty:");
       faults->empty[index] = true;
+    } else if (term.substr(0, 8) == "rewrite:") {
+      std::string_view rest = term.substr(8);
+      size_t eq = rest.find('=');
+      if (eq == std::string_view::npos) return bad("expected rewrite:M=VALUE");
+      if (!FindMember(rest.substr(0, eq), &index)) return bad("unknown member after rewrite:");
+      // Two values for one member would leave the outcome to term order.
+      if (faults->rewrite[index]) return bad("a second rewrite of the same member");
+      faults->rewrite[index] = text::ToUtf16(rest.substr(eq + 1));
     } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
       if (!FindMember(term.substr(0, eq), &index) ||
           index != static_cast<size_t>(Member::kFieldsAdd)) {
@@ -90,7 +98,7 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
     } else if (FindMember(term, &index)) {
       faults->fail_always[index] = true;
     } else {
-      return bad("expected create, M, M@N, M@N+, fields.add=NAME or empty:M");
+      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M or rewrite:M=VALUE");
     }
     faults->any = true;
   }

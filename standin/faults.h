@@ -7,12 +7,17 @@
 //   M@N+             the Nth call of M and every later one fail
 //   fields.add=NAME  fields.add refuses the field NAME, and only it
 //   empty:M          M does its work but returns an empty reference
+//   rewrite:M=VALUE  a call of M leaves VALUE (UTF-8, may be empty) in
+//                    each of its by-reference strings before it returns,
+//                    as a server that edits what it is given would; a
+//                    failed call too, which the client must not copy back
 //
-// Terms are separated by commas and combine.
+// Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +48,7 @@ struct Faults {
   std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
   std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
   std::vector<std::u16string> refused_fields;
+  std::array<std::optional<std::u16string>, kMemberCount> rewrite{};
 };
 
 // False with a message naming the offending term when `spec` is malformed.

@@ -230,6 +230,7 @@ class Call {
 
   Outcome Fail(std::string_view description) {
     Journal('f', description);
+    Rewrite();
     error_->code = gw::kCodeException;
     error_->description = text::ToUtf16(description);
     return Outcome::kFailed;
@@ -239,6 +240,7 @@ class Call {
   // call has already been failed.
   bool Enter(Member member) {
     member_id_ = member;
+    entered_ = true;
     uint32_t n = server_->CountCall(member);
     if (!server_->faults().any) return true;
     size_t m = static_cast<size_t>(member);
@@ -275,6 +277,7 @@ class Call {
   Outcome Ok(DispatchPtr object) {
     bool empty = InjectEmpty();
     if (!journaled_) Journal(empty ? 'e' : 'o', {});
+    Rewrite();
     if (result_) {
       if (empty) {
         result_->reset();
@@ -310,6 +313,19 @@ class Call {
 
  private:
   std::string Label() const { return MemberName(member_id_); }
+
+  // The `rewrite` fault: a failed call scribbles over its by-reference
+  // strings too, since only the client's copy-back rule keeps that from
+  // its variables. Runs last, so the journal and the store have what the
+  // client sent.
+  void Rewrite() {
+    if (!entered_ || !server_->faults().any) return;
+    const auto& value = server_->faults().rewrite[static_cast<size_t>(member_id_)];
+    if (!value) return;
+    for (WireArg& arg : args_) {
+      if (arg.type == WireArg::Type::kStringRef) arg.text = *value;
+    }
+  }
 
   void Journal(char outcome, std::string_view description) {
     if (!server_->journaling()) return;
@@ -351,6 +367,7 @@ class Call {
   DispatchPtr* result_;
   CallError* error_;
   Member member_id_ = Member::kLogin;
+  bool entered_ = false;
   bool journaled_ = false;
 };
 

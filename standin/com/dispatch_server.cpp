@@ -160,12 +160,16 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
     // rgvarg holds the arguments last to first.
     const UINT slot = count - 1 - i;
     VARIANTARG* v = &params->rgvarg[slot];
-    if (V_VT(v) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(v)) v = V_VARIANTREF(v);
+    // A VARIANT passed by reference is the caller's variable as much as a
+    // BSTR passed by reference is: whatever it holds goes back into it.
+    const bool in_variant_ref = V_VT(v) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(v);
+    if (in_variant_ref) v = V_VARIANTREF(v);
     gw::WireArg& arg = args[i];
     switch (V_VT(v)) {
       case VT_BSTR:
-        arg.type = gw::WireArg::Type::kString;
+        arg.type = in_variant_ref ? gw::WireArg::Type::kStringRef : gw::WireArg::Type::kString;
         arg.text = unique_bstr::View(V_BSTR(v));
+        if (in_variant_ref) refs[i] = &V_BSTR(v);
         break;
       case VT_BSTR | VT_BYREF:
         if (!V_BSTRREF(v)) return E_INVALIDARG;
@@ -198,21 +202,21 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
   gw::DispatchPtr returned;
   gw::CallError error;
   const std::u16string& name = names_[static_cast<size_t>(id) - 1];
-  switch (target_->Invoke(name, kind, args, &returned, &error)) {
-    case gw::Outcome::kOk:
-      break;
-    case gw::Outcome::kUnknownName:
-      return DISP_E_UNKNOWNNAME;
-    case gw::Outcome::kFailed:
-      return RaiseException(info, error.code, error.description);
-  }
+  const gw::Outcome outcome = target_->Invoke(name, kind, args, &returned, &error);
+  if (outcome == gw::Outcome::kUnknownName) return DISP_E_UNKNOWNNAME;
 
+  // Whatever the server left in a by-reference string lands in the caller's
+  // variable, failed call or not, as with any in-process server: keeping it
+  // only from a successful call is the client's part.
   for (UINT i = 0; i < count; ++i) {
     if (!refs[i] || unique_bstr::View(*refs[i]) == args[i].text) continue;
     if (!::SysReAllocStringLen(refs[i], reinterpret_cast<const OLECHAR*>(args[i].text.data()),
                                static_cast<UINT>(args[i].text.size()))) {
       return E_OUTOFMEMORY;
     }
+  }
+  if (outcome == gw::Outcome::kFailed) {
+    return RaiseException(info, error.code, error.description);
   }
   if (result && returned) {
     com_ptr<IDispatch> object = ExposeDispatch(std::move(returned));

@@ -9,6 +9,7 @@
 #include "groupware/codepage.h"
 #include "standin/standin.h"
 #include "standin/store.h"
+#include "tests/common/wire_table.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow {
@@ -202,6 +203,40 @@ TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
                              {37, "Q."}, {38, "Jr."}},
                             "") +
                 "\r\n" + Contact(2) + "\r\n");
+}
+
+// Every call of two runs, compared line by line with the journal: member
+// names as spelt, read or call, every argument's value and whether it went
+// by reference.
+TEST_F(RunTest, TheWholeWireOfTwoRunsIsTheTable) {
+  WriteFile(export_path_, wiretable::ExportText());
+  ConversionRun run(view_, activator_);
+  run.Button1Click();
+  run.Button1Click();
+  run.ReleaseAutomation();
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_TRUE(view_.general_errors.empty());
+
+  std::vector<std::string> want = wiretable::ExpectedWire(false, wiretable::ExpectedContacts());
+  std::vector<std::string> second = wiretable::ExpectedWire(true, wiretable::ExpectedContacts());
+  want.insert(want.end(), second.begin(), second.end());
+  std::vector<std::string> got;
+  for (const auto& r : Journal()) got.push_back(standin::FormatJournalLine(r));
+  EXPECT_EQ(got, want) << wiretable::FirstDifference(got, want);
+}
+
+TEST_F(RunTest, ByReferenceValuesComeBackOnlyFromSuccessfulCalls) {
+  for (const auto& c : wiretable::kCopyBackCases) {
+    SCOPED_TRACE(c.name);
+    StartCase(c.faults);
+    RunOn(wiretable::ExportText());
+    EXPECT_TRUE(view_.errors.empty());
+    EXPECT_TRUE(view_.general_errors.empty());
+    std::vector<std::string> got;
+    for (const auto& r : Journal()) got.push_back(standin::FormatJournalLine(r));
+    std::vector<std::string> want = wiretable::ExpectedWire(c);
+    EXPECT_EQ(got, want) << wiretable::FirstDifference(got, want);
+  }
 }
 
 TEST_F(RunTest, CaptionsAndCursorsInOrder) {

@@ -10,6 +10,7 @@ namespace quenlow::standin::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(StandinTest, MemberNamesIgnoreAsciiCaseOnly) {
   DispatchPtr session = NewSession();
@@ -227,6 +228,64 @@ TEST_F(StandinTest, EmptyResultStillDoesTheWork) {
   EXPECT_THAT(JournalFromDisk(), ::testing::Contains(R"(entries.Add call(ref "x", ref "") -> ok, empty reference)"));
 }
 
+// Failed calls included: what keeps a failed call's changes out of the
+// client's variables is the client's copy-back rule, and only a server that
+// makes them shows that rule at work.
+TEST_F(StandinTest, RewriteLeavesItsValueInEveryByReferenceString) {
+  struct Case {
+    const char* faults;
+    bool entry;  // entries.Add("d", "s") rather than fields.add("Title", 1, "v")
+    std::vector<WireArg> after;
+    char outcome;
+  };
+  const Case cases[] = {
+      {"rewrite:fields.add=X", false, {Str(u"Title"), Int(1), Ref(u"X")}, 'o'},
+      {"rewrite:FIELDS.ADD=Stra\xc3\x9f" "e \xe2\x82\xac", false,
+       {Str(u"Title"), Int(1), Ref(u"Stra\u00dfe \u20ac")}, 'o'},
+      {"rewrite:fields.add=", false, {Str(u"Title"), Int(1), Ref(u"")}, 'o'},
+      {"rewrite:entries.Add=Y", true, {Ref(u"Y"), Str(u"s")}, 'o'},
+      {"rewrite:entries.Add=Y", false, {Str(u"Title"), Int(1), Ref(u"v")}, 'o'},
+      {"rewrite:fields.add=X,fields.add@1", false, {Str(u"Title"), Int(1), Ref(u"X")}, 'f'},
+      {"rewrite:fields.add=X,fields.add=Title", false, {Str(u"Title"), Int(1), Ref(u"X")}, 'f'},
+      {"rewrite:entries.Add=Y,empty:entries.Add", true, {Ref(u"Y"), Str(u"s")}, 'e'},
+  };
+  int books = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    for (bool in_memory : {false, true}) {
+      Reconfigure(c.faults, in_memory);
+      DispatchPtr entries =
+          Read(AddBook(text::ToUtf16("b" + std::to_string(++books))), u"AddressBookEntries").object;
+      ASSERT_TRUE(entries);
+      DispatchPtr target = entries;
+      std::vector<WireArg> args = {Ref(u"d"), Str(u"s")};
+      if (!c.entry) {
+        target = Read(Call(entries, u"Add", {Ref(u"d"), Ref(u"")}).object, u"Fields").object;
+        args = {Str(u"Title"), Int(1), Ref(u"v")};
+      }
+      ASSERT_TRUE(target);
+      DispatchPtr result;
+      CallError error;
+      Outcome outcome = target->Invoke(c.entry ? u"Add" : u"add", CallKind::kCall, args,
+                                       &result, &error);
+      char got = outcome != Outcome::kOk ? 'f' : (c.entry && !result) ? 'e' : 'o';
+      EXPECT_EQ(got, c.outcome) << in_memory;
+      ASSERT_EQ(args.size(), c.after.size());
+      for (size_t i = 0; i < args.size(); ++i) {
+        EXPECT_EQ(args[i].type, c.after[i].type) << i;
+        EXPECT_EQ(text::ToUtf8(args[i].text), text::ToUtf8(c.after[i].text)) << i << in_memory;
+        EXPECT_EQ(args[i].number, c.after[i].number) << i;
+      }
+    }
+    // The journal and the store keep what was sent, not what came back.
+    std::vector<std::string> journal = JournalFromDisk();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_THAT(journal.back(), HasSubstr(c.entry ? R"((ref "d", "s"))" : R"(ref "v"))"));
+    EXPECT_THAT(DumpFromDisk(), Not(HasSubstr(R"("Y")")));
+    EXPECT_THAT(DumpFromDisk(), Not(HasSubstr(R"("X")")));
+  }
+}
+
 TEST_F(StandinTest, FaultCountsStartAgainWithEachConfiguration) {
   for (int round = 0; round < 2; ++round) {
     Reconfigure("books.item@2");
@@ -245,7 +304,9 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "entries.Add@",   "books.Add=Foo",  "fields.add=",
                        "empty:nothing",  "empty:",         "fields.add,entry.Feilds",
                        "session.Login@-1", "empty:session.RootAccount@1",
-                       "entries.Add@+",  "entries.Add@2++"};
+                       "entries.Add@+",  "entries.Add@2++", "rewrite:",
+                       "rewrite:fields.add", "rewrite:nothing=X", "rewrite:=X",
+                       "rewrite:fields.add=a,rewrite:FIELDS.ADD=b"};
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;

@@ -14,11 +14,15 @@ add_executable(quenlow-com-tests
   ${QUENLOW_COM_TESTS_DIR}/com_test_main.cpp
   ${QUENLOW_COM_TESTS_DIR}/wire_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/session_test.cpp
-  ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp)
+  ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/run_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/child_process.cpp)
 # quenlow_standin only for reading the store back; the session itself comes
-# from the registered DLL.
+# from the registered DLL. The conversion runs in child processes of the
+# test program (see child_process.h).
 target_link_libraries(quenlow-com-tests PRIVATE
-  quenlow_conversion quenlow_groupware quenlow_standin_com_adapter quenlow_standin gtest)
+  quenlow_conversion quenlow_groupware quenlow_standin_com_adapter quenlow_standin gtest
+  shell32)
 set_target_properties(quenlow-com-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(quenlow-com-tests zenmoor_standin_com)

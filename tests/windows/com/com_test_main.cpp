@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "groupware/com_backend.h"
+#include "tests/windows/com/child_process.h"
 #include "tests/windows/com/com_test_support.h"
 
 namespace quenlow::comtest {
@@ -23,6 +24,8 @@ std::string& StandinHome() {
 }  // namespace quenlow::comtest
 
 int main(int argc, char** argv) {
+  // Started again by a test to play a part of its own.
+  if (int status = quenlow::comtest::RunChildRole(); status >= 0) return status;
   testing::InitGoogleTest(&argc, argv);
   quenlow::gw::ComApartment apartment;
   if (!apartment.ok()) {

@@ -162,6 +162,157 @@ TEST(ComWire, ByReferenceStringsComeBackOnlyFromSuccessfulCalls) {
   EXPECT_EQ(same, "three");
 }
 
+// The server's idea of what it was sent comes from the VARIANTs and flags
+// Invoke was given, and what it leaves in a by-reference string goes back
+// into the caller's variable, from a failed call too (the client is the
+// one to drop that).
+TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
+  auto server = std::make_shared<Scripted>();
+  auto scribble = [](std::span<WireArg> args) {
+    for (WireArg& a : args) {
+      if (a.type == WireArg::Type::kStringRef) a.text = u"new";
+    }
+  };
+  server->members[u"Take"] = [=](std::span<WireArg> args, DispatchPtr*, CallError*) {
+    scribble(args);
+    return Outcome::kOk;
+  };
+  server->members[u"Refuse"] = [=](std::span<WireArg> args, DispatchPtr*, CallError* error) {
+    scribble(args);
+    *error = CallError{kCodeFail, u"no"};
+    return Outcome::kFailed;
+  };
+  com::com_ptr<IDispatch> object = standin::com::ExposeDispatch(server);
+  ASSERT_TRUE(object);
+  auto invoke = [&](const char16_t* member, WORD flags, VARIANTARG* arg) {
+    std::u16string name(member);
+    LPOLESTR names[1] = {reinterpret_cast<LPOLESTR>(name.data())};
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    DISPPARAMS params{arg, nullptr, arg ? 1u : 0u, 0};
+    com::unique_variant result;
+    EXCEPINFO info{};
+    UINT arg_error = 99;
+    HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                                result.get(), &info, &arg_error);
+    com::unique_bstr::attach(info.bstrSource);
+    com::unique_bstr::attach(info.bstrDescription);
+    com::unique_bstr::attach(info.bstrHelpFile);
+    if (hr == DISP_E_TYPEMISMATCH) {
+      EXPECT_EQ(arg_error, 0u);
+    }
+    return hr;
+  };
+
+  enum class Form { kBstr, kBstrRef, kBstrInVariantRef, kI4, kI2, kI4InVariantRef, kEmpty, kI4Ref };
+  struct Case {
+    const char* what;
+    Form form;
+    const char16_t* member;
+    HRESULT hr;
+    WireArg::Type type;  // as the server saw it
+    int32_t number;
+    const char16_t* after;  // the caller's string afterwards
+  };
+  using T = WireArg::Type;
+  const Case cases[] = {
+      {"BSTR", Form::kBstr, u"Take", S_OK, T::kString, 0, u"old"},
+      {"BSTR by reference", Form::kBstrRef, u"Take", S_OK, T::kStringRef, 0, u"new"},
+      {"BSTR in a VARIANT by reference", Form::kBstrInVariantRef, u"Take", S_OK, T::kStringRef, 0, u"new"},
+      {"BSTR by reference, failed call", Form::kBstrRef, u"Refuse", DISP_E_EXCEPTION, T::kStringRef, 0, u"new"},
+      {"BSTR, failed call", Form::kBstr, u"Refuse", DISP_E_EXCEPTION, T::kString, 0, u"old"},
+      {"I4", Form::kI4, u"Take", S_OK, T::kInt, 7, nullptr},
+      {"I2", Form::kI2, u"Take", S_OK, T::kInt, 7, nullptr},
+      {"I4 in a VARIANT by reference", Form::kI4InVariantRef, u"Take", S_OK, T::kInt, 7, nullptr},
+      {"nothing where a value belongs", Form::kEmpty, u"Take", DISP_E_TYPEMISMATCH, T::kString, 0, nullptr},
+      {"I4 by reference", Form::kI4Ref, u"Take", DISP_E_TYPEMISMATCH, T::kString, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    com::unique_bstr bstr(u"old");
+    com::unique_variant inner;
+    LONG number = 7;
+    VARIANTARG arg;
+    ::VariantInit(&arg);
+    switch (c.form) {
+      case Form::kBstr:
+        V_VT(&arg) = VT_BSTR;
+        V_BSTR(&arg) = bstr.get();
+        break;
+      case Form::kBstrRef:
+        V_VT(&arg) = VT_BSTR | VT_BYREF;
+        V_BSTRREF(&arg) = bstr.addressof();
+        break;
+      case Form::kBstrInVariantRef:
+        V_VT(inner.get()) = VT_BSTR;
+        V_BSTR(inner.get()) = bstr.detach();
+        V_VT(&arg) = VT_VARIANT | VT_BYREF;
+        V_VARIANTREF(&arg) = inner.get();
+        break;
+      case Form::kI4:
+        V_VT(&arg) = VT_I4;
+        V_I4(&arg) = number;
+        break;
+      case Form::kI2:
+        V_VT(&arg) = VT_I2;
+        V_I2(&arg) = static_cast<SHORT>(number);
+        break;
+      case Form::kI4InVariantRef:
+        V_VT(inner.get()) = VT_I4;
+        V_I4(inner.get()) = number;
+        V_VT(&arg) = VT_VARIANT | VT_BYREF;
+        V_VARIANTREF(&arg) = inner.get();
+        break;
+      case Form::kEmpty:
+        break;
+      case Form::kI4Ref:
+        V_VT(&arg) = VT_I4 | VT_BYREF;
+        V_I4REF(&arg) = &number;
+        break;
+    }
+    const size_t before = server->received.size();
+    EXPECT_EQ(invoke(c.member, DISPATCH_METHOD, &arg), c.hr);
+    if (c.hr == DISP_E_TYPEMISMATCH) {
+      EXPECT_EQ(server->received.size(), before) << "a mismatched argument reached the server";
+      continue;
+    }
+    ASSERT_EQ(server->received.size(), before + 1);
+    const Received& got = server->received.back();
+    ASSERT_EQ(got.args.size(), 1u);
+    EXPECT_EQ(got.args[0].type, c.type);
+    if (c.type == T::kInt) {
+      EXPECT_EQ(got.args[0].number, c.number);
+    } else {
+      EXPECT_EQ(got.args[0].text, u"old");
+      std::u16string_view after = c.form == Form::kBstrInVariantRef
+                                      ? com::unique_bstr::View(V_BSTR(inner.get()))
+                                      : bstr.view();
+      EXPECT_EQ(after, c.after);
+    }
+  }
+
+  const struct {
+    WORD flags;
+    HRESULT hr;
+    CallKind kind;
+  } kinds[] = {
+      {DISPATCH_METHOD, S_OK, CallKind::kCall},
+      {DISPATCH_METHOD | DISPATCH_PROPERTYGET, S_OK, CallKind::kRead},
+      {DISPATCH_PROPERTYGET, S_OK, CallKind::kRead},
+      {DISPATCH_PROPERTYPUT, DISP_E_MEMBERNOTFOUND, CallKind::kCall},
+  };
+  for (const auto& k : kinds) {
+    const size_t before = server->received.size();
+    EXPECT_EQ(invoke(u"Take", k.flags, nullptr), k.hr) << k.flags;
+    if (k.hr != S_OK) {
+      EXPECT_EQ(server->received.size(), before) << k.flags;
+      continue;
+    }
+    ASSERT_EQ(server->received.size(), before + 1);
+    EXPECT_EQ(server->received.back().kind, k.kind) << k.flags;
+  }
+}
+
 TEST(ComWire, ReturnedObjectsAreCallableAndNothingIsAnEmptyReference) {
   auto child = std::make_shared<Scripted>();
   child->members[u"Name"] = Succeeds();
