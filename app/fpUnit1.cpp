@@ -34,9 +34,12 @@ constexpr Place kMemo1{40, 64, 417, 169};
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 constexpr int kFontPoints = 8;
 
-// QUENLOW_TRACE_VIEW names a file that gets one line per View call, so the
-// UI tests can see the order of captions and cursors, which pass too quickly
-// to be watched from outside. Unset, nothing is written.
+#ifdef QUENLOW_TRACED_BUILD
+// The test build only (quenlow-traced): QUENLOW_TRACE_VIEW names a file
+// that gets one line per View call, so the UI tests can see the order of
+// captions and cursors, which pass too quickly to be watched from outside.
+// Unset, nothing is written. The program users get reads no environment
+// for this and writes no such file.
 const std::wstring& TracePath() {
   static const std::wstring path = [] {
     wchar_t buffer[MAX_PATH * 2];
@@ -66,6 +69,12 @@ void Trace(std::string_view what, std::string_view detail = {}) {
             nullptr);
   CloseHandle(file);
 }
+
+bool Tracing() { return !TracePath().empty(); }
+#else
+void Trace(std::string_view, std::string_view = {}) {}
+bool Tracing() { return false; }
+#endif
 
 int SystemDpi() {
   HDC screen = GetDC(nullptr);
@@ -694,7 +703,7 @@ void TForm1::RefreshCursor() {
 }
 
 void TForm1::TraceCursors() {
-  if (TracePath().empty()) return;
+  if (!Tracing()) return;
   struct Part {
     const char* name;
     HWND window;

@@ -16,9 +16,17 @@ target_compile_definitions(quenlow-ui-tests PRIVATE
 target_link_libraries(quenlow-ui-tests PRIVATE gtest_main gtest user32 gdi32)
 set_target_properties(quenlow-ui-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-# What the driver starts and reads: the program, the stand-in's COM server
-# (registered by scripts/wine-env.sh) and its store tool.
-add_dependencies(quenlow-ui-tests quenlow zenmoor-standin)
+# The window program with its view trace: the same sources as quenlow.exe,
+# for the tests that follow captions and cursors through the trace file.
+quenlow_window_program(quenlow-traced)
+target_compile_definitions(quenlow-traced PRIVATE QUENLOW_TRACED_BUILD)
+set_target_properties(quenlow-traced PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# What the driver starts and reads: the program (release and traced), the
+# stand-in's COM server (registered by scripts/wine-env.sh) and its store
+# tool.
+add_dependencies(quenlow-ui-tests quenlow quenlow-traced zenmoor-standin)
 if(TARGET zenmoor_standin_com)
   add_dependencies(quenlow-ui-tests zenmoor_standin_com)
 endif()

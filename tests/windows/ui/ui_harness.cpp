@@ -111,9 +111,10 @@ std::vector<std::string> JsonStringsAfter(const std::string& json, const std::st
 }  // namespace
 
 const Paths& TestPaths() {
-  static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_STANDIN_TOOL"),
-                           Env(L"QUENLOW_UI_FIXTURES"), Env(L"QUENLOW_UI_SAMPLE"),
-                           Env(L"QUENLOW_UI_SCRATCH"),  Env(L"QUENLOW_UI_SHOTS")};
+  static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_TRACED_PROGRAM"),
+                           Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
+                           Env(L"QUENLOW_UI_SAMPLE"),   Env(L"QUENLOW_UI_SCRATCH"),
+                           Env(L"QUENLOW_UI_SHOTS")};
   return paths;
 }
 
@@ -341,6 +342,8 @@ Box ReadBox(HWND box) {
 
 // ---- Quenlow -----------------------------------------------------------------
 
+Quenlow::Quenlow(const std::wstring& name) : Quenlow(name, Options()) {}
+
 Quenlow::Quenlow(const std::wstring& name, Options options) {
   folder_ = FreshFolder(name);
   store_ = options.store.empty() ? Join(folder_, L"store") : options.store;
@@ -351,13 +354,14 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
       {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW"});
   env.push_back(L"ZENMOOR_STANDIN_HOME=" + store_);
   if (!options.faults.empty()) env.push_back(L"ZENMOOR_STANDIN_FAULTS=" + options.faults);
-  env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
+  if (options.traced) env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
   std::wstring block = EnvironmentBlock(env);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::wstring line = L"\"" + TestPaths().program + L"\"";
-  if (!CreateProcessW(TestPaths().program.c_str(), line.data(), nullptr, nullptr, FALSE,
+  const std::wstring& program = options.traced ? TestPaths().traced : TestPaths().program;
+  std::wstring line = L"\"" + program + L"\"";
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), folder_.c_str(), &startup,
                       &process_)) {
     process_ = {};

@@ -18,7 +18,8 @@ namespace quenlow::uitest {
 
 // Set by run-ui-tests.sh (Windows paths).
 struct Paths {
-  std::wstring program;      // quenlow.exe
+  std::wstring program;      // quenlow.exe, the release
+  std::wstring traced;       // quenlow-traced.exe, the same with its view trace
   std::wstring standin_tool; // zenmoor-standin.exe
   std::wstring fixtures;     // tests/windows/ui/fixtures
   std::wstring sample;       // the sample export; may be missing
@@ -70,14 +71,17 @@ struct Box {
 };
 Box ReadBox(HWND box);
 
-// One running quenlow.exe with its own stand-in store and trace file.
+// One running quenlow.exe with its own stand-in store; the traced build
+// when the test follows the run through its trace file.
 class Quenlow {
  public:
   struct Options {
     std::wstring faults;  // ZENMOOR_STANDIN_FAULTS
     std::wstring store;   // ZENMOOR_STANDIN_HOME; default: a fresh folder
+    bool traced = false;  // quenlow-traced.exe rather than the release
   };
-  explicit Quenlow(const std::wstring& name, Options options = {});
+  explicit Quenlow(const std::wstring& name);
+  Quenlow(const std::wstring& name, Options options);
   ~Quenlow();
   Quenlow(const Quenlow&) = delete;
   Quenlow& operator=(const Quenlow&) = delete;
@@ -88,7 +92,8 @@ class Quenlow {
   const std::wstring& store() const { return store_; }
   const std::wstring& folder() const { return folder_; }
 
-  // The View calls written so far, one per line.
+  // The View calls written so far, one per line; always empty for the
+  // release, which keeps no trace.
   std::vector<std::string> Trace() const;
   size_t CountTrace(const std::string& line) const;
 

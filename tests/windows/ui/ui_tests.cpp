@@ -34,6 +34,13 @@ constexpr char kBusyCursors[] =
 constexpr char kIdleCursors[] =
     "Cursors Form1=arrow Label1=arrow Edit1=ibeam Button1=arrow BitBtn1=arrow Memo1=ibeam";
 
+// For the tests that follow a run through the view trace.
+Quenlow::Options Traced() {
+  Quenlow::Options options;
+  options.traced = true;
+  return options;
+}
+
 int Dpi() {
   HDC screen = GetDC(nullptr);
   int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -260,7 +267,7 @@ TEST(OpenDialog, ChosenFileFillsEdit1AndIsOfferedNextTime) {
 // ---- Conversion runs --------------------------------------------------------------
 
 TEST(Conversion, PostsEveryContactAndClosesCleanly) {
-  Quenlow q(L"convert");
+  Quenlow q(L"convert", Traced());
   ASSERT_TRUE(q.started());
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
@@ -316,7 +323,7 @@ TEST(Conversion, SampleExport) {
   if (TestPaths().sample.empty() ||
       GetFileAttributesW(TestPaths().sample.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no sample export";
-  Quenlow q(L"sample");
+  Quenlow q(L"sample", Traced());
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, TestPaths().sample));
   ASSERT_TRUE(q.WaitForIdleCaption(1, 60s));
@@ -327,7 +334,7 @@ TEST(Conversion, SampleExport) {
 }
 
 TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
-  Quenlow q(L"progress");
+  Quenlow q(L"progress", Traced());
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, Fixture(kSix)));
   ASSERT_TRUE(q.WaitForIdleCaption(1));
@@ -348,7 +355,7 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
 }
 
 TEST(Conversion, SecondRunAddsToTheExistingBook) {
-  Quenlow q(L"second-run");
+  Quenlow q(L"second-run", Traced());
   ASSERT_TRUE(q.started());
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
@@ -366,7 +373,7 @@ TEST(Conversion, SecondRunAddsToTheExistingBook) {
 }
 
 TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
-  Quenlow q(L"held-off");
+  Quenlow q(L"held-off", Traced());
   ASSERT_TRUE(q.started());
   SetText(q.control(IDC_EDIT1), PlaceExport(q, Fixture(kSix)));
   // Queued before the first click is handled, so the run meets the second
@@ -427,7 +434,7 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
   bool shot = false;
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);
-    Quenlow q(Widen(std::string("failure-") + f.name), {f.faults, L""});
+    Quenlow q(Widen(std::string("failure-") + f.name), {f.faults, L"", false});
     ASSERT_TRUE(q.started());
     std::wstring path;
     switch (f.input) {
