@@ -7,6 +7,9 @@
 //   M@N+             the Nth call of M and every later one fail
 //   fields.add=NAME  fields.add refuses the field NAME, and only it
 //   empty:M          M does its work but returns an empty reference
+//   text:M=TEXT      a call of M failed by another term reports TEXT (UTF-8)
+//                    as its error description; "\," stands for a comma in
+//                    TEXT and "\\" for a backslash
 //
 // Terms are separated by commas and combine.
 #pragma once
@@ -43,6 +46,7 @@ struct Faults {
   std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
   std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
   std::vector<std::u16string> refused_fields;
+  std::array<std::string, kMemberCount> fail_text{};  // UTF-8; empty: the default
 };
 
 // False with a message naming the offending term when `spec` is malformed.
