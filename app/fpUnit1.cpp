@@ -238,6 +238,16 @@ std::wstring Widen(std::string_view utf8) {
   return wide;
 }
 
+std::wstring WidenAnsi(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                              nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                      wide.data(), n);
+  return wide;
+}
+
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
@@ -643,7 +653,9 @@ void TForm1::ShowError(std::string_view message) {
 
 void TForm1::ShowGeneralError(std::string_view message) {
   Trace("ShowGeneralError", message);
-  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, Widen(message).c_str(),
+  // The text of a failure: the groupware client's description narrowed to
+  // the ANSI code page (or one of our ASCII texts), not UTF-8 like paths.
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, WidenAnsi(message).c_str(),
               kApplicationTitle, MB_OK | MB_ICONSTOP);
 }
 

@@ -31,8 +31,9 @@ fi
 driver=$build/bin/quenlow-ui-tests.exe
 program=$build/app/quenlow.exe
 traced=$build/bin/quenlow-traced.exe
+cli=$build/app/quenlow-cli.exe
 tool=$build/standin/zenmoor-standin.exe
-for f in "$driver" "$program" "$traced" "$tool"; do
+for f in "$driver" "$program" "$traced" "$cli" "$tool"; do
   [[ -f $f ]] || { echo "ui: not built: $f" >&2; exit 1; }
 done
 
@@ -44,6 +45,7 @@ mkdir -p "$scratch" "$shots"
 sample=$root/samples/organizer-export.txt
 export QUENLOW_UI_PROGRAM=$(quenlow_wine_path "$program")
 export QUENLOW_UI_TRACED_PROGRAM=$(quenlow_wine_path "$traced")
+export QUENLOW_UI_CLI=$(quenlow_wine_path "$cli")
 export QUENLOW_UI_STANDIN_TOOL=$(quenlow_wine_path "$tool")
 export QUENLOW_UI_FIXTURES=$(quenlow_wine_path "$here/fixtures")
 export QUENLOW_UI_SAMPLE=

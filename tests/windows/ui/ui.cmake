@@ -23,10 +23,10 @@ target_compile_definitions(quenlow-traced PRIVATE QUENLOW_TRACED_BUILD)
 set_target_properties(quenlow-traced PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# What the driver starts and reads: the program (release and traced), the
-# stand-in's COM server (registered by scripts/wine-env.sh) and its store
-# tool.
-add_dependencies(quenlow-ui-tests quenlow quenlow-traced zenmoor-standin)
+# What the driver starts and reads: the program (release and traced), its
+# headless front-end, the stand-in's COM server (registered by
+# scripts/wine-env.sh) and its store tool.
+add_dependencies(quenlow-ui-tests quenlow quenlow-traced quenlow-cli zenmoor-standin)
 if(TARGET zenmoor_standin_com)
   add_dependencies(quenlow-ui-tests zenmoor_standin_com)
 endif()

@@ -112,7 +112,7 @@ std::vector<std::string> JsonStringsAfter(const std::string& json, const std::st
 
 const Paths& TestPaths() {
   static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_TRACED_PROGRAM"),
-                           Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
+                           Env(L"QUENLOW_UI_CLI"),      Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
                            Env(L"QUENLOW_UI_SAMPLE"),   Env(L"QUENLOW_UI_SCRATCH"),
                            Env(L"QUENLOW_UI_SHOTS")};
   return paths;
@@ -241,8 +241,16 @@ std::wstring FreshFolder(const std::wstring& name) {
   return path;
 }
 
+std::vector<std::wstring> EnvironmentWith(const std::vector<std::wstring>& settings) {
+  std::vector<std::wstring> names;
+  for (const std::wstring& setting : settings) names.push_back(setting.substr(0, setting.find(L'=')));
+  std::vector<std::wstring> env = InheritedEnvironment(names);
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
 std::string RunAndCapture(const std::wstring& command_line, const std::vector<std::wstring>& env,
-                          DWORD* code) {
+                          DWORD* code, bool with_stderr) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
@@ -251,7 +259,7 @@ std::string RunAndCapture(const std::wstring& command_line, const std::vector<st
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = with_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;

@@ -20,6 +20,7 @@ namespace quenlow::uitest {
 struct Paths {
   std::wstring program;      // quenlow.exe, the release
   std::wstring traced;       // quenlow-traced.exe, the same with its view trace
+  std::wstring cli;          // quenlow-cli.exe
   std::wstring standin_tool; // zenmoor-standin.exe
   std::wstring fixtures;     // tests/windows/ui/fixtures
   std::wstring sample;       // the sample export; may be missing
@@ -54,9 +55,15 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name);
 // A fresh, empty folder under the scratch folder.
 std::wstring FreshFolder(const std::wstring& name);
 
-// Runs a console program and returns what it printed; exit code in *code.
+// Runs a console program and returns what it printed to stdout (and to
+// stderr too when `with_stderr`), as bytes; exit code in *code. An empty
+// `env` passes the driver's own environment on.
 std::string RunAndCapture(const std::wstring& command_line,
-                          const std::vector<std::wstring>& env, DWORD* code);
+                          const std::vector<std::wstring>& env, DWORD* code,
+                          bool with_stderr = false);
+// The driver's environment with the "NAME=value" settings put in place of
+// any it has of those names.
+std::vector<std::wstring> EnvironmentWith(const std::vector<std::wstring>& settings);
 
 // Saves the screen area of `window` as a BMP in the screenshot folder.
 void SaveScreenshot(HWND window, const std::wstring& name);

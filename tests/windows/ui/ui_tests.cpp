@@ -502,5 +502,147 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
   }
 }
 
+// ---- The server's own texts ------------------------------------------------------
+
+// Failure descriptions in the characters of the user's language reach the
+// program narrowed to the ANSI code page; the window and the console must
+// show them as the server wrote them (full stop rule included).
+struct ServerText {
+  const char* name;
+  const wchar_t* faults;
+  const wchar_t* shown;
+};
+const ServerText kServerTexts[] = {
+    {"entries.Add", L"entries.Add@2,text:entries.Add=Stra\u00dfe voll\\, caf\u00e9 geschlossen",
+     L"Stra\u00dfe voll, caf\u00e9 geschlossen."},
+    {"session.RootAccount",
+     L"session.RootAccount,text:session.RootAccount=Konto gesperrt \u2013 Zugriff verweigert!",
+     L"Konto gesperrt \u2013 Zugriff verweigert!"},
+};
+
+TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    Quenlow q(Widen(std::string("server-text-") + t.name), {t.faults, L"", false});
+    ASSERT_TRUE(q.started());
+    q.Convert(PlaceExport(q, Fixture(kSix)));
+    HWND box = q.WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    Box read = ReadBox(box);
+    EXPECT_EQ(read.caption, L"Quenlow");
+    EXPECT_EQ(read.text, t.shown) << Narrow(read.text);
+    PressKey(box, VK_RETURN);
+    EXPECT_TRUE(DialogsGone(q));
+  }
+}
+
+TEST(ServerTexts, CliWritesThemAsUtf8WhenRedirected) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    const std::wstring folder = FreshFolder(Widen(std::string("cli-text-") + t.name));
+    const std::wstring store = Join(folder, L"store");
+    CreateDirectoryW(store.c_str(), nullptr);
+    const std::wstring path = Join(folder, kSix);
+    ASSERT_TRUE(CopyFileW(Fixture(kSix).c_str(), path.c_str(), FALSE));
+    DWORD code = 0;
+    const std::string out = RunAndCapture(
+        L"\"" + TestPaths().cli + L"\" \"" + path + L"\"",
+        EnvironmentWith({L"ZENMOOR_STANDIN_HOME=" + store, std::wstring(L"ZENMOOR_STANDIN_FAULTS=") + t.faults}),
+        &code, true);
+    EXPECT_EQ(code, 1u) << out;
+    // Decoded strictly: bytes that are not UTF-8 make the comparison fail.
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(),
+                                      static_cast<int>(out.size()), nullptr, 0);
+    ASSERT_GT(n, 0) << "not UTF-8: " << out;
+    std::vector<std::wstring> lines;
+    const std::wstring text = Widen(out);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = std::min(text.find(L"\r\n", start), text.size());
+      lines.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::wstring(L"Quenlow: ") + t.shown),
+              lines.end())
+        << out;
+  }
+}
+
+// Runs the console program with a console for its stderr and returns the
+// console's rows as the console shows them, trailing blanks cut.
+std::vector<std::wstring> RunInConsole(const std::wstring& command_line,
+                                       const std::vector<std::wstring>& env, DWORD* code) {
+  std::vector<std::wstring> rows;
+  // Started from the desktop's explorer the driver holds a console handle
+  // that leads nowhere (AllocConsole then fails with ERROR_INVALID_HANDLE);
+  // let go of it and make a real one. The driver's own report goes to its
+  // inherited output file, not to a console, so nothing is lost.
+  FreeConsole();
+  const bool own = AllocConsole() != FALSE;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, L' ', cells, {0, 0}, &done);
+    SetConsoleCursorPosition(console, {0, 0});
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = console;
+    startup.hStdError = console;
+    std::wstring line = command_line;
+    std::wstring block;
+    for (const std::wstring& entry : env) block += entry + L'\0';
+    block.push_back(L'\0');
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       block.data(), nullptr, &startup, &process)) {
+      WaitForSingleObject(process.hProcess, 30000);
+      GetExitCodeProcess(process.hProcess, code);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+      std::wstring screen(cells, L' ');
+      ReadConsoleOutputCharacterW(console, screen.data(), cells, {0, 0}, &done);
+      for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        std::wstring row = screen.substr(static_cast<size_t>(y) * info.dwSize.X, info.dwSize.X);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+      }
+    }
+  }
+  if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+  if (own) FreeConsole();
+  return rows;
+}
+
+TEST(ServerTexts, CliWritesThemToAConsoleAsCharacters) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    const std::wstring folder = FreshFolder(Widen(std::string("cli-console-") + t.name));
+    const std::wstring store = Join(folder, L"store");
+    CreateDirectoryW(store.c_str(), nullptr);
+    const std::wstring path = Join(folder, kSix);
+    ASSERT_TRUE(CopyFileW(Fixture(kSix).c_str(), path.c_str(), FALSE));
+    DWORD code = 0;
+    const std::vector<std::wstring> rows = RunInConsole(
+        L"\"" + TestPaths().cli + L"\" \"" + path + L"\"",
+        EnvironmentWith({L"ZENMOOR_STANDIN_HOME=" + store,
+                         std::wstring(L"ZENMOOR_STANDIN_FAULTS=") + t.faults}),
+        &code);
+    ASSERT_FALSE(rows.empty()) << "no console to run in";
+    EXPECT_EQ(code, 1u);
+    std::string shown;
+    for (const std::wstring& row : rows)
+      if (!row.empty()) shown += Narrow(row) + "\n";
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::wstring(L"Quenlow: ") + t.shown), rows.end())
+        << shown;
+  }
+}
+
 }  // namespace
 }  // namespace quenlow::uitest
