@@ -32,8 +32,9 @@ driver=$build/bin/quenlow-ui-tests.exe
 program=$build/app/quenlow.exe
 traced=$build/bin/quenlow-traced.exe
 cli=$build/app/quenlow-cli.exe
+probe=$build/bin/quenlow-cursor-probe.dll
 tool=$build/standin/zenmoor-standin.exe
-for f in "$driver" "$program" "$traced" "$cli" "$tool"; do
+for f in "$driver" "$program" "$traced" "$cli" "$probe" "$tool"; do
   [[ -f $f ]] || { echo "ui: not built: $f" >&2; exit 1; }
 done
 
@@ -46,13 +47,15 @@ sample=$root/samples/organizer-export.txt
 export QUENLOW_UI_PROGRAM=$(quenlow_wine_path "$program")
 export QUENLOW_UI_TRACED_PROGRAM=$(quenlow_wine_path "$traced")
 export QUENLOW_UI_CLI=$(quenlow_wine_path "$cli")
+export QUENLOW_UI_CURSOR_PROBE=$(quenlow_wine_path "$probe")
 export QUENLOW_UI_STANDIN_TOOL=$(quenlow_wine_path "$tool")
 export QUENLOW_UI_FIXTURES=$(quenlow_wine_path "$here/fixtures")
 export QUENLOW_UI_SAMPLE=
 [[ -f $sample ]] && QUENLOW_UI_SAMPLE=$(quenlow_wine_path "$sample")
 export QUENLOW_UI_SCRATCH=$(quenlow_wine_path "$scratch")
 export QUENLOW_UI_SHOTS=$(quenlow_wine_path "$shots")
-unset ZENMOOR_STANDIN_HOME ZENMOOR_STANDIN_FAULTS ZENMOOR_STANDIN_STORE QUENLOW_TRACE_VIEW
+unset ZENMOOR_STANDIN_HOME ZENMOOR_STANDIN_FAULTS ZENMOOR_STANDIN_STORE QUENLOW_TRACE_VIEW \
+  QUENLOW_UI_CURSOR_LOG
 
 # The desktop's explorer owns the driver, so the driver's report comes back
 # through files rather than through wine's own exit code and output.

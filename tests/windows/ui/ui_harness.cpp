@@ -112,7 +112,8 @@ std::vector<std::string> JsonStringsAfter(const std::string& json, const std::st
 
 const Paths& TestPaths() {
   static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_TRACED_PROGRAM"),
-                           Env(L"QUENLOW_UI_CLI"),      Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
+                           Env(L"QUENLOW_UI_CLI"),      Env(L"QUENLOW_UI_CURSOR_PROBE"),
+                           Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
                            Env(L"QUENLOW_UI_SAMPLE"),   Env(L"QUENLOW_UI_SCRATCH"),
                            Env(L"QUENLOW_UI_SHOTS")};
   return paths;
@@ -357,12 +358,16 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
   store_ = options.store.empty() ? Join(folder_, L"store") : options.store;
   CreateDirectoryW(store_.c_str(), nullptr);
   trace_ = Join(folder_, L"view-trace.txt");
+  cursor_log_ = Join(folder_, L"cursor-looks.txt");
 
   std::vector<std::wstring> env = InheritedEnvironment(
-      {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW"});
+      {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW",
+       L"QUENLOW_UI_CURSOR_LOG"});
   env.push_back(L"ZENMOOR_STANDIN_HOME=" + store_);
   if (!options.faults.empty()) env.push_back(L"ZENMOOR_STANDIN_FAULTS=" + options.faults);
   if (options.traced) env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
+  // Read by the cursor probe once WatchCursors has put it in the process.
+  env.push_back(L"QUENLOW_UI_CURSOR_LOG=" + cursor_log_);
   std::wstring block = EnvironmentBlock(env);
 
   STARTUPINFOW startup{};
@@ -384,6 +389,8 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
 }
 
 Quenlow::~Quenlow() {
+  if (hook_) UnhookWindowsHookEx(hook_);
+  if (probe_) FreeLibrary(probe_);
   if (!process_.hProcess) return;
   if (running()) {
     // Answer whatever box is still up, then close as the user would.
@@ -413,6 +420,31 @@ std::vector<std::string> Quenlow::Trace() const {
 size_t Quenlow::CountTrace(const std::string& line) const {
   const auto lines = Trace();
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool Quenlow::WatchCursors() {
+  if (!main_ || TestPaths().cursor_probe.empty()) return false;
+  if (!probe_) probe_ = LoadLibraryW(TestPaths().cursor_probe.c_str());
+  if (!probe_) return false;
+  auto hook = reinterpret_cast<HOOKPROC>(GetProcAddress(probe_, "CursorProbeHook"));
+  if (!hook) return false;
+  if (!hook_)
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, hook, probe_,
+                              GetWindowThreadProcessId(main_, nullptr));
+  return hook_ != nullptr;
+}
+
+std::vector<std::string> Quenlow::CursorLooks() const {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadFileBytes(cursor_log_);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 void Quenlow::Convert(const std::wstring& path) {

@@ -21,6 +21,7 @@ struct Paths {
   std::wstring program;      // quenlow.exe, the release
   std::wstring traced;       // quenlow-traced.exe, the same with its view trace
   std::wstring cli;          // quenlow-cli.exe
+  std::wstring cursor_probe; // quenlow-cursor-probe.dll
   std::wstring standin_tool; // zenmoor-standin.exe
   std::wstring fixtures;     // tests/windows/ui/fixtures
   std::wstring sample;       // the sample export; may be missing
@@ -104,6 +105,13 @@ class Quenlow {
   std::vector<std::string> Trace() const;
   size_t CountTrace(const std::string& line) const;
 
+  // Puts the cursor probe (cursor_probe.cpp) on the window's thread: from
+  // then on every WM_SETCURSOR the window handles writes what each of its
+  // parts shows. False when the hook cannot be set.
+  bool WatchCursors();
+  // The looks written so far: "CAPTION|Form1=... Memo1=..." each.
+  std::vector<std::string> CursorLooks() const;
+
   // Puts `path` into Edit1 and presses Convert (posted, so the run goes on
   // while the test watches).
   void Convert(const std::wstring& path);
@@ -124,6 +132,9 @@ class Quenlow {
   std::wstring folder_;
   std::wstring store_;
   std::wstring trace_;
+  std::wstring cursor_log_;
+  HMODULE probe_ = nullptr;
+  HHOOK hook_ = nullptr;
 };
 
 // The stand-in's store as the dump shows it.

@@ -394,6 +394,68 @@ TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
   EXPECT_EQ(ReadStore(q.store()).display_names, kSixNames);
 }
 
+// ---- The cursors the window sets ----------------------------------------------------
+
+// What each part shows, read inside quenlow's thread by the cursor probe.
+const std::string kBusyLook = std::string(kBusyCursors).substr(sizeof "Cursors");
+const std::string kIdleLook = std::string(kIdleCursors).substr(sizeof "Cursors");
+
+void AskForCursor(HWND part) {
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(part, WM_SETCURSOR, reinterpret_cast<WPARAM>(part),
+                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+std::vector<std::string> LooksWithCaption(const std::vector<std::string>& looks,
+                                          const std::string& caption) {
+  std::vector<std::string> found;
+  for (const std::string& look : looks)
+    if (look.rfind(caption + "|", 0) == 0) found.push_back(look.substr(caption.size() + 1));
+  return found;
+}
+
+TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
+  Quenlow q(L"cursors");
+  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.WatchCursors());
+  // During the run the window only hears of the mouse when its own busy
+  // look changes, and then asks the part under the mouse: keep the mouse
+  // over the instructions, where a waiting user's would be.
+  RECT memo = ScreenRect(q.control(IDC_MEMO1));
+  ASSERT_TRUE(SetCursorPos((memo.left + memo.right) / 2, (memo.top + memo.bottom) / 2));
+
+  AskForCursor(q.control(IDC_EDIT1));
+  ASSERT_TRUE(WaitUntil([&] { return !q.CursorLooks().empty(); }, 5s)) << "the probe is not in";
+  EXPECT_EQ(q.CursorLooks().back(), "&Convert File|" + kIdleLook);
+
+  q.Convert(PlaceExport(q, Fixture(kSix)));
+  ASSERT_TRUE(WaitUntil([&] {
+    return !LooksWithCaption(q.CursorLooks(), "&Convert").empty();
+  })) << "the run ends with the idle caption";
+  const auto looks = q.CursorLooks();
+  std::string all;
+  for (const auto& look : looks) all += look + "\n";
+  SCOPED_TRACE(all);
+
+  // Busy from the line-break pass on; the memo's hourglass is the last of
+  // the three and comes after the first caption.
+  const auto removing = LooksWithCaption(looks, "Removing embedded CR/LF pairs, please wait.");
+  ASSERT_FALSE(removing.empty());
+  EXPECT_EQ(removing.back(), kBusyLook);
+  // Still busy while contacts are posted; the idle look comes back part by
+  // part at the end, the caption among them.
+  const auto converting = LooksWithCaption(looks, "Converting to Zenmoor, please wait.");
+  ASSERT_FALSE(converting.empty());
+  EXPECT_EQ(converting.front(), kBusyLook);
+  EXPECT_EQ(looks.back(), "&Convert|" + kIdleLook);
+
+  // And asked from outside once the run is over.
+  const size_t before = looks.size();
+  AskForCursor(q.main());
+  ASSERT_TRUE(WaitUntil([&] { return q.CursorLooks().size() > before; }, 5s));
+  EXPECT_EQ(q.CursorLooks().back(), "&Convert|" + kIdleLook);
+}
+
 // ---- Error boxes ---------------------------------------------------------------------
 
 enum class Input { kSix, kMissing, kEmpty, kCleanedCopyBlocked };
