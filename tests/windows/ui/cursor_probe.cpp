@@ -15,6 +15,11 @@
 // Button1=... BitBtn1=... Memo1=...", to the file named by
 // QUENLOW_UI_CURSOR_LOG in quenlow's environment (which the driver sets
 // for the processes it starts; the program knows nothing of it).
+//
+// The same goes for a control's font, which Wine does not hand out to
+// other processes (WM_GETFONT from outside fails): the registered message
+// "QuenlowUiFontProbe" sent to a control writes "font|HEIGHT|WEIGHT|FACE"
+// for the font the control draws with.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -83,12 +88,32 @@ void Probe(HWND form, const CWPRETSTRUCT& asked) {
   SendMessageW(asked.hwnd, WM_SETCURSOR, asked.wParam, asked.lParam);
 }
 
+void DescribeFont(HWND control) {
+  LOGFONTW font{};
+  auto handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  if (!handle || GetObjectW(handle, sizeof font, &font) != sizeof font) {
+    Append("font|none\r\n");
+    return;
+  }
+  std::string face;
+  for (const wchar_t* c = font.lfFaceName; *c; ++c) face += static_cast<char>(*c);
+  Append("font|" + std::to_string(font.lfHeight) + "|" + std::to_string(font.lfWeight) + "|" +
+         face + "\r\n");
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK CursorProbeHook(int code, WPARAM wp,
                                                                    LPARAM lp) {
+  static const UINT font_question = RegisterWindowMessageW(L"QuenlowUiFontProbe");
   if (code == HC_ACTION && !g_probing) {
     const auto* ret = reinterpret_cast<const CWPRETSTRUCT*>(lp);
+    if (ret->message == font_question && font_question != 0) {
+      try {
+        DescribeFont(ret->hwnd);
+      } catch (...) {
+      }
+    }
     // The message as sent to the part itself; a control passes it on to
     // its parent, which is the same question once more.
     if (ret->message == WM_SETCURSOR && reinterpret_cast<HWND>(ret->wParam) == ret->hwnd) {

@@ -447,6 +447,26 @@ std::vector<std::string> Quenlow::CursorLooks() const {
   return lines;
 }
 
+bool Quenlow::FontOf(int id, LOGFONTW* font) {
+  static const UINT question = RegisterWindowMessageW(L"QuenlowUiFontProbe");
+  if (!hook_ || !question) return false;
+  const size_t before = CursorLooks().size();
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(control(id), question, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+  if (!WaitUntil([&] { return CursorLooks().size() > before; }, 5s)) return false;
+  const std::string line = CursorLooks().back();
+  // font|HEIGHT|WEIGHT|FACE
+  const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+  if (line.rfind("font|", 0) != 0 || c == std::string::npos) return false;
+  *font = LOGFONTW{};
+  font->lfHeight = std::stol(line.substr(a + 1, b - a - 1));
+  font->lfWeight = std::stol(line.substr(b + 1, c - b - 1));
+  font->lfCharSet = DEFAULT_CHARSET;
+  const std::wstring face = Widen(line.substr(c + 1));
+  lstrcpynW(font->lfFaceName, face.c_str(), LF_FACESIZE);
+  return true;
+}
+
 void Quenlow::Convert(const std::wstring& path) {
   SetText(control(1002 /* IDC_EDIT1 */), path);
   ClickConvert();

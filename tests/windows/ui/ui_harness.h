@@ -111,6 +111,9 @@ class Quenlow {
   bool WatchCursors();
   // The looks written so far: "CAPTION|Form1=... Memo1=..." each.
   std::vector<std::string> CursorLooks() const;
+  // The font control `id` draws with, as the probe reads it inside the
+  // program (WatchCursors first); false when it has none or cannot tell.
+  bool FontOf(int id, LOGFONTW* font);
 
   // Puts `path` into Edit1 and presses Convert (posted, so the run goes on
   // while the test watches).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "app/resource.h"
@@ -154,6 +155,166 @@ TEST(MainWindow, ShowsCaptionControlsAndInstructions) {
   EXPECT_EQ(tab_order, (std::vector<int>{IDC_EDIT1, IDC_BUTTON1, IDC_BITBTN1, IDC_MEMO1}));
 
   SaveScreenshot(q.main(), L"screenshot-window");
+}
+
+// ---- The window at the system's DPI ------------------------------------------------
+
+// The DPI this pass of the driver runs at: run-ui-tests.sh sets the prefix
+// to 96, 120 and 144 in turn and says which. Unset: 96.
+int ExpectedDpi() {
+  wchar_t value[16] = L"";
+  DWORD n = GetEnvironmentVariableW(L"QUENLOW_UI_DPI", value, 16);
+  return n > 0 && n < 16 ? _wtoi(value) : 96;
+}
+
+// Where a text's ink falls when drawn in `font` from (0, 0), '&' marking a
+// mnemonic as the controls draw it. The ink, not the advance: a glyph's
+// blank side bearing may pass a control's edge without anything being cut.
+RECT InkBox(HFONT font, const std::wstring& text) {
+  constexpr int kMargin = 64;
+  constexpr int kWidth = 1024, kHeight = 256;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kWidth;
+  info.bmiHeader.biHeight = -kHeight;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all{0, 0, kWidth, kHeight};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  RECT at{kMargin, kMargin, kWidth, kHeight};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &at, DT_SINGLELINE | DT_LEFT | DT_TOP);
+  GdiFlush();
+  RECT ink{kWidth, kHeight, -1, -1};
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if ((pixels[y * kWidth + x] & 0xFFFFFF) != 0xFFFFFF) {
+        ink.left = std::min<LONG>(ink.left, x);
+        ink.top = std::min<LONG>(ink.top, y);
+        ink.right = std::max<LONG>(ink.right, x + 1);
+        ink.bottom = std::max<LONG>(ink.bottom, y + 1);
+      }
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  OffsetRect(&ink, -kMargin, -kMargin);
+  return ink;
+}
+
+int ClientWidth(HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  return r.right;
+}
+int ClientHeight(HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  return r.bottom;
+}
+
+TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
+  const int dpi = ExpectedDpi();
+  ASSERT_EQ(Dpi(), dpi) << "the prefix's DPI setting did not take";
+  Quenlow q(L"dpi");
+  ASSERT_TRUE(q.started());
+  const double factor = dpi / 96.0;
+
+  struct Place {
+    int id;
+    int left, top, width, height;  // at 96 DPI
+  };
+  const Place places[] = {
+      {IDC_LABEL1, 16, 32, 19, 13},   {IDC_EDIT1, 40, 32, 345, 21},
+      {IDC_BUTTON1, 56, 248, 345, 25}, {IDC_BITBTN1, 392, 32, 65, 25},
+      {IDC_MEMO1, 40, 64, 417, 169},
+  };
+  RECT client;
+  GetClientRect(q.main(), &client);
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.id);
+    RECT r = ClientRectOf(q.control(p.id));
+    EXPECT_NEAR(r.left, p.left * factor, 1.0);
+    EXPECT_NEAR(r.top, p.top * factor, 1.0);
+    EXPECT_NEAR(r.right - r.left, p.width * factor, 1.0);
+    EXPECT_NEAR(r.bottom - r.top, p.height * factor, 1.0);
+    EXPECT_LE(r.right, client.right) << "inside the window";
+    EXPECT_LE(r.bottom, client.bottom) << "inside the window";
+  }
+
+  // The controls' font: 8 points at this DPI, whatever face it is.
+  ASSERT_TRUE(q.WatchCursors());
+  LOGFONTW face{};
+  ASSERT_TRUE(q.FontOf(IDC_MEMO1, &face));
+  EXPECT_EQ(face.lfHeight, -MulDiv(8, dpi, 72)) << Narrow(face.lfFaceName);
+  for (int id : {IDC_LABEL1, IDC_EDIT1, IDC_BUTTON1, IDC_BITBTN1}) {
+    LOGFONTW other{};
+    ASSERT_TRUE(q.FontOf(id, &other)) << id;
+    EXPECT_EQ(other.lfHeight, face.lfHeight) << id;
+    EXPECT_STREQ(other.lfFaceName, face.lfFaceName) << id;
+  }
+  HFONT font = CreateFontIndirectW(&face);
+  ASSERT_NE(font, nullptr);
+  TEXTMETRICW metrics{};
+  {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+
+  // Memo1: the twelve lines, none wrapped, all in view, one font height
+  // apart.
+  HWND memo = q.control(IDC_MEMO1);
+  EXPECT_EQ(SendMessageW(memo, EM_GETLINECOUNT, 0, 0), 12);
+  EXPECT_EQ(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  auto line_top = [&](int line) {
+    LRESULT at = SendMessageW(memo, EM_POSFROMCHAR, SendMessageW(memo, EM_LINEINDEX, line, 0), 0);
+    return static_cast<int>(static_cast<short>(HIWORD(at)));
+  };
+  EXPECT_EQ(line_top(1) - line_top(0), metrics.tmHeight) << "lines in the controls' font";
+  EXPECT_LE(line_top(11) + metrics.tmHeight, ClientHeight(memo)) << "the last line in view";
+
+  // Every caption Button1 shows during a run, and the others, fit their
+  // controls: what a frame takes is left aside.
+  const int frame = 2 * GetSystemMetrics(SM_CXEDGE);
+  HWND button = q.control(IDC_BUTTON1);
+  for (const char* caption : {"&Convert File", "Removing embedded CR/LF pairs, please wait.",
+                              "Closing temp file", "Preparing to import, please wait.",
+                              "Opening temp file.", "Converting to Zenmoor, please wait.",
+                              "&Convert"}) {
+    RECT ink = InkBox(font, Widen(caption));
+    EXPECT_LE(ink.right - ink.left, ClientWidth(button) - 2 * frame) << caption;
+    EXPECT_LE(ink.bottom - ink.top, ClientHeight(button) - 2 * frame) << caption;
+  }
+  // Label1 draws from its top left corner.
+  HWND label = q.control(IDC_LABEL1);
+  RECT file = InkBox(font, L"File:");
+  EXPECT_GE(file.left, 0) << "Label1";
+  EXPECT_LE(file.right, ClientWidth(label)) << "Label1";
+  EXPECT_LE(file.bottom, ClientHeight(label)) << "Label1";
+  // BitBtn1 holds its 16-pixel picture after its margin, then the text.
+  HWND bitbtn = q.control(IDC_BITBTN1);
+  RECT open = InkBox(font, L"&Open");
+  EXPECT_LE(MulDiv(4, dpi, 96) + 16 + (open.right - open.left), ClientWidth(bitbtn) - 2 * frame)
+      << "BitBtn1";
+  EXPECT_LE(open.bottom - open.top, ClientHeight(bitbtn) - 2 * frame) << "BitBtn1";
+  HWND edit = q.control(IDC_EDIT1);
+  EXPECT_LE(metrics.tmHeight, ClientHeight(edit)) << "Edit1";
+  DeleteObject(font);
+
+  SaveScreenshot(q.main(), L"screenshot-window-" + std::to_wstring(dpi) + L"dpi");
 }
 
 TEST(MainWindow, ControlsKeepTheirPlacesWhenResized) {
