@@ -508,10 +508,15 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   EXPECT_EQ(NextAfter(trace, "SetCaption Converting to Zenmoor, please wait.", "Cursors"),
             kBusyCursors);
   ASSERT_FALSE(trace.empty());
-  std::string last_cursors;
-  for (const auto& line : trace)
-    if (line.rfind("Cursors", 0) == 0) last_cursors = line;
-  EXPECT_EQ(last_cursors, kIdleCursors);
+  // The button's and the memo's cursors come back after the idle caption
+  // the wait above ends at, so they may not be in the trace read then.
+  auto last_cursors = [&] {
+    std::string last;
+    for (const auto& line : q.Trace())
+      if (line.rfind("Cursors", 0) == 0) last = line;
+    return last;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return last_cursors() == kIdleCursors; }, 5s)) << last_cursors();
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "ProcessMessages"), 1);
 }
 
