@@ -44,15 +44,15 @@ std::string_view TrimLeft(std::string_view s) {
 
 constexpr std::string_view kTextPrefix = "text:";
 
-// Where the term at the start of `spec` ends: at the first comma, except
+// Where the term at the start of `list` ends: at the first comma, except
 // that a description (text:) may hold commas escaped with a backslash, as
 // server messages often do.
-size_t TermEnd(std::string_view spec) {
-  const bool escapes = TrimLeft(spec).substr(0, kTextPrefix.size()) == kTextPrefix;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (escapes && spec[i] == '\\' && i + 1 < spec.size()) {
+size_t TermEnd(std::string_view list) {
+  const bool escapes = TrimLeft(list).substr(0, kTextPrefix.size()) == kTextPrefix;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (escapes && list[i] == '\\' && i + 1 < list.size()) {
       ++i;
-    } else if (spec[i] == ',') {
+    } else if (list[i] == ',') {
       return i;
     }
   }
