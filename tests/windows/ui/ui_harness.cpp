@@ -108,6 +108,20 @@ std::vector<std::string> JsonStringsAfter(const std::string& json, const std::st
   return values;
 }
 
+// The lines of a file the program or the probe appends to, CR LF each.
+std::vector<std::string> CrlfLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadFileBytes(path);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 }  // namespace
 
 const Paths& TestPaths() {
@@ -405,16 +419,7 @@ Quenlow::~Quenlow() {
 }
 
 std::vector<std::string> Quenlow::Trace() const {
-  std::vector<std::string> lines;
-  const std::string bytes = ReadFileBytes(trace_);
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+  return CrlfLines(trace_);
 }
 
 size_t Quenlow::CountTrace(const std::string& line) const {
@@ -426,7 +431,8 @@ bool Quenlow::WatchCursors() {
   if (!main_ || TestPaths().cursor_probe.empty()) return false;
   if (!probe_) probe_ = LoadLibraryW(TestPaths().cursor_probe.c_str());
   if (!probe_) return false;
-  auto hook = reinterpret_cast<HOOKPROC>(GetProcAddress(probe_, "CursorProbeHook"));
+  auto hook = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(probe_, "CursorProbeHook")));
   if (!hook) return false;
   if (!hook_)
     hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, hook, probe_,
@@ -435,16 +441,7 @@ bool Quenlow::WatchCursors() {
 }
 
 std::vector<std::string> Quenlow::CursorLooks() const {
-  std::vector<std::string> lines;
-  const std::string bytes = ReadFileBytes(cursor_log_);
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+  return CrlfLines(cursor_log_);
 }
 
 bool Quenlow::FontOf(int id, LOGFONTW* font) {
