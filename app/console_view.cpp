@@ -1,14 +1,51 @@
 #include "app/console_view.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "groupware/codepage.h"
+#endif
+
 namespace quenlow {
+
+#ifdef _WIN32
+namespace {
+
+// Every text the run shows is in the ANSI code page: failure texts come
+// narrowed to it from the groupware client, and captions and fixed messages
+// are ASCII, which every ANSI code page holds. A console gets the characters
+// themselves; a file or pipe gets them as UTF-8, whatever the code page of
+// the machine that wrote them.
+void WriteLine(std::FILE* out, std::string_view ansi) {
+  const std::u16string wide = gw::AnsiToWide(ansi);
+  std::fflush(out);
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string utf8 = gw::WideToUtf8(wide);
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+#endif
 
 void ConsoleView::Print(std::string_view prefix, std::string_view text) {
   if (before_print_) before_print_();
   std::string line(prefix);
   line += text;
   line += '\n';
+#ifdef _WIN32
+  WriteLine(out_, line);
+#else
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
+#endif
 }
 
 void ConsoleView::SetCaption(std::string_view caption) {

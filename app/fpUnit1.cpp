@@ -34,9 +34,12 @@ constexpr Place kMemo1{40, 64, 417, 169};
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 constexpr int kFontPoints = 8;
 
-// QUENLOW_TRACE_VIEW names a file that gets one line per View call, so the
-// UI tests can see the order of captions and cursors, which pass too quickly
-// to be watched from outside. Unset, nothing is written.
+#ifdef QUENLOW_TRACED_BUILD
+// The test build only (quenlow-traced): QUENLOW_TRACE_VIEW names a file
+// that gets one line per View call, so the UI tests can see the order of
+// captions and cursors, which pass too quickly to be watched from outside.
+// Unset, nothing is written. The program users get reads no environment
+// for this and writes no such file.
 const std::wstring& TracePath() {
   static const std::wstring path = [] {
     wchar_t buffer[MAX_PATH * 2];
@@ -66,6 +69,12 @@ void Trace(std::string_view what, std::string_view detail = {}) {
             nullptr);
   CloseHandle(file);
 }
+
+bool Tracing() { return !TracePath().empty(); }
+#else
+void Trace(std::string_view, std::string_view = {}) {}
+bool Tracing() { return false; }
+#endif
 
 int SystemDpi() {
   HDC screen = GetDC(nullptr);
@@ -225,6 +234,16 @@ std::wstring Widen(std::string_view utf8) {
                               nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      wide.data(), n);
+  return wide;
+}
+
+std::wstring WidenAnsi(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                              nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
                       wide.data(), n);
   return wide;
 }
@@ -634,7 +653,9 @@ void TForm1::ShowError(std::string_view message) {
 
 void TForm1::ShowGeneralError(std::string_view message) {
   Trace("ShowGeneralError", message);
-  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, Widen(message).c_str(),
+  // The text of a failure: the groupware client's description narrowed to
+  // the ANSI code page (or one of our ASCII texts), not UTF-8 like paths.
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, WidenAnsi(message).c_str(),
               kApplicationTitle, MB_OK | MB_ICONSTOP);
 }
 
@@ -694,7 +715,7 @@ void TForm1::RefreshCursor() {
 }
 
 void TForm1::TraceCursors() {
-  if (TracePath().empty()) return;
+  if (!Tracing()) return;
   struct Part {
     const char* name;
     HWND window;

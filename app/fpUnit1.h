@@ -23,6 +23,8 @@ inline constexpr wchar_t kFormCaption[] = L"Quenlow v1.00";
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
+// Text in the system's ANSI code page, as automation failure texts are.
+std::wstring WidenAnsi(std::string_view ansi);
 
 // The 12 lines of Memo1, joined by CR LF.
 std::wstring InstructionsText();

@@ -41,8 +41,36 @@ check_imports() {
   return $bad
 }
 
+# The view trace is a seam for the UI tests and lives in quenlow-traced.exe
+# only: the release reads no such variable. Looked for in ASCII and in
+# UTF-16LE, ignoring case as the environment does. The traced build must
+# hold the name, or the search itself would prove nothing.
+trace_variable=QUENLOW_TRACE_VIEW
+holds_name() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read().lower()
+name = sys.argv[2].lower()
+sys.exit(0 if name.encode("ascii") in data or name.encode("utf-16-le") in data else 1)
+PY
+}
+
+check_no_trace_seam() {
+  local dir=$1 bad=0
+  if holds_name "$dir/app/quenlow.exe" "$trace_variable"; then
+    echo "  $dir/app/quenlow.exe holds $trace_variable: the release has the test seam"
+    bad=1
+  fi
+  if ! holds_name "$dir/bin/quenlow-traced.exe" "$trace_variable"; then
+    echo "  $dir/bin/quenlow-traced.exe lacks $trace_variable: the search finds nothing"
+    bad=1
+  fi
+  return $bad
+}
+
 # What each build must have produced for the check to mean anything.
-expected_binaries=(bin/zenmoor-standin-com.dll app/quenlow.exe app/quenlow-cli.exe)
+expected_binaries=(bin/zenmoor-standin-com.dll app/quenlow.exe app/quenlow-cli.exe
+                   bin/quenlow-traced.exe)
 
 test_imports() {
   local failed=0 checked=0 dir objdump f
@@ -61,6 +89,9 @@ test_imports() {
       check_imports "$objdump" "$f" || failed=1
     done < <(find "$dir" -path "$dir/wine" -prune -o \
                \( -name '*.exe' -o -name '*.dll' \) -type f -not -path '*/CMakeFiles/*' -print0)
+    if [[ -f $dir/app/quenlow.exe && -f $dir/bin/quenlow-traced.exe ]]; then
+      check_no_trace_seam "$dir" || failed=1
+    fi
   done
   echo "  $checked binaries checked"
   [[ $checked -gt 0 && $failed == 0 ]]

@@ -37,6 +37,43 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+constexpr std::string_view kTextPrefix = "text:";
+
+// Where the term at the start of `list` ends: at the first comma, except
+// that a description (text:) may hold commas escaped with a backslash, as
+// server messages often do.
+size_t TermEnd(std::string_view list) {
+  const bool escapes = TrimLeft(list).substr(0, kTextPrefix.size()) == kTextPrefix;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (escapes && list[i] == '\\' && i + 1 < list.size()) {
+      ++i;
+    } else if (list[i] == ',') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// "\," and "\\" to a comma and a backslash; false for any other escape.
+bool Unescape(std::string_view escaped, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      out->push_back(escaped[i]);
+      continue;
+    }
+    if (i + 1 == escaped.size() || (escaped[i + 1] != ',' && escaped[i + 1] != '\\'))
+      return false;
+    out->push_back(escaped[++i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* MemberName(Member member) { return kNames[static_cast<size_t>(member)]; }
@@ -44,7 +81,7 @@ const char* MemberName(Member member) { return kNames[static_cast<size_t>(member
 bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
   *faults = Faults();
   while (!spec.empty()) {
-    size_t comma = spec.find(',');
+    size_t comma = TermEnd(spec);
     std::string_view term = Trim(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
     if (term.empty()) continue;
@@ -58,7 +95,17 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
       faults->create = true;
       continue;
     }
-    if (term.substr(0, 6) == "empty:") {
+    if (term.substr(0, kTextPrefix.size()) == kTextPrefix) {
+      std::string_view rest = term.substr(kTextPrefix.size());
+      size_t eq = rest.find('=');
+      if (eq == std::string_view::npos || !FindMember(rest.substr(0, eq), &index))
+        return bad("expected text:M=TEXT with a known member M");
+      std::string description;
+      if (!Unescape(rest.substr(eq + 1), &description))
+        return bad("a backslash in TEXT stands before a comma or a backslash only");
+      if (description.empty()) return bad("text missing after =");
+      faults->fail_text[index] = std::move(description);
+    } else if (term.substr(0, 6) == "empty:") {
       if (!FindMember(term.substr(6), &index)) return bad("unknown member after empty:");
       faults->empty[index] = true;
     } else if (term.substr(0, 8) == "rewrite:") {
@@ -98,7 +145,8 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
     } else if (FindMember(term, &index)) {
       faults->fail_always[index] = true;
     } else {
-      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M or rewrite:M=VALUE");
+      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE or "
+                 "text:M=TEXT");
     }
     faults->any = true;
   }

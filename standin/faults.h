@@ -11,6 +11,9 @@
 //                    each of its by-reference strings before it returns,
 //                    as a server that edits what it is given would; a
 //                    failed call too, which the client must not copy back
+//   text:M=TEXT      a call of M failed by another term reports TEXT (UTF-8)
+//                    as its error description; "\," stands for a comma in
+//                    TEXT and "\\" for a backslash
 //
 // Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once
@@ -49,6 +52,7 @@ struct Faults {
   std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
   std::vector<std::u16string> refused_fields;
   std::array<std::optional<std::u16string>, kMemberCount> rewrite{};
+  std::array<std::string, kMemberCount> fail_text{};  // UTF-8; empty: the default
 };
 
 // False with a message naming the offending term when `spec` is malformed.

@@ -249,8 +249,16 @@ class Call {
     uint32_t from = server_->faults().fail_from[m];
     fail = fail || (from != 0 && n >= from);
     if (!fail) return true;
-    Fail("Injected fault in " + std::string(MemberName(member)) + " call " + std::to_string(n));
+    Fail(InjectedText("Injected fault in " + std::string(MemberName(member)) + " call " +
+                      std::to_string(n)));
     return false;
+  }
+
+  // What an injected failure of this call reports: the test's own text
+  // when it gave one (text:M=TEXT), else `standard`.
+  std::string InjectedText(std::string standard) const {
+    const std::string& chosen = server_->faults().fail_text[static_cast<size_t>(member_id_)];
+    return chosen.empty() ? std::move(standard) : chosen;
   }
 
   bool InjectEmpty() const {
@@ -438,8 +446,8 @@ Outcome FieldsObject::Invoke(std::u16string_view member, CallKind kind,
   if (server.faults().any) {
     for (const std::u16string& refused : server.faults().refused_fields) {
       if (refused == name) {
-        return call.Fail("Injected fault in fields.add: field \"" + text::ToUtf8(name) +
-                         "\" refused");
+        return call.Fail(call.InjectedText("Injected fault in fields.add: field \"" +
+                                           text::ToUtf8(name) + "\" refused"));
       }
     }
   }

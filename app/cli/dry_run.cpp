@@ -60,7 +60,7 @@ class ScratchFolder {
   fs::path path_;
 };
 
-void Write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
+void Write(std::FILE* f, const std::string& s) { WriteText(f, s); }
 
 class ContactWriter {
  public:

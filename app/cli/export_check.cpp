@@ -83,11 +83,11 @@ void PrintWarnings(const std::vector<ExportWarning>& warnings, std::FILE* out) {
   size_t shown = 0;
   for (const ExportWarning& w : warnings) {
     if (shown == kWarningsPrinted) {
-      std::fprintf(out, "Warning: ... and %zu more (every one is in a report or a dry run's json)\n",
-                   warnings.size() - shown);
+      WriteText(out, "Warning: ... and " + std::to_string(warnings.size() - shown) +
+                         " more (every one is in a report or a dry run's json)\n");
       break;
     }
-    std::fputs(("Warning: " + Describe(w) + "\n").c_str(), out);
+    WriteText(out, "Warning: " + Describe(w) + "\n");
     ++shown;
   }
 }

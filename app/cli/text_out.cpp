@@ -14,6 +14,21 @@ namespace quenlow::cli {
 
 std::string AnsiToUtf8(std::string_view ansi) { return gw::WideToUtf8(gw::AnsiToWide(ansi)); }
 
+void WriteText(std::FILE* out, std::string_view utf8) {
+#ifdef _WIN32
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::u16string wide = gw::Utf8ToWide(utf8);
+    std::fflush(out);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+}
+
 std::string CsvField(std::string_view utf8) {
   if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
   std::string out = "\"";

@@ -9,6 +9,9 @@
 namespace quenlow::cli {
 
 std::string AnsiToUtf8(std::string_view ansi);
+// Writes UTF-8 text: to a Windows console as the characters it holds,
+// anywhere else as the bytes.
+void WriteText(std::FILE* out, std::string_view utf8);
 // One CSV field: quoted when it holds a comma, quote or line break.
 std::string CsvField(std::string_view utf8);
 // The terminal's width in columns when `stream` is a terminal, else 0.

@@ -205,6 +205,47 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
   }
 }
 
+TEST_F(StandinTest, InjectedFailuresCanReportTheTestsOwnText) {
+  struct Case {
+    const char* faults;
+    // Descriptions of two entries.Add calls and of two fields.add calls
+    // (fields Zip, Title); "" for a call that succeeds.
+    std::vector<std::string> entries;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"entries.Add@2,text:entries.Add=Stra\u00dfe voll\\, caf\u00e9 geschlossen",
+       {"", "Stra\u00dfe voll, caf\u00e9 geschlossen"}, {"", ""}},
+      // The terms after an escaped text are still terms of their own.
+      {"text:ENTRIES.ADD=C:\\\\temp\\\\x\\,y, entries.Add@1", {"C:\\temp\\x,y", ""}, {"", ""}},
+      {"text:fields.add=refused here,fields.add=Zip", {"", ""}, {"refused here", ""}},
+      {"text:entries.Add=fails nothing alone", {"", ""}, {"", ""}},
+      {"entries.Add@1,text:books.Add=elsewhere",
+       {"Injected fault in entries.Add call 1", ""}, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Reconfigure(c.faults);
+    DispatchPtr entries =
+        Read(AddBook(text::ToUtf16(std::string("book ") + c.faults)), u"AddressBookEntries").object;
+    ASSERT_TRUE(entries);
+    DispatchPtr entry;
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      Reply r = Call(entries, u"Add", {Ref(u"e"), Ref(u"")});
+      EXPECT_EQ(r.outcome == Outcome::kFailed ? r.description() : "", c.entries[i])
+          << "entries.Add call " << i + 1;
+      if (r.object) entry = r.object;
+    }
+    ASSERT_TRUE(entry);
+    const char16_t* names[] = {u"Zip", u"Title"};
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      Reply r = AddField(entry, names[i], u"v");
+      EXPECT_EQ(r.outcome == Outcome::kFailed ? r.description() : "", c.fields[i])
+          << "fields.add call " << i + 1;
+    }
+  }
+}
+
 TEST_F(StandinTest, EmptyResultStillDoesTheWork) {
   Reconfigure("empty:session.RootAccount,empty:books.Add,empty:entries.Add");
   DispatchPtr session = NewSession();
@@ -306,7 +347,9 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "session.Login@-1", "empty:session.RootAccount@1",
                        "entries.Add@+",  "entries.Add@2++", "rewrite:",
                        "rewrite:fields.add", "rewrite:nothing=X", "rewrite:=X",
-                       "rewrite:fields.add=a,rewrite:FIELDS.ADD=b"};
+                       "rewrite:fields.add=a,rewrite:FIELDS.ADD=b",
+                       "text:entries.Add", "text:nothing=x", "text:entries.Add=",
+                       "text:entries.Add=a\\b", "text:entries.Add=ends in\\"};
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;

@@ -16,9 +16,26 @@ target_compile_definitions(quenlow-ui-tests PRIVATE
 target_link_libraries(quenlow-ui-tests PRIVATE gtest_main gtest user32 gdi32)
 set_target_properties(quenlow-ui-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-# What the driver starts and reads: the program, the stand-in's COM server
-# (registered by scripts/wine-env.sh) and its store tool.
-add_dependencies(quenlow-ui-tests quenlow zenmoor-standin)
+# The window program with its view trace: the same sources as quenlow.exe,
+# for the tests that follow captions and cursors through the trace file.
+quenlow_window_program(quenlow-traced)
+target_compile_definitions(quenlow-traced PRIVATE QUENLOW_TRACED_BUILD)
+set_target_properties(quenlow-traced PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The hook the driver puts on quenlow's thread to read the cursors the
+# window sets (see cursor_probe.cpp).
+add_library(quenlow-cursor-probe SHARED ${QUENLOW_UI_TESTS_DIR}/cursor_probe.cpp)
+target_compile_definitions(quenlow-cursor-probe PRIVATE UNICODE _UNICODE)
+target_link_libraries(quenlow-cursor-probe PRIVATE user32)
+set_target_properties(quenlow-cursor-probe PROPERTIES
+  PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# What the driver starts and reads: the program (release and traced), its
+# headless front-end, the stand-in's COM server (registered by
+# scripts/wine-env.sh) and its store tool.
+add_dependencies(quenlow-ui-tests quenlow quenlow-traced quenlow-cli quenlow-cursor-probe
+  zenmoor-standin)
 if(TARGET zenmoor_standin_com)
   add_dependencies(quenlow-ui-tests zenmoor_standin_com)
 endif()

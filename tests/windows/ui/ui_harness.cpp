@@ -108,12 +108,28 @@ std::vector<std::string> JsonStringsAfter(const std::string& json, const std::st
   return values;
 }
 
+// The lines of a file the program or the probe appends to, CR LF each.
+std::vector<std::string> CrlfLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadFileBytes(path);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 }  // namespace
 
 const Paths& TestPaths() {
-  static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_STANDIN_TOOL"),
-                           Env(L"QUENLOW_UI_FIXTURES"), Env(L"QUENLOW_UI_SAMPLE"),
-                           Env(L"QUENLOW_UI_SCRATCH"),  Env(L"QUENLOW_UI_SHOTS")};
+  static const Paths paths{Env(L"QUENLOW_UI_PROGRAM"),  Env(L"QUENLOW_UI_TRACED_PROGRAM"),
+                           Env(L"QUENLOW_UI_CLI"),      Env(L"QUENLOW_UI_CURSOR_PROBE"),
+                           Env(L"QUENLOW_UI_STANDIN_TOOL"), Env(L"QUENLOW_UI_FIXTURES"),
+                           Env(L"QUENLOW_UI_SAMPLE"),   Env(L"QUENLOW_UI_SCRATCH"),
+                           Env(L"QUENLOW_UI_SHOTS")};
   return paths;
 }
 
@@ -240,8 +256,16 @@ std::wstring FreshFolder(const std::wstring& name) {
   return path;
 }
 
+std::vector<std::wstring> EnvironmentWith(const std::vector<std::wstring>& settings) {
+  std::vector<std::wstring> names;
+  for (const std::wstring& setting : settings) names.push_back(setting.substr(0, setting.find(L'=')));
+  std::vector<std::wstring> env = InheritedEnvironment(names);
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
 std::string RunAndCapture(const std::wstring& command_line, const std::vector<std::wstring>& env,
-                          DWORD* code) {
+                          DWORD* code, bool with_stderr) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
@@ -250,7 +274,7 @@ std::string RunAndCapture(const std::wstring& command_line, const std::vector<st
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = with_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;
@@ -341,23 +365,30 @@ Box ReadBox(HWND box) {
 
 // ---- Quenlow -----------------------------------------------------------------
 
+Quenlow::Quenlow(const std::wstring& name) : Quenlow(name, Options()) {}
+
 Quenlow::Quenlow(const std::wstring& name, Options options) {
   folder_ = FreshFolder(name);
   store_ = options.store.empty() ? Join(folder_, L"store") : options.store;
   CreateDirectoryW(store_.c_str(), nullptr);
   trace_ = Join(folder_, L"view-trace.txt");
+  cursor_log_ = Join(folder_, L"cursor-looks.txt");
 
   std::vector<std::wstring> env = InheritedEnvironment(
-      {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW"});
+      {L"ZENMOOR_STANDIN_HOME", L"ZENMOOR_STANDIN_FAULTS", L"QUENLOW_TRACE_VIEW",
+       L"QUENLOW_UI_CURSOR_LOG"});
   env.push_back(L"ZENMOOR_STANDIN_HOME=" + store_);
   if (!options.faults.empty()) env.push_back(L"ZENMOOR_STANDIN_FAULTS=" + options.faults);
-  env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
+  if (options.traced) env.push_back(L"QUENLOW_TRACE_VIEW=" + trace_);
+  // Read by the cursor probe once WatchCursors has put it in the process.
+  env.push_back(L"QUENLOW_UI_CURSOR_LOG=" + cursor_log_);
   std::wstring block = EnvironmentBlock(env);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::wstring line = L"\"" + TestPaths().program + L"\"";
-  if (!CreateProcessW(TestPaths().program.c_str(), line.data(), nullptr, nullptr, FALSE,
+  const std::wstring& program = options.traced ? TestPaths().traced : TestPaths().program;
+  std::wstring line = L"\"" + program + L"\"";
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), folder_.c_str(), &startup,
                       &process_)) {
     process_ = {};
@@ -372,6 +403,8 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
 }
 
 Quenlow::~Quenlow() {
+  if (hook_) UnhookWindowsHookEx(hook_);
+  if (probe_) FreeLibrary(probe_);
   if (!process_.hProcess) return;
   if (running()) {
     // Answer whatever box is still up, then close as the user would.
@@ -386,21 +419,49 @@ Quenlow::~Quenlow() {
 }
 
 std::vector<std::string> Quenlow::Trace() const {
-  std::vector<std::string> lines;
-  const std::string bytes = ReadFileBytes(trace_);
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+  return CrlfLines(trace_);
 }
 
 size_t Quenlow::CountTrace(const std::string& line) const {
   const auto lines = Trace();
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool Quenlow::WatchCursors() {
+  if (!main_ || TestPaths().cursor_probe.empty()) return false;
+  if (!probe_) probe_ = LoadLibraryW(TestPaths().cursor_probe.c_str());
+  if (!probe_) return false;
+  auto hook = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(probe_, "CursorProbeHook")));
+  if (!hook) return false;
+  if (!hook_)
+    hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, hook, probe_,
+                              GetWindowThreadProcessId(main_, nullptr));
+  return hook_ != nullptr;
+}
+
+std::vector<std::string> Quenlow::CursorLooks() const {
+  return CrlfLines(cursor_log_);
+}
+
+bool Quenlow::FontOf(int id, LOGFONTW* font) {
+  static const UINT question = RegisterWindowMessageW(L"QuenlowUiFontProbe");
+  if (!hook_ || !question) return false;
+  const size_t before = CursorLooks().size();
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(control(id), question, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+  if (!WaitUntil([&] { return CursorLooks().size() > before; }, 5s)) return false;
+  const std::string line = CursorLooks().back();
+  // font|HEIGHT|WEIGHT|FACE
+  const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+  if (line.rfind("font|", 0) != 0 || c == std::string::npos) return false;
+  *font = LOGFONTW{};
+  font->lfHeight = std::stol(line.substr(a + 1, b - a - 1));
+  font->lfWeight = std::stol(line.substr(b + 1, c - b - 1));
+  font->lfCharSet = DEFAULT_CHARSET;
+  const std::wstring face = Widen(line.substr(c + 1));
+  lstrcpynW(font->lfFaceName, face.c_str(), LF_FACESIZE);
+  return true;
 }
 
 void Quenlow::Convert(const std::wstring& path) {

@@ -18,7 +18,10 @@ namespace quenlow::uitest {
 
 // Set by run-ui-tests.sh (Windows paths).
 struct Paths {
-  std::wstring program;      // quenlow.exe
+  std::wstring program;      // quenlow.exe, the release
+  std::wstring traced;       // quenlow-traced.exe, the same with its view trace
+  std::wstring cli;          // quenlow-cli.exe
+  std::wstring cursor_probe; // quenlow-cursor-probe.dll
   std::wstring standin_tool; // zenmoor-standin.exe
   std::wstring fixtures;     // tests/windows/ui/fixtures
   std::wstring sample;       // the sample export; may be missing
@@ -53,9 +56,15 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name);
 // A fresh, empty folder under the scratch folder.
 std::wstring FreshFolder(const std::wstring& name);
 
-// Runs a console program and returns what it printed; exit code in *code.
+// Runs a console program and returns what it printed to stdout (and to
+// stderr too when `with_stderr`), as bytes; exit code in *code. An empty
+// `env` passes the driver's own environment on.
 std::string RunAndCapture(const std::wstring& command_line,
-                          const std::vector<std::wstring>& env, DWORD* code);
+                          const std::vector<std::wstring>& env, DWORD* code,
+                          bool with_stderr = false);
+// The driver's environment with the "NAME=value" settings put in place of
+// any it has of those names.
+std::vector<std::wstring> EnvironmentWith(const std::vector<std::wstring>& settings);
 
 // Saves the screen area of `window` as a BMP in the screenshot folder.
 void SaveScreenshot(HWND window, const std::wstring& name);
@@ -70,14 +79,17 @@ struct Box {
 };
 Box ReadBox(HWND box);
 
-// One running quenlow.exe with its own stand-in store and trace file.
+// One running quenlow.exe with its own stand-in store; the traced build
+// when the test follows the run through its trace file.
 class Quenlow {
  public:
   struct Options {
     std::wstring faults;  // ZENMOOR_STANDIN_FAULTS
     std::wstring store;   // ZENMOOR_STANDIN_HOME; default: a fresh folder
+    bool traced = false;  // quenlow-traced.exe rather than the release
   };
-  explicit Quenlow(const std::wstring& name, Options options = {});
+  explicit Quenlow(const std::wstring& name);
+  Quenlow(const std::wstring& name, Options options);
   ~Quenlow();
   Quenlow(const Quenlow&) = delete;
   Quenlow& operator=(const Quenlow&) = delete;
@@ -88,9 +100,20 @@ class Quenlow {
   const std::wstring& store() const { return store_; }
   const std::wstring& folder() const { return folder_; }
 
-  // The View calls written so far, one per line.
+  // The View calls written so far, one per line; always empty for the
+  // release, which keeps no trace.
   std::vector<std::string> Trace() const;
   size_t CountTrace(const std::string& line) const;
+
+  // Puts the cursor probe (cursor_probe.cpp) on the window's thread: from
+  // then on every WM_SETCURSOR the window handles writes what each of its
+  // parts shows. False when the hook cannot be set.
+  bool WatchCursors();
+  // The looks written so far: "CAPTION|Form1=... Memo1=..." each.
+  std::vector<std::string> CursorLooks() const;
+  // The font control `id` draws with, as the probe reads it inside the
+  // program (WatchCursors first); false when it has none or cannot tell.
+  bool FontOf(int id, LOGFONTW* font);
 
   // Puts `path` into Edit1 and presses Convert (posted, so the run goes on
   // while the test watches).
@@ -112,6 +135,9 @@ class Quenlow {
   std::wstring folder_;
   std::wstring store_;
   std::wstring trace_;
+  std::wstring cursor_log_;
+  HMODULE probe_ = nullptr;
+  HHOOK hook_ = nullptr;
 };
 
 // The stand-in's store as the dump shows it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "app/resource.h"
@@ -33,6 +34,13 @@ constexpr char kBusyCursors[] =
     "BitBtn1=arrow Memo1=hourglass";
 constexpr char kIdleCursors[] =
     "Cursors Form1=arrow Label1=arrow Edit1=ibeam Button1=arrow BitBtn1=arrow Memo1=ibeam";
+
+// For the tests that follow a run through the view trace.
+Quenlow::Options Traced() {
+  Quenlow::Options options;
+  options.traced = true;
+  return options;
+}
 
 int Dpi() {
   HDC screen = GetDC(nullptr);
@@ -149,6 +157,166 @@ TEST(MainWindow, ShowsCaptionControlsAndInstructions) {
   SaveScreenshot(q.main(), L"screenshot-window");
 }
 
+// ---- The window at the system's DPI ------------------------------------------------
+
+// The DPI this pass of the driver runs at: run-ui-tests.sh sets the prefix
+// to 96, 120 and 144 in turn and says which. Unset: 96.
+int ExpectedDpi() {
+  wchar_t value[16] = L"";
+  DWORD n = GetEnvironmentVariableW(L"QUENLOW_UI_DPI", value, 16);
+  return n > 0 && n < 16 ? _wtoi(value) : 96;
+}
+
+// Where a text's ink falls when drawn in `font` from (0, 0), '&' marking a
+// mnemonic as the controls draw it. The ink, not the advance: a glyph's
+// blank side bearing may pass a control's edge without anything being cut.
+RECT InkBox(HFONT font, const std::wstring& text) {
+  constexpr int kMargin = 64;
+  constexpr int kWidth = 1024, kHeight = 256;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kWidth;
+  info.bmiHeader.biHeight = -kHeight;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all{0, 0, kWidth, kHeight};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  RECT at{kMargin, kMargin, kWidth, kHeight};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &at, DT_SINGLELINE | DT_LEFT | DT_TOP);
+  GdiFlush();
+  RECT ink{kWidth, kHeight, -1, -1};
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if ((pixels[y * kWidth + x] & 0xFFFFFF) != 0xFFFFFF) {
+        ink.left = std::min<LONG>(ink.left, x);
+        ink.top = std::min<LONG>(ink.top, y);
+        ink.right = std::max<LONG>(ink.right, x + 1);
+        ink.bottom = std::max<LONG>(ink.bottom, y + 1);
+      }
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  OffsetRect(&ink, -kMargin, -kMargin);
+  return ink;
+}
+
+int ClientWidth(HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  return r.right;
+}
+int ClientHeight(HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  return r.bottom;
+}
+
+TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
+  const int dpi = ExpectedDpi();
+  ASSERT_EQ(Dpi(), dpi) << "the prefix's DPI setting did not take";
+  Quenlow q(L"dpi");
+  ASSERT_TRUE(q.started());
+  const double factor = dpi / 96.0;
+
+  struct Place {
+    int id;
+    int left, top, width, height;  // at 96 DPI
+  };
+  const Place places[] = {
+      {IDC_LABEL1, 16, 32, 19, 13},   {IDC_EDIT1, 40, 32, 345, 21},
+      {IDC_BUTTON1, 56, 248, 345, 25}, {IDC_BITBTN1, 392, 32, 65, 25},
+      {IDC_MEMO1, 40, 64, 417, 169},
+  };
+  RECT client;
+  GetClientRect(q.main(), &client);
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.id);
+    RECT r = ClientRectOf(q.control(p.id));
+    EXPECT_NEAR(r.left, p.left * factor, 1.0);
+    EXPECT_NEAR(r.top, p.top * factor, 1.0);
+    EXPECT_NEAR(r.right - r.left, p.width * factor, 1.0);
+    EXPECT_NEAR(r.bottom - r.top, p.height * factor, 1.0);
+    EXPECT_LE(r.right, client.right) << "inside the window";
+    EXPECT_LE(r.bottom, client.bottom) << "inside the window";
+  }
+
+  // The controls' font: 8 points at this DPI, whatever face it is.
+  ASSERT_TRUE(q.WatchCursors());
+  LOGFONTW face{};
+  ASSERT_TRUE(q.FontOf(IDC_MEMO1, &face));
+  EXPECT_EQ(face.lfHeight, -MulDiv(8, dpi, 72)) << Narrow(face.lfFaceName);
+  for (int id : {IDC_LABEL1, IDC_EDIT1, IDC_BUTTON1, IDC_BITBTN1}) {
+    LOGFONTW other{};
+    ASSERT_TRUE(q.FontOf(id, &other)) << id;
+    EXPECT_EQ(other.lfHeight, face.lfHeight) << id;
+    EXPECT_STREQ(other.lfFaceName, face.lfFaceName) << id;
+  }
+  HFONT font = CreateFontIndirectW(&face);
+  ASSERT_NE(font, nullptr);
+  TEXTMETRICW metrics{};
+  {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+
+  // Memo1: the twelve lines, none wrapped, all in view, one font height
+  // apart.
+  HWND memo = q.control(IDC_MEMO1);
+  EXPECT_EQ(SendMessageW(memo, EM_GETLINECOUNT, 0, 0), 12);
+  EXPECT_EQ(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+  auto line_top = [&](int line) {
+    LRESULT at = SendMessageW(memo, EM_POSFROMCHAR, SendMessageW(memo, EM_LINEINDEX, line, 0), 0);
+    return static_cast<int>(static_cast<short>(HIWORD(at)));
+  };
+  EXPECT_EQ(line_top(1) - line_top(0), metrics.tmHeight) << "lines in the controls' font";
+  EXPECT_LE(line_top(11) + metrics.tmHeight, ClientHeight(memo)) << "the last line in view";
+
+  // Every caption Button1 shows during a run, and the others, fit their
+  // controls: what a frame takes is left aside.
+  const int frame = 2 * GetSystemMetrics(SM_CXEDGE);
+  HWND button = q.control(IDC_BUTTON1);
+  for (const char* caption : {"&Convert File", "Removing embedded CR/LF pairs, please wait.",
+                              "Closing temp file", "Preparing to import, please wait.",
+                              "Opening temp file.", "Converting to Zenmoor, please wait.",
+                              "&Convert"}) {
+    RECT ink = InkBox(font, Widen(caption));
+    EXPECT_LE(ink.right - ink.left, ClientWidth(button) - 2 * frame) << caption;
+    EXPECT_LE(ink.bottom - ink.top, ClientHeight(button) - 2 * frame) << caption;
+  }
+  // Label1 draws from its top left corner.
+  HWND label = q.control(IDC_LABEL1);
+  RECT file = InkBox(font, L"File:");
+  EXPECT_GE(file.left, 0) << "Label1";
+  EXPECT_LE(file.right, ClientWidth(label)) << "Label1";
+  EXPECT_LE(file.bottom, ClientHeight(label)) << "Label1";
+  // BitBtn1 holds its 16-pixel picture after its margin, then the text.
+  HWND bitbtn = q.control(IDC_BITBTN1);
+  RECT open = InkBox(font, L"&Open");
+  EXPECT_LE(MulDiv(4, dpi, 96) + 16 + (open.right - open.left), ClientWidth(bitbtn) - 2 * frame)
+      << "BitBtn1";
+  EXPECT_LE(open.bottom - open.top, ClientHeight(bitbtn) - 2 * frame) << "BitBtn1";
+  HWND edit = q.control(IDC_EDIT1);
+  EXPECT_LE(metrics.tmHeight, ClientHeight(edit)) << "Edit1";
+  DeleteObject(font);
+
+  SaveScreenshot(q.main(), L"screenshot-window-" + std::to_wstring(dpi) + L"dpi");
+}
+
 TEST(MainWindow, ControlsKeepTheirPlacesWhenResized) {
   Quenlow q(L"resize");
   ASSERT_TRUE(q.started());
@@ -260,7 +428,7 @@ TEST(OpenDialog, ChosenFileFillsEdit1AndIsOfferedNextTime) {
 // ---- Conversion runs --------------------------------------------------------------
 
 TEST(Conversion, PostsEveryContactAndClosesCleanly) {
-  Quenlow q(L"convert");
+  Quenlow q(L"convert", Traced());
   ASSERT_TRUE(q.started());
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
@@ -316,7 +484,7 @@ TEST(Conversion, SampleExport) {
   if (TestPaths().sample.empty() ||
       GetFileAttributesW(TestPaths().sample.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no sample export";
-  Quenlow q(L"sample");
+  Quenlow q(L"sample", Traced());
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, TestPaths().sample));
   ASSERT_TRUE(q.WaitForIdleCaption(1, 60s));
@@ -327,7 +495,7 @@ TEST(Conversion, SampleExport) {
 }
 
 TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
-  Quenlow q(L"progress");
+  Quenlow q(L"progress", Traced());
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, Fixture(kSix)));
   ASSERT_TRUE(q.WaitForIdleCaption(1));
@@ -340,15 +508,20 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   EXPECT_EQ(NextAfter(trace, "SetCaption Converting to Zenmoor, please wait.", "Cursors"),
             kBusyCursors);
   ASSERT_FALSE(trace.empty());
-  std::string last_cursors;
-  for (const auto& line : trace)
-    if (line.rfind("Cursors", 0) == 0) last_cursors = line;
-  EXPECT_EQ(last_cursors, kIdleCursors);
+  // The button's and the memo's cursors come back after the idle caption
+  // the wait above ends at, so they may not be in the trace read then.
+  auto last_cursors = [&] {
+    std::string last;
+    for (const auto& line : q.Trace())
+      if (line.rfind("Cursors", 0) == 0) last = line;
+    return last;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return last_cursors() == kIdleCursors; }, 5s)) << last_cursors();
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "ProcessMessages"), 1);
 }
 
 TEST(Conversion, SecondRunAddsToTheExistingBook) {
-  Quenlow q(L"second-run");
+  Quenlow q(L"second-run", Traced());
   ASSERT_TRUE(q.started());
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
@@ -366,7 +539,7 @@ TEST(Conversion, SecondRunAddsToTheExistingBook) {
 }
 
 TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
-  Quenlow q(L"held-off");
+  Quenlow q(L"held-off", Traced());
   ASSERT_TRUE(q.started());
   SetText(q.control(IDC_EDIT1), PlaceExport(q, Fixture(kSix)));
   // Queued before the first click is handled, so the run meets the second
@@ -385,6 +558,68 @@ TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
   EXPECT_TRUE(idle < destroyed && destroyed != trace.end())
       << "the window closes only after the run has ended";
   EXPECT_EQ(ReadStore(q.store()).display_names, kSixNames);
+}
+
+// ---- The cursors the window sets ----------------------------------------------------
+
+// What each part shows, read inside quenlow's thread by the cursor probe.
+const std::string kBusyLook = std::string(kBusyCursors).substr(sizeof "Cursors");
+const std::string kIdleLook = std::string(kIdleCursors).substr(sizeof "Cursors");
+
+void AskForCursor(HWND part) {
+  DWORD_PTR ignored;
+  SendMessageTimeoutW(part, WM_SETCURSOR, reinterpret_cast<WPARAM>(part),
+                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+std::vector<std::string> LooksWithCaption(const std::vector<std::string>& looks,
+                                          const std::string& caption) {
+  std::vector<std::string> found;
+  for (const std::string& look : looks)
+    if (look.rfind(caption + "|", 0) == 0) found.push_back(look.substr(caption.size() + 1));
+  return found;
+}
+
+TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
+  Quenlow q(L"cursors");
+  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.WatchCursors());
+  // During the run the window only hears of the mouse when its own busy
+  // look changes, and then asks the part under the mouse: keep the mouse
+  // over the instructions, where a waiting user's would be.
+  RECT memo = ScreenRect(q.control(IDC_MEMO1));
+  ASSERT_TRUE(SetCursorPos((memo.left + memo.right) / 2, (memo.top + memo.bottom) / 2));
+
+  AskForCursor(q.control(IDC_EDIT1));
+  ASSERT_TRUE(WaitUntil([&] { return !q.CursorLooks().empty(); }, 5s)) << "the probe is not in";
+  EXPECT_EQ(q.CursorLooks().back(), "&Convert File|" + kIdleLook);
+
+  q.Convert(PlaceExport(q, Fixture(kSix)));
+  ASSERT_TRUE(WaitUntil([&] {
+    return !LooksWithCaption(q.CursorLooks(), "&Convert").empty();
+  })) << "the run ends with the idle caption";
+  const auto looks = q.CursorLooks();
+  std::string all;
+  for (const auto& look : looks) all += look + "\n";
+  SCOPED_TRACE(all);
+
+  // Busy from the line-break pass on; the memo's hourglass is the last of
+  // the three and comes after the first caption.
+  const auto removing = LooksWithCaption(looks, "Removing embedded CR/LF pairs, please wait.");
+  ASSERT_FALSE(removing.empty());
+  EXPECT_EQ(removing.back(), kBusyLook);
+  // Still busy while contacts are posted; the idle look comes back part by
+  // part at the end, the caption among them.
+  const auto converting = LooksWithCaption(looks, "Converting to Zenmoor, please wait.");
+  ASSERT_FALSE(converting.empty());
+  EXPECT_EQ(converting.front(), kBusyLook);
+  EXPECT_EQ(looks.back(), "&Convert|" + kIdleLook);
+
+  // And asked from outside once the run is over.
+  const size_t before = looks.size();
+  AskForCursor(q.main());
+  ASSERT_TRUE(WaitUntil([&] { return q.CursorLooks().size() > before; }, 5s));
+  EXPECT_EQ(q.CursorLooks().back(), "&Convert|" + kIdleLook);
 }
 
 // ---- Error boxes ---------------------------------------------------------------------
@@ -427,7 +662,7 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
   bool shot = false;
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);
-    Quenlow q(Widen(std::string("failure-") + f.name), {f.faults, L""});
+    Quenlow q(Widen(std::string("failure-") + f.name), {f.faults, L"", false});
     ASSERT_TRUE(q.started());
     std::wstring path;
     switch (f.input) {
@@ -492,6 +727,148 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
       EXPECT_EQ(store.journal.find("Login"), std::string::npos)
           << "no automation call before the export is open:\n" << store.journal;
     }
+  }
+}
+
+// ---- The server's own texts ------------------------------------------------------
+
+// Failure descriptions in the characters of the user's language reach the
+// program narrowed to the ANSI code page; the window and the console must
+// show them as the server wrote them (full stop rule included).
+struct ServerText {
+  const char* name;
+  const wchar_t* faults;
+  const wchar_t* shown;
+};
+const ServerText kServerTexts[] = {
+    {"entries.Add", L"entries.Add@2,text:entries.Add=Stra\u00dfe voll\\, caf\u00e9 geschlossen",
+     L"Stra\u00dfe voll, caf\u00e9 geschlossen."},
+    {"session.RootAccount",
+     L"session.RootAccount,text:session.RootAccount=Konto gesperrt \u2013 Zugriff verweigert!",
+     L"Konto gesperrt \u2013 Zugriff verweigert!"},
+};
+
+TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    Quenlow q(Widen(std::string("server-text-") + t.name), {t.faults, L"", false});
+    ASSERT_TRUE(q.started());
+    q.Convert(PlaceExport(q, Fixture(kSix)));
+    HWND box = q.WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    Box read = ReadBox(box);
+    EXPECT_EQ(read.caption, L"Quenlow");
+    EXPECT_EQ(read.text, t.shown) << Narrow(read.text);
+    PressKey(box, VK_RETURN);
+    EXPECT_TRUE(DialogsGone(q));
+  }
+}
+
+TEST(ServerTexts, CliWritesThemAsUtf8WhenRedirected) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    const std::wstring folder = FreshFolder(Widen(std::string("cli-text-") + t.name));
+    const std::wstring store = Join(folder, L"store");
+    CreateDirectoryW(store.c_str(), nullptr);
+    const std::wstring path = Join(folder, kSix);
+    ASSERT_TRUE(CopyFileW(Fixture(kSix).c_str(), path.c_str(), FALSE));
+    DWORD code = 0;
+    const std::string out = RunAndCapture(
+        L"\"" + TestPaths().cli + L"\" \"" + path + L"\"",
+        EnvironmentWith({L"ZENMOOR_STANDIN_HOME=" + store, std::wstring(L"ZENMOOR_STANDIN_FAULTS=") + t.faults}),
+        &code, true);
+    EXPECT_EQ(code, 1u) << out;
+    // Decoded strictly: bytes that are not UTF-8 make the comparison fail.
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(),
+                                      static_cast<int>(out.size()), nullptr, 0);
+    ASSERT_GT(n, 0) << "not UTF-8: " << out;
+    std::vector<std::wstring> lines;
+    const std::wstring text = Widen(out);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = std::min(text.find(L"\r\n", start), text.size());
+      lines.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::wstring(L"Quenlow: ") + t.shown),
+              lines.end())
+        << out;
+  }
+}
+
+// Runs the console program with a console for its stderr and returns the
+// console's rows as the console shows them, trailing blanks cut.
+std::vector<std::wstring> RunInConsole(const std::wstring& command_line,
+                                       const std::vector<std::wstring>& env, DWORD* code) {
+  std::vector<std::wstring> rows;
+  // Started from the desktop's explorer the driver holds a console handle
+  // that leads nowhere (AllocConsole then fails with ERROR_INVALID_HANDLE);
+  // let go of it and make a real one. The driver's own report goes to its
+  // inherited output file, not to a console, so nothing is lost.
+  FreeConsole();
+  const bool own = AllocConsole() != FALSE;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, L' ', cells, {0, 0}, &done);
+    SetConsoleCursorPosition(console, {0, 0});
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = console;
+    startup.hStdError = console;
+    std::wstring line = command_line;
+    std::wstring block;
+    for (const std::wstring& entry : env) block += entry + L'\0';
+    block.push_back(L'\0');
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       block.data(), nullptr, &startup, &process)) {
+      WaitForSingleObject(process.hProcess, 30000);
+      GetExitCodeProcess(process.hProcess, code);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+      std::wstring screen(cells, L' ');
+      ReadConsoleOutputCharacterW(console, screen.data(), cells, {0, 0}, &done);
+      for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        std::wstring row = screen.substr(static_cast<size_t>(y) * info.dwSize.X, info.dwSize.X);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+      }
+    }
+  }
+  if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+  if (own) FreeConsole();
+  return rows;
+}
+
+TEST(ServerTexts, CliWritesThemToAConsoleAsCharacters) {
+  for (const ServerText& t : kServerTexts) {
+    SCOPED_TRACE(t.name);
+    const std::wstring folder = FreshFolder(Widen(std::string("cli-console-") + t.name));
+    const std::wstring store = Join(folder, L"store");
+    CreateDirectoryW(store.c_str(), nullptr);
+    const std::wstring path = Join(folder, kSix);
+    ASSERT_TRUE(CopyFileW(Fixture(kSix).c_str(), path.c_str(), FALSE));
+    DWORD code = 0;
+    const std::vector<std::wstring> rows = RunInConsole(
+        L"\"" + TestPaths().cli + L"\" \"" + path + L"\"",
+        EnvironmentWith({L"ZENMOOR_STANDIN_HOME=" + store,
+                         std::wstring(L"ZENMOOR_STANDIN_FAULTS=") + t.faults}),
+        &code);
+    ASSERT_FALSE(rows.empty()) << "no console to run in";
+    EXPECT_EQ(code, 1u);
+    std::string shown;
+    for (const std::wstring& row : rows)
+      if (!row.empty()) shown += Narrow(row) + "\n";
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::wstring(L"Quenlow: ") + t.shown), rows.end())
+        << shown;
   }
 }
 
