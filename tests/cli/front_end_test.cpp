@@ -67,6 +67,9 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
       {"an entry refused: the general box", Cli(""), "entries.Add@2", 1},
       {"the login refused: the window would close", Cli(""), "session.Login", 2},
       {"an export that is not there", std::string(CLI_PATH) + " /nonexistent/x.txt", "", 1},
+      {"the export is the cleaned copy itself", "cp '" + (dir_.path() / "export.txt").string() +
+       "' '" + (dir_.path() / "zmcnvt.cvt").string() + "' && " + std::string(CLI_PATH) + " '" +
+       (dir_.path() / "zmcnvt.cvt").string() + "'", "", 1},
       {"a dry run", Cli("--dry-run"), "", 0},
       {"no path", std::string(CLI_PATH), "", 64},
       {"an unknown option", Cli("--frobnicate"), "", 64},

@@ -10,8 +10,9 @@
 #
 # Everything runs inside a Wine virtual desktop, so windows get frames
 # drawn without a window manager and screenshots look like the real thing.
-# Screenshots end up in BUILD_DIR/ui-screenshots/*.png; the main window's
-# is copied to docs/screenshot-window.png for the README.
+# Screenshots end up in BUILD_DIR/ui-screenshots/*.png, never in the source
+# tree; scripts/refresh-readme-picture.sh copies the main window's into
+# docs/ when the README's picture is to change.
 #
 # After the main pass at 96 DPI the window's layout test runs again at 120
 # and 144 DPI (QUENLOW_UI_DPIS="120 144"; empty for none), with a
@@ -140,10 +141,6 @@ if command -v convert >/dev/null; then
     [[ -f $bmp ]] || continue
     convert "$bmp" "${bmp%.bmp}.png" && rm -f -- "$bmp"
   done
-  if [[ -f $shots/screenshot-window.png ]]; then
-    mkdir -p "$root/docs"
-    cp -- "$shots/screenshot-window.png" "$root/docs/screenshot-window.png"
-  fi
   ls "$shots"/*.png 2>/dev/null | sed 's/^/ui: screenshot /'
 else
   echo "ui: ImageMagick's convert missing; screenshots left as BMP in $shots"
