@@ -157,28 +157,29 @@ void GetFields(std::string_view line, fieldtyp& record) {
 
 std::string DisplayName(const fieldtyp& r) {
   std::string name;
-  name.reserve(r[4].size() + r[2].size() + r[37].size() + r[3].size() + r[38].size() + 4);
-  name += r[4];
+  name.reserve(r[kPrefix].size() + r[kFirstName].size() + r[kMiddleName].size() +
+               r[kLastName].size() + r[kSuffix].size() + 4);
+  name += r[kPrefix];
   name += ' ';
-  name += r[2];
+  name += r[kFirstName];
   name += ' ';
-  if (!r[37].empty()) {
-    name += r[37];
+  if (!r[kMiddleName].empty()) {
+    name += r[kMiddleName];
     name += ' ';
   }
-  name += r[3];
-  if (!r[38].empty()) {
+  name += r[kLastName];
+  if (!r[kSuffix].empty()) {
     name += ' ';
-    name += r[38];
+    name += r[kSuffix];
   }
   return name;
 }
 
 std::string PhoneNumber(const fieldtyp& r) {
-  std::string phone(r[12]);
-  if (!r[13].empty()) {
+  std::string phone(r[kBusinessPhone]);
+  if (!r[kBusinessPhoneExt].empty()) {
     phone += " x";
-    phone += r[13];
+    phone += r[kBusinessPhoneExt];
   }
   return phone;
 }

@@ -11,8 +11,33 @@
 namespace quenlow {
 
 inline constexpr int kFieldCount = 136;
-inline constexpr int kFirstColumn = 2;
-inline constexpr int kLastColumn = 38;
+
+// The export's columns, numbered from 1 as the record's fields are, by the
+// names its header line gives them.
+enum Column : int {
+  kRecordId = 1,
+  kFirstName = 2,
+  kLastName = 3,
+  kPrefix = 4,
+  kTitle = 5,
+  kCompany = 6,
+  kBusinessAddress = 7,
+  kBusinessCity = 8,
+  kBusinessState = 9,
+  kBusinessZipCode = 10,
+  kBusinessCountry = 11,
+  kBusinessPhone = 12,
+  kBusinessPhoneExt = 13,
+  kBusinessFax = 14,
+  kEmailAddress = 15,
+  kHomePhone = 26,
+  kDepartment = 36,
+  kMiddleName = 37,
+  kSuffix = 38,
+};
+// The parser fills the fields of these columns and no others.
+inline constexpr int kFirstColumn = kFirstName;
+inline constexpr int kLastColumn = kSuffix;
 
 // Field k holds column k of the export line (columns count from 1). All
 // values live in one buffer the record keeps from contact to contact, so a
@@ -80,15 +105,22 @@ struct PostedField {
 };
 inline constexpr int kPhoneColumn = -1;
 inline constexpr PostedField kPostedFields[] = {
-    {"Title", 5},          {"First Name", 2},           {"Last Name", 3},
-    {"Organization", 6},   {"Department", 36},          {"Address", 7},
-    {"City", 8},           {"State", 9},                {"ZIP Code", 10},
-    {"Country", 11},       {"Office Phone Number", kPhoneColumn},
-    {"Phone Number", kPhoneColumn}, {"Fax Number", 14}, {"Home Phone Number", 26},
+    {"Title", kTitle},
+    {"First Name", kFirstName},
+    {"Last Name", kLastName},
+    {"Organization", kCompany},
+    {"Department", kDepartment},
+    {"Address", kBusinessAddress},
+    {"City", kBusinessCity},
+    {"State", kBusinessState},
+    {"ZIP Code", kBusinessZipCode},
+    {"Country", kBusinessCountry},
+    {"Office Phone Number", kPhoneColumn},
+    {"Phone Number", kPhoneColumn},
+    {"Fax Number", kBusinessFax},
+    {"Home Phone Number", kHomePhone},
 };
 inline constexpr size_t kPostedFieldCount = std::size(kPostedFields);
-// The column of the entry's second value, the e-mail address.
-inline constexpr int kEntryMailColumn = 15;
 
 // A line of the cleaned copy is a contact only from this length on.
 inline constexpr size_t kShortestContactLine = 21;

@@ -251,12 +251,12 @@ void ConversionRun::PostToZM() {
   // server may leave in a variable is never read again, except in the
   // phone variable that both phone rows send.
   std::string display_name = DisplayName(record_);
-  std::string second_argument(record_[kEntryMailColumn]);
+  std::string email(record_[kEmailAddress]);
   if (observer_) observer_->OnContact(line_number_, display_name);
   ObjectRef entry;
   try {
     entry = Require(book_.Read("AddressBookEntries")
-                        .Call("Add", {Arg::Ref(display_name), Arg::Ref(second_argument)}));
+                        .Call("Add", {Arg::Ref(display_name), Arg::Ref(email)}));
   } catch (const std::exception& failure) {
     if (observer_) observer_->OnContactDone(failure.what());
     throw;

@@ -64,13 +64,13 @@ uint32_t Store::AddBook(std::u16string_view name, uint64_t id) {
   return AddBook(std::string_view(text::ToUtf8(name)), id);
 }
 
-uint32_t Store::AddEntry(uint32_t book, Span display_name, Span second_argument,
+uint32_t Store::AddEntry(uint32_t book, Span display_name, Span email,
                          uint64_t id) {
   uint32_t index = static_cast<uint32_t>(entries_.size());
   Entry* entry = entries_.Extend(1);
   *entry = Entry();
   entry->display_name = display_name;
-  entry->second_argument = second_argument;
+  entry->email = email;
   entry->id = id;
   Book& b = books_[book];
   if (b.last_entry == kNone) {
@@ -83,15 +83,15 @@ uint32_t Store::AddEntry(uint32_t book, Span display_name, Span second_argument,
 }
 
 uint32_t Store::AddEntry(uint32_t book, std::string_view display_name,
-                         std::string_view second_argument, uint64_t id) {
+                         std::string_view email, uint64_t id) {
   Span display = Keep(display_name);
-  return AddEntry(book, display, Keep(second_argument), id);
+  return AddEntry(book, display, Keep(email), id);
 }
 
 uint32_t Store::AddEntry(uint32_t book, std::u16string_view display_name,
-                         std::u16string_view second_argument, uint64_t id) {
+                         std::u16string_view email, uint64_t id) {
   Span display = Keep(display_name);
-  return AddEntry(book, display, Keep(second_argument), id);
+  return AddEntry(book, display, Keep(email), id);
 }
 
 void Store::AddField(uint32_t entry, uint32_t name, int32_t type, Span value) {
@@ -252,7 +252,7 @@ std::string DumpJson(const Store& store) {
       }
       Json x;
       x["display_name"] = utf8(store.Text(entry.display_name));
-      x["second_argument"] = utf8(store.Text(entry.second_argument));
+      x["email"] = utf8(store.Text(entry.email));
       x["fields"] = std::move(fields);
       entries.push_back(std::move(x));
     }

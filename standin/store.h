@@ -59,7 +59,7 @@ class Store {
   };
   struct Entry {
     Span display_name;
-    Span second_argument;
+    Span email;
     uint64_t id = 0;
     uint32_t next = kNone;
     uint32_t first_field = kNone;
@@ -111,13 +111,13 @@ class Store {
 
   uint32_t AddBook(std::string_view name, uint64_t id);
   uint32_t AddEntry(uint32_t book, std::string_view display_name,
-                    std::string_view second_argument, uint64_t id);
+                    std::string_view email, uint64_t id);
   void AddField(uint32_t entry, std::string_view name, int32_t type,
                 std::string_view value);
   // The same from UTF-16, converted straight into the store.
   uint32_t AddBook(std::u16string_view name, uint64_t id);
   uint32_t AddEntry(uint32_t book, std::u16string_view display_name,
-                    std::u16string_view second_argument, uint64_t id);
+                    std::u16string_view email, uint64_t id);
   void AddField(uint32_t entry, std::u16string_view name, int32_t type,
                 std::u16string_view value);
   // Index of the first book with exactly this name, or kNone.
@@ -137,7 +137,7 @@ class Store {
   Span Keep(std::u16string_view s);
   uint32_t Name(std::u16string_view name);
   uint32_t Name(std::string_view name);
-  uint32_t AddEntry(uint32_t book, Span display_name, Span second_argument, uint64_t id);
+  uint32_t AddEntry(uint32_t book, Span display_name, Span email, uint64_t id);
   void AddField(uint32_t entry, uint32_t name, int32_t type, Span value);
 
   Table<char> text_;
@@ -176,7 +176,7 @@ bool LoadStore(const std::string& home, Store* store,
 // appending to the now empty file.
 bool ResetStore(const std::string& home, std::string* error);
 
-// {"books":[{"name":..,"entries":[{"display_name":..,"second_argument":..,
+// {"books":[{"name":..,"entries":[{"display_name":..,"email":..,
 // "fields":[[name,type,value],...]}]}]} without any whitespace.
 std::string DumpJson(const Store& store);
 // e.g.  fields.add call("Title", 1, ref "Dr") -> ok

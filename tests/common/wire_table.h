@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "conversion/contact.h"
+
 namespace quenlow::wiretable {
 
 // A line of the export: 40 quoted columns, the given ones filled.
@@ -26,17 +28,17 @@ inline std::string ExportLine(const std::vector<std::pair<int, std::string>>& co
 // extension. Plain ASCII without quotes, so the journal prints every value
 // as it stands.
 inline std::string ExportText() {
-  return ExportLine({{1, "Record"}, {2, "First Name"}, {3, "Last Name"}}) + "\r\n" +
-         ExportLine({{1, "1"},          {2, "Ann"},         {3, "Lee"},
-                     {4, "Dr."},        {5, "Manager"},     {6, "Acme"},
-                     {7, "1 Main St\r\nSuite 2"},           {8, "Springfield"},
-                     {9, "IL"},         {10, "62701"},      {11, "USA"},
-                     {12, "555 0100"},  {13, "21"},         {14, "555 0199"},
-                     {15, "note"},      {26, "555 0123"},   {36, "Sales"},
-                     {37, "B."},        {38, "Jr."}}) +
-         "\r\n" + ExportLine({{1, "2"}, {2, "Bo"}, {3, "Ng"}}) + "\r\n" +
-         ExportLine({{1, "3"}, {2, "Cy"}, {3, "Oh"}, {6, "Oh Ltd"}, {12, "555 0300"},
-                     {26, "555 0333"}}) +
+  return ExportLine({{kRecordId, "Record"}, {kFirstName, "First Name"}, {kLastName, "Last Name"}}) + "\r\n" +
+         ExportLine({{kRecordId, "1"},          {kFirstName, "Ann"},         {kLastName, "Lee"},
+                     {kPrefix, "Dr."},        {kTitle, "Manager"},     {kCompany, "Acme"},
+                     {kBusinessAddress, "1 Main St\r\nSuite 2"},           {kBusinessCity, "Springfield"},
+                     {kBusinessState, "IL"},         {kBusinessZipCode, "62701"},      {kBusinessCountry, "USA"},
+                     {kBusinessPhone, "555 0100"},  {kBusinessPhoneExt, "21"},         {kBusinessFax, "555 0199"},
+                     {kEmailAddress, "note"},      {kHomePhone, "555 0123"},   {kDepartment, "Sales"},
+                     {kMiddleName, "B."},        {kSuffix, "Jr."}}) +
+         "\r\n" + ExportLine({{kRecordId, "2"}, {kFirstName, "Bo"}, {kLastName, "Ng"}}) + "\r\n" +
+         ExportLine({{kRecordId, "3"}, {kFirstName, "Cy"}, {kLastName, "Oh"}, {kCompany, "Oh Ltd"}, {kBusinessPhone, "555 0300"},
+                     {kHomePhone, "555 0333"}}) +
          "\r\n";
 }
 

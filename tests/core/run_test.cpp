@@ -24,7 +24,7 @@ using testing::WriteFile;
 
 using Fields = std::vector<std::tuple<std::string, int, std::string>>;
 struct Entry {
-  std::string display_name, second_argument;
+  std::string display_name, email;
   Fields fields;
 };
 
@@ -39,11 +39,11 @@ std::string ContactLine(const std::vector<std::pair<int, std::string>>& values,
   return line;
 }
 
-const std::string kHeader = ContactLine({{2, "First Name"}, {3, "Last Name"}}, "Record");
+const std::string kHeader = ContactLine({{kFirstName, "First Name"}, {kLastName, "Last Name"}}, "Record");
 
 std::string Contact(int n) {
   std::string s = std::to_string(n);
-  return ContactLine({{2, "First" + s}, {3, "Last" + s}, {5, "Title" + s}, {12, "555-" + s}});
+  return ContactLine({{kFirstName, "First" + s}, {kLastName, "Last" + s}, {kTitle, "Title" + s}, {kBusinessPhone, "555-" + s}});
 }
 
 std::string Export(int contacts) {
@@ -106,7 +106,7 @@ class RunTest : public ::testing::Test {
          e = store.entries()[e].next) {
       const auto& entry = store.entries()[e];
       Entry x{std::string(store.Text(entry.display_name)),
-              std::string(store.Text(entry.second_argument)), {}};
+              std::string(store.Text(entry.email)), {}};
       for (uint32_t f = entry.first_field; f != standin::Store::kNone; f = store.fields()[f].next) {
         const auto& field = store.fields()[f];
         x.fields.emplace_back(std::string(store.FieldName(field)), field.type,
@@ -148,24 +148,24 @@ const std::vector<std::string> kIdleLook = {"cursor:window:default", "caption:&C
                                             "cursor:button:default", "cursor:memo:default"};
 
 TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
-  std::string jose = ContactLine({{2, "Jos\xe9"},
-                                  {3, "O\"\"Brien"},
-                                  {4, "Dr."},
-                                  {5, "Prof."},
-                                  {6, "Acme"},
-                                  {7, "12 High St\r\nFlat 3"},
-                                  {8, "Town"},
-                                  {9, "ST"},
-                                  {10, "12345"},
-                                  {11, "UK"},
-                                  {12, "555 12 34"},
-                                  {13, "56"},
-                                  {14, "555 99"},
-                                  {15, "note"},
-                                  {26, "555 77"},
-                                  {36, "Sales"},
-                                  {37, "Q."},
-                                  {38, "Jr."}},
+  std::string jose = ContactLine({{kFirstName, "Jos\xe9"},
+                                  {kLastName, "O\"\"Brien"},
+                                  {kPrefix, "Dr."},
+                                  {kTitle, "Prof."},
+                                  {kCompany, "Acme"},
+                                  {kBusinessAddress, "12 High St\r\nFlat 3"},
+                                  {kBusinessCity, "Town"},
+                                  {kBusinessState, "ST"},
+                                  {kBusinessZipCode, "12345"},
+                                  {kBusinessCountry, "UK"},
+                                  {kBusinessPhone, "555 12 34"},
+                                  {kBusinessPhoneExt, "56"},
+                                  {kBusinessFax, "555 99"},
+                                  {kEmailAddress, "note"},
+                                  {kHomePhone, "555 77"},
+                                  {kDepartment, "Sales"},
+                                  {kMiddleName, "Q."},
+                                  {kSuffix, "Jr."}},
                                  "");
   RunOn(kHeader + "\r\n" + jose + "\r\n" + Contact(2) + "\r\n");
 
@@ -176,7 +176,7 @@ TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
   auto entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].display_name, "Dr. Jos\xc3\xa9 Q. O\"Brien Jr.");
-  EXPECT_EQ(entries[0].second_argument, "note");
+  EXPECT_EQ(entries[0].email, "note");
   Fields want = {{"Title", 1, "Prof."},
                  {"First Name", 1, "Jos\xc3\xa9"},
                  {"Last Name", 1, "O\"Brien"},
@@ -196,11 +196,11 @@ TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
   EXPECT_EQ(FieldNames(entries[1]), kAllFieldNames);  // empty values are added too
   EXPECT_EQ(ReadFile(dir_.path() / "zmcnvt.cvt"),
             kHeader + "\r\n" +
-                ContactLine({{2, "Jos\xe9"}, {3, "O\"\"Brien"}, {4, "Dr."}, {5, "Prof."},
-                             {6, "Acme"}, {7, "12 High St Flat 3"}, {8, "Town"}, {9, "ST"},
-                             {10, "12345"}, {11, "UK"}, {12, "555 12 34"}, {13, "56"},
-                             {14, "555 99"}, {15, "note"}, {26, "555 77"}, {36, "Sales"},
-                             {37, "Q."}, {38, "Jr."}},
+                ContactLine({{kFirstName, "Jos\xe9"}, {kLastName, "O\"\"Brien"}, {kPrefix, "Dr."}, {kTitle, "Prof."},
+                             {kCompany, "Acme"}, {kBusinessAddress, "12 High St Flat 3"}, {kBusinessCity, "Town"}, {kBusinessState, "ST"},
+                             {kBusinessZipCode, "12345"}, {kBusinessCountry, "UK"}, {kBusinessPhone, "555 12 34"}, {kBusinessPhoneExt, "56"},
+                             {kBusinessFax, "555 99"}, {kEmailAddress, "note"}, {kHomePhone, "555 77"}, {kDepartment, "Sales"},
+                             {kMiddleName, "Q."}, {kSuffix, "Jr."}},
                             "") +
                 "\r\n" + Contact(2) + "\r\n");
 }

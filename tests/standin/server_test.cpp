@@ -109,7 +109,7 @@ TEST_F(StandinTest, BadArgumentsFailWithAReason) {
   }
   // None of the refused calls stored anything.
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"b","entries":[{"display_name":"x","second_argument":"","fields":[]}]}]})");
+            R"({"books":[{"name":"b","entries":[{"display_name":"x","email":"","fields":[]}]}]})");
 }
 
 TEST_F(StandinTest, RootAccountNeedsALogin) {
@@ -265,7 +265,7 @@ TEST_F(StandinTest, EmptyResultStillDoesTheWork) {
   EXPECT_EQ(entry.outcome, Outcome::kOk);
   EXPECT_FALSE(entry.object);
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"b","entries":[{"display_name":"x","second_argument":"","fields":[]}]}]})");
+            R"({"books":[{"name":"b","entries":[{"display_name":"x","email":"","fields":[]}]}]})");
   EXPECT_THAT(JournalFromDisk(), ::testing::Contains(R"(entries.Add call(ref "x", ref "") -> ok, empty reference)"));
 }
 
@@ -367,10 +367,10 @@ TEST_F(StandinTest, EveryMutationIsOnDiskWhenTheCallReturns) {
   EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[]}]})");
   DispatchPtr entry = AddEntry(book, u"Doe, Jane", u"2nd");
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"2nd","fields":[]}]}]})");
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","email":"2nd","fields":[]}]}]})");
   ASSERT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"2nd","fields":[["Title",1,"Dr"]]}]}]})");
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","email":"2nd","fields":[["Title",1,"Dr"]]}]}]})");
 }
 
 TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
@@ -393,7 +393,7 @@ TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]}]}]})");
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]}]}]})");
   std::vector<std::string> journal = JournalFromDisk();
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal.back(), R"(fields.add call("Zip", 1, ref "1") -> ok)");
@@ -421,7 +421,7 @@ TEST_F(StandinTest, LoginPicksUpBooksOtherProcessesAdded) {
   // Entries added here go to the other process's book.
   ASSERT_TRUE(AddEntry(other, u"here"));
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"other","entries":[{"display_name":"here","second_argument":"","fields":[]}]}]})");
+            R"({"books":[{"name":"other","entries":[{"display_name":"here","email":"","fields":[]}]}]})");
 }
 
 TEST_F(StandinTest, TornLastRecordIsIgnoredAndLaterWritesSurvive) {
@@ -442,8 +442,8 @@ TEST_F(StandinTest, TornLastRecordIsIgnoredAndLaterWritesSurvive) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(AddEntry(other, u"B"));
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"]]}]},)"
-            R"({"name":"next","entries":[{"display_name":"B","second_argument":"","fields":[]}]}]})");
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[["Title",1,"Dr"]]}]},)"
+            R"({"name":"next","entries":[{"display_name":"B","email":"","fields":[]}]}]})");
   // A damaged record in the middle is skipped, not the rest of the log.
   std::string bytes;
   {
@@ -455,8 +455,8 @@ TEST_F(StandinTest, TornLastRecordIsIgnoredAndLaterWritesSurvive) {
   bytes[title + 9] = 'X';
   std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","second_argument":"","fields":[]}]},)"
-            R"({"name":"next","entries":[{"display_name":"B","second_argument":"","fields":[]}]}]})");
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[]}]},)"
+            R"({"name":"next","entries":[{"display_name":"B","email":"","fields":[]}]}]})");
 }
 
 TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
@@ -498,8 +498,8 @@ TEST_F(StandinTest, InMemoryStoreKeepsDataButWritesNothing) {
   EXPECT_EQ(Call(Books(), u"Add", {Str(u"from Organizer")}).outcome, Outcome::kFailed);
   EXPECT_EQ(DumpConfiguredStore(),
             R"({"books":[{"name":"from Organizer","entries":[)"
-            R"({"display_name":"A","second_argument":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]},)"
-            R"({"display_name":"B","second_argument":"b","fields":[["Title",1,"Mr"]]}]}]})");
+            R"({"display_name":"A","email":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]},)"
+            R"({"display_name":"B","email":"b","fields":[["Title",1,"Mr"]]}]}]})");
   FlushJournal();
   EXPECT_FALSE(std::filesystem::exists(home_));
 }

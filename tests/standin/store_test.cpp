@@ -30,12 +30,12 @@ TEST_F(StandinTest, DumpEscapesAndKeepsCreationOrder) {
 
   const std::string expected =
       R"({"books":[{"name":"Bücher \"1\"","entries":[)"
-      R"({"display_name":"Müller, Jürgen","second_argument":"back\\slash","fields":[)"
+      R"({"display_name":"Müller, Jürgen","email":"back\\slash","fields":[)"
       // A lone surrogate has no UTF-8: the dump shows U+FFFD for it.
       R"(["Title",1,"€ 5 😀"],["Lone",1,"�!"],["Quote",1,"\"/\\"]]},)"
-      R"({"display_name":"tab\there","second_argument":"line\r\nfeed","fields":[)"
+      R"({"display_name":"tab\there","email":"line\r\nfeed","fields":[)"
       "[\"Notes\",1,\"\\u0001\\u001f\x7f end\"],[\"Empty\",1,\"\"]]}]},"
-      R"({"name":"second","entries":[{"display_name":"","second_argument":"","fields":[]}]}]})";
+      R"({"name":"second","entries":[{"display_name":"","email":"","fields":[]}]}]})";
   EXPECT_EQ(DumpFromDisk(), expected);
   // The same through memory alone.
   Reconfigure("", true);
@@ -72,7 +72,7 @@ TEST_F(StandinTest, ManyDistinctFieldNamesStayAttachedToTheirValues) {
     expected_fields += "\"]";
   }
   EXPECT_EQ(DumpConfiguredStore(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"x","second_argument":"","fields":[)" +
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"x","email":"","fields":[)" +
                 expected_fields + "]}]}]}");
 }
 
@@ -104,7 +104,7 @@ TEST_F(StandinTest, ToolDumpsJournalsAndResets) {
   ToolRun dump = RunTool(home + "dump");
   EXPECT_EQ(dump.status, 0);
   EXPECT_EQ(dump.out,
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","second_argument":"","fields":[["Title",1,"Dr é"]]}]}]})"
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","email":"","fields":[["Title",1,"Dr é"]]}]}]})"
             "\n");
 
   // ZENMOOR_STANDIN_HOME does what --home does.

@@ -74,7 +74,7 @@ TEST(ComSession, ConversationReachesTheStandInStore) {
   ASSERT_TRUE(standin::LoadStore(comtest::StandinHome(), &store, nullptr, &why)) << why;
   EXPECT_EQ(standin::DumpJson(store),
             R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane",)"
-            R"("second_argument":"","fields":[["Title",1,"Dr"],["Department",1,""]]}]}]})");
+            R"("email":"","fields":[["Title",1,"Dr"],["Department",1,""]]}]}]})");
 
   std::vector<std::string> calls;
   const auto journal = Journal();
