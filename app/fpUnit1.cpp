@@ -15,7 +15,6 @@
 
 namespace quenlow::app {
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -300,15 +299,12 @@ void ShowErrorBox(HWND owner, std::wstring_view text) {
 
 // ---- TForm1 ----------------------------------------------------------------
 
-TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {
-  Form1 = this;
-}
+TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {}
 
 TForm1::~TForm1() {
   if (hwnd_) DestroyWindow(hwnd_);
   if (open_images_) ImageList_Destroy(open_images_);
   if (font_) DeleteObject(font_);
-  if (Form1 == this) Form1 = nullptr;
 }
 
 bool TForm1::Create(HINSTANCE instance, int show) {

@@ -42,8 +42,6 @@ class TForm1 : public View {
 
   // Creates and shows Form1; false when the window cannot be created.
   bool Create(HINSTANCE instance, int show);
-  HWND hwnd() const { return hwnd_; }
-  ConversionRun& run() { return run_; }
 
   // The message loop's filter: Tab, Enter, Esc and Alt+letter.
   bool PreTranslate(MSG& msg);
@@ -115,6 +113,5 @@ class TForm1 : public View {
 };
 
 // The one main window while it exists.
-extern TForm1* Form1;
 
 }  // namespace quenlow::app

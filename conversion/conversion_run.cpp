@@ -88,32 +88,19 @@ void ConversionRun::Run() {
   if (export_path_.empty() ||
       !export_file_.Open(export_path_, FileSystem::OpenMode::kReadShared) ||
       status_.Take() != kStatusOk) {
-    status_.Take();
-    view_.ShowError(text::kErrOpenImport);
-    return;
+    return EndWithError(text::kErrOpenImport);
   }
-  if (ExportIsCleanedCopy()) {
-    export_file_.Close();
-    status_.Take();
-    view_.ShowError(text::kErrExportIsCopy);
-    return;
-  }
+  if (ExportIsCleanedCopy()) return EndWithError(text::kErrExportIsCopy);
 
   try {
     session_ = ObjectRef::Create(activator_, kProgId);
   } catch (const AutomationError&) {
-    export_file_.Close();
-    view_.ShowError(text::kErrCreateLink);
-    view_.CloseMainWindow();
-    return;
+    return EndAndCloseWindow(text::kErrCreateLink);
   }
   try {
     session_.Call("Login", {});
   } catch (const AutomationError&) {
-    export_file_.Close();
-    view_.ShowError(text::kErrAccess);
-    view_.CloseMainWindow();
-    return;
+    return EndAndCloseWindow(text::kErrAccess);
   }
 
   program_directory_ = DirectoryPart(view_.ProgramPath());
@@ -129,10 +116,7 @@ void ConversionRun::Run() {
     try {
       book_ = Require(account_.Read("AddressBooks").Call("item", {Arg::Str(kBookName)}));
     } catch (const AutomationError&) {
-      export_file_.Close();
-      view_.ShowError(text::kErrBook);
-      view_.CloseMainWindow();
-      return;
+      return EndAndCloseWindow(text::kErrBook);
     }
   }
 
@@ -153,13 +137,10 @@ bool ConversionRun::DelEmbCRLF() {
   const bool same = identified && export_id == copy_id;
   if (!identified || same || !cleaned.Truncate()) {
     if (cleaned.is_open()) cleaned.Close();
-    export_file_.Close();
-    status_.Take();
     if (same) {
-      view_.ShowError(text::kErrExportIsCopy);
+      EndWithError(text::kErrExportIsCopy);
     } else {
-      view_.ShowError(text::kErrCreateOutput);
-      view_.CloseMainWindow();
+      EndAndCloseWindow(text::kErrCreateOutput);
     }
     return false;
   }
@@ -172,6 +153,25 @@ bool ConversionRun::DelEmbCRLF() {
   export_file_.Close();
   view_.SetCaption(text::kCaptionPreparing);
   return true;
+}
+
+void ConversionRun::EndWithError(const char* message) {
+  if (export_file_.is_open()) export_file_.Close();
+  status_.Take();
+  view_.ShowError(message);
+}
+
+void ConversionRun::EndAndCloseWindow(const char* message) {
+  EndWithError(message);
+  view_.CloseMainWindow();
+}
+
+void ConversionRun::EndImport(InputFile& cleaned, const char* message) {
+  status_.Take();
+  if (message) view_.ShowError(message);
+  RestoreIdleLook();
+  if (cleaned.is_open()) cleaned.Close();
+  status_.Take();
 }
 
 void ConversionRun::SetBusyLook() {
@@ -196,23 +196,12 @@ void ConversionRun::ImportOutlook() {
   // A failure of the pass is still stored and surfaces here.
   if (!cleaned.Open(CleanedCopyPath(export_path_), FileSystem::OpenMode::kReadDenyWrite) ||
       status_.Take() != kStatusOk) {
-    status_.Take();
-    view_.ShowError(text::kErrOpenTemp);
-    RestoreIdleLook();
-    if (cleaned.is_open()) cleaned.Close();
-    status_.Take();
-    return;
+    return EndImport(cleaned, text::kErrOpenTemp);
   }
 
   LineReader reader(cleaned);
   reader.ReadLine();  // the header line, never a contact
-  if (status_.Take() != kStatusOk) {
-    view_.ShowError(text::kErrReadTemp);
-    RestoreIdleLook();
-    cleaned.Close();
-    status_.Take();
-    return;
-  }
+  if (status_.Take() != kStatusOk) return EndImport(cleaned, text::kErrReadTemp);
 
   if (observer_) observer_->OnCleaned();
   view_.SetCaption(text::kCaptionConverting);
@@ -239,11 +228,8 @@ void ConversionRun::ImportOutlook() {
   }
   // A read that failed mid-way looks like the end of the copy; say so
   // rather than let a short import pass for a whole one.
-  bool read_failed = status_.Take() != kStatusOk;
-  if (read_failed) view_.ShowError(text::kErrReadTemp);
-  RestoreIdleLook();
-  cleaned.Close();
-  status_.Take();
+  const bool read_failed = status_.Peek() != kStatusOk;
+  EndImport(cleaned, read_failed ? text::kErrReadTemp : nullptr);
 }
 
 void ConversionRun::PostToZM() {

@@ -99,21 +99,23 @@ class ConversionRun {
   // At exit: target book, account, session, in that order.
   void ReleaseAutomation();
   void ClearProgramDirectory() { program_directory_.clear(); }
-
-  const gw::ObjectRef& session() const { return session_; }
-  const gw::ObjectRef& account() const { return account_; }
-  const gw::ObjectRef& book() const { return book_; }
   fieldtyp& record() { return record_; }
 
-  // Steps, public so tests can drive them one at a time.
-  bool DelEmbCRLF();  // false when the run must end (the window closes)
+ private:
+  // The steps, in the order a run takes them.
+  void Run();
+  bool ExportIsCleanedCopy();
+  bool DelEmbCRLF();  // false when the run ends there
   void ImportOutlook();
   void GetFields(std::string_view line) { quenlow::GetFields(line, record_); }
   void PostToZM();
 
- private:
-  void Run();
-  bool ExportIsCleanedCopy();
+  // The ways a run ends early, one each: before anything is set up (the
+  // window stays open), after the set-up with the window closing, and in
+  // the import (the idle look comes back; `message` may be null).
+  void EndWithError(const char* message);
+  void EndAndCloseWindow(const char* message);
+  void EndImport(InputFile& cleaned, const char* message);
   void SetBusyLook();
   void RestoreIdleLook();
 

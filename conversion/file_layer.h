@@ -16,7 +16,6 @@ namespace quenlow {
 
 // Codes beside the system's own error numbers.
 inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusReadPastEnd = 100;
 inline constexpr int kStatusShortWrite = 101;
 inline constexpr int kStatusNotOpen = 103;
 

@@ -155,12 +155,6 @@ class unique_variant {
     return &v_;
   }
   VARTYPE vt() const { return V_VT(&v_); }
-  // Hands the contents over (e.g. into a caller's pVarResult).
-  VARIANT release() {
-    VARIANT out = v_;
-    ::VariantInit(&v_);
-    return out;
-  }
 
  private:
   VARIANT v_;

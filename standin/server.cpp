@@ -713,7 +713,6 @@ void RegisterInProcess(gw::InProcessActivator& activator) {
 
 std::string ConfigurationError() { return Current().config_error(); }
 
-std::string ConfiguredHome() { return Current().home(); }
 
 void FlushJournal() { Current().Flush(); }
 
