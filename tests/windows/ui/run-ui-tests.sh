@@ -4,14 +4,16 @@
 #
 #   tests/windows/ui/run-ui-tests.sh [BUILD_DIR] [gtest options...]
 #
-# BUILD_DIR is the x86_64 build (build-win64 by default). When the Wine
-# environment of scripts/wine-env.sh is not set up yet, this sets it up and
-# takes it down again afterwards.
+# BUILD_DIR is the x86_64 build (build-win64 by default) or the i686 one
+# (build-win32, under 32-bit Wine through scripts/win32-env.sh). When the
+# Wine environment is not set up yet, this sets it up and takes it down
+# again afterwards.
 #
 # Everything runs inside a Wine virtual desktop, so windows get frames
 # drawn without a window manager and screenshots look like the real thing.
 # Screenshots end up in BUILD_DIR/ui-screenshots/*.png; the main window's
-# is copied to docs/screenshot-window.png for the README.
+# is copied to docs/screenshot-window.png for the README, unless
+# QUENLOW_UI_KEEP_DOCS=1.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -20,12 +22,20 @@ build=${1:-$root/build-win64}
 [[ -d $build ]] || { echo "ui: no build directory $build" >&2; exit 1; }
 build=$(readlink -f -- "$build")
 
-# shellcheck source=../../../scripts/wine-env.sh
-source "$root/scripts/wine-env.sh"
+bits=64
+grep -q '^CMAKE_TOOLCHAIN_FILE.*i686' "$build/CMakeCache.txt" 2>/dev/null && bits=32
+# shellcheck source=../../../scripts/win32-env.sh
+source "$root/scripts/win32-env.sh"
 own_env=0
 if [[ -z ${WINEPREFIX:-} || -z ${QUENLOW_STANDIN_DLL:-} ]]; then
-  quenlow_wine_env "$build" || exit 1
-  own_env=1
+  own_env=$bits
+  if [[ $bits == 32 ]]; then
+    trap 'quenlow_win32_stop "$build"' EXIT
+    quenlow_win32_env "$build" || exit 1
+  else
+    trap 'quenlow_wine_stop "$build"' EXIT
+    quenlow_wine_env "$build" || exit 1
+  fi
 fi
 
 driver=$build/bin/quenlow-ui-tests.exe
@@ -83,7 +93,7 @@ if command -v convert >/dev/null; then
     [[ -f $bmp ]] || continue
     convert "$bmp" "${bmp%.bmp}.png" && rm -f -- "$bmp"
   done
-  if [[ -f $shots/screenshot-window.png ]]; then
+  if [[ -f $shots/screenshot-window.png && ${QUENLOW_UI_KEEP_DOCS:-0} != 1 ]]; then
     mkdir -p "$root/docs"
     cp -- "$shots/screenshot-window.png" "$root/docs/screenshot-window.png"
   fi
@@ -92,5 +102,4 @@ else
   echo "ui: ImageMagick's convert missing; screenshots left as BMP in $shots"
 fi
 
-[[ $own_env == 1 ]] && quenlow_wine_stop "$build"
 exit $rc

@@ -78,6 +78,16 @@ bool DialogsGone(const Quenlow& q) {
   return WaitUntil([&] { return q.Dialogs().empty() && IsWindowEnabled(q.main()); });
 }
 
+// After a modal dialog the focus comes back to the main window a moment
+// later than the window is enabled again; keys sent before land on the
+// dialog's dying controls and are lost (often so on a slow machine).
+bool FocusBackInMain(const Quenlow& q) {
+  return WaitUntil([&] {
+    HWND focus = FocusOf(q.main());
+    return focus && (focus == q.main() || IsChild(q.main(), focus));
+  });
+}
+
 bool NoDialogAppears(const Quenlow& q) {
   return !WaitUntil([&] { return !q.Dialogs().empty(); }, 700ms);
 }
@@ -191,6 +201,7 @@ TEST(MainWindow, AltLettersPressTheButtons) {
   ASSERT_NE(open, nullptr) << "Alt+O opens the file dialog";
   PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(DialogsGone(q));
+  ASSERT_TRUE(FocusBackInMain(q));
 
   PressAltLetter(q.main(), L'c');  // Edit1 is empty: the run refuses at once
   HWND box = q.WaitForDialog();
