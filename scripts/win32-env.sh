@@ -122,9 +122,13 @@ quenlow_x32_fetch_multilib() {
 quenlow_x32_fetch_wine() {
   quenlow_x32_apt i386 '"amd64"; "i386";' system || return 1
   local conf=$QUENLOW_X32_HOME/apt/i386/apt.conf list=$QUENLOW_X32_HOME/apt/i386-packages.txt
-  # wine32 and every i386 package it pulls in, plus the X client libraries
-  # winex11 opens at run time.
-  APT_CONFIG=$conf apt-get -s --no-install-recommends install wine32:i386 \
+  # wine32 of the very version of the system's 64-bit Wine (the two halves
+  # share one wineserver) and every i386 package it pulls in, plus the X
+  # client libraries winex11 opens at run time.
+  local version
+  version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) ||
+    { quenlow_x32_log "wine64 not installed"; return 1; }
+  APT_CONFIG=$conf apt-get -s --no-install-recommends install "wine32:i386=$version" \
     libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxinerama1:i386 \
     libxfixes3:i386 libxcomposite1:i386 libxxf86vm1:i386 2>&1 |
     awk '/^Inst/ && /i386\]/ { sub(/:i386$/, "", $2); print $2 ":i386" }' | sort -u >"$list"
@@ -150,17 +154,20 @@ quenlow_x32_fetch_wine() {
   QEMU_LD_PREFIX=$X32_ROOT "$X32_QEMU" "$X32_WINE32" --version >&2
 }
 
-# Idempotent: each part is done once, then recorded.
+# Idempotent: each part is done once, then recorded; the Wine part again
+# when the system's Wine changes.
 quenlow_x32_fetch() {
   mkdir -p "$QUENLOW_X32_HOME"
-  local part start
+  local part start recipe
   for part in qemu multilib wine; do
     local stamp=$QUENLOW_X32_HOME/.$part-ready
-    [[ -f $stamp && $(cat "$stamp") == "$quenlow_x32_recipe" ]] && continue
+    recipe=$quenlow_x32_recipe
+    [[ $part == wine ]] && recipe+=" $(dpkg-query -W -f='${Version}' wine64 2>/dev/null)"
+    [[ -f $stamp && $(cat "$stamp") == "$recipe" ]] && continue
     start=$SECONDS
     quenlow_x32_log "fetching $part"
     "quenlow_x32_fetch_$part" || { quenlow_x32_log "fetching $part failed"; return 1; }
-    echo "$quenlow_x32_recipe" >"$stamp"
+    echo "$recipe" >"$stamp"
     quenlow_x32_log "$part ready in $((SECONDS - start)) s"
   done
 }

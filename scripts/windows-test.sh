@@ -144,13 +144,14 @@ for g in "${groups[@]}"; do
     exit 2
   fi
   echo "=== $g"
+  group_start=$SECONDS
   if "test_$g"; then
     passed=$((passed + 1))
-    echo "=== $g: passed"
+    echo "=== $g: passed in $((SECONDS - group_start)) s"
   else
     failed=$((failed + 1))
     failed_names+=("$g")
-    echo "=== $g: FAILED"
+    echo "=== $g: FAILED after $((SECONDS - group_start)) s"
   fi
 done
 
