@@ -26,7 +26,7 @@
 # desktop starting the UI driver, regsvr32) and a 32-bit test that starts a
 # 32-bit tool need the kernel to hand i386 ELF files to qemu: a binfmt_misc
 # entry, made while a user of this script runs and removed when the last one
-# ends (or left alone if the machine had one of its own).
+# ends.
 
 quenlow_x32_log() { printf 'win32-env: %s\n' "$*" >&2; }
 
@@ -184,12 +184,8 @@ quenlow_x32_binfmt_on() {
     touch "$QUENLOW_X32_HOME/.binfmt-mounted"
   fi
   [[ -e $dir/$quenlow_x32_binfmt_name ]] && return 0
-  # A handler the machine already has for i386 (qemu-user-binfmt) will do.
-  local f
-  for f in "$dir"/*; do
-    [[ -f $f && $f != */register && $f != */status ]] || continue
-    grep -q '^magic 7f454c4601010100000000000000000002000300' "$f" && grep -qx enabled "$f" && return 0
-  done
+  # Registered last, it comes before any i386 handler the machine has (an
+  # older, much slower qemu, say) until it is removed again.
   printf ':%s:M::%s:%s:%s:FP' "$quenlow_x32_binfmt_name" "$quenlow_x32_magic" \
     "$quenlow_x32_mask" "$X32_QEMU" >"$dir/register" ||
     { quenlow_x32_log "cannot register the i386 handler"; return 1; }

@@ -342,7 +342,19 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, Fixture(kSix)));
   ASSERT_TRUE(q.WaitForIdleCaption(1));
-  const auto trace = q.Trace();
+  // The cursors go back one at a time after the last caption; on a slow
+  // machine the trace can be read between the two.
+  std::vector<std::string> trace;
+  auto last_cursors = [&] {
+    std::string last;
+    for (const auto& line : trace)
+      if (line.rfind("Cursors", 0) == 0) last = line;
+    return last;
+  };
+  WaitUntil([&] {
+    trace = q.Trace();
+    return last_cursors() == kIdleCursors;
+  });
   EXPECT_EQ(Captions(trace), kCaptions);
 
   // Busy from the line-break pass on: the last of its three cursors is
@@ -351,10 +363,7 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   EXPECT_EQ(NextAfter(trace, "SetCaption Converting to Zenmoor, please wait.", "Cursors"),
             kBusyCursors);
   ASSERT_FALSE(trace.empty());
-  std::string last_cursors;
-  for (const auto& line : trace)
-    if (line.rfind("Cursors", 0) == 0) last_cursors = line;
-  EXPECT_EQ(last_cursors, kIdleCursors);
+  EXPECT_EQ(last_cursors(), kIdleCursors);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "ProcessMessages"), 1);
 }
 
