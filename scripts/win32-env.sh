@@ -30,6 +30,11 @@
 
 quenlow_x32_log() { printf 'win32-env: %s\n' "$*" >&2; }
 
+# The few steps that need root: ldconfig's chroot and the kernel's handler.
+quenlow_x32_as_root() {
+  if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
 quenlow_x32_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=wine-env.sh
 source "$quenlow_x32_root/scripts/wine-env.sh"
@@ -136,7 +141,7 @@ quenlow_x32_fetch_wine() {
   # shellcheck disable=SC2046
   quenlow_x32_get i386 "$QUENLOW_X32_HOME/debs/i386" "$X32_ROOT" $(cat "$list") || return 1
   printf 'include /etc/ld.so.conf.d/*.conf\n' >"$X32_ROOT/etc/ld.so.conf"
-  ldconfig -r "$X32_ROOT" || return 1
+  quenlow_x32_as_root ldconfig -r "$X32_ROOT" || return 1
   # Debian's user32.dll imports zlib1.dll from the MinGW zlib package.
   cp /usr/i686-w64-mingw32/lib/zlib1.dll "$X32_ROOT/usr/lib/i386-linux-gnu/wine/i386-windows/" || return 1
   # The 64-bit loader and its tree beside the 32-bit ones, so that each
@@ -180,14 +185,15 @@ quenlow_x32_binfmt_on() {
   mkdir -p "$users"
   touch "$users/${1:-$$}"
   if ! mountpoint -q "$dir"; then
-    mount -t binfmt_misc binfmt_misc "$dir" || { quenlow_x32_log "cannot mount binfmt_misc"; return 1; }
+    quenlow_x32_as_root mount -t binfmt_misc binfmt_misc "$dir" ||
+      { quenlow_x32_log "cannot mount binfmt_misc"; return 1; }
     touch "$QUENLOW_X32_HOME/.binfmt-mounted"
   fi
   [[ -e $dir/$quenlow_x32_binfmt_name ]] && return 0
   # Registered last, it comes before any i386 handler the machine has (an
   # older, much slower qemu, say) until it is removed again.
   printf ':%s:M::%s:%s:%s:FP' "$quenlow_x32_binfmt_name" "$quenlow_x32_magic" \
-    "$quenlow_x32_mask" "$X32_QEMU" >"$dir/register" ||
+    "$quenlow_x32_mask" "$X32_QEMU" | quenlow_x32_as_root tee "$dir/register" >/dev/null ||
     { quenlow_x32_log "cannot register the i386 handler"; return 1; }
 }
 
@@ -199,11 +205,12 @@ quenlow_x32_binfmt_off() {
     if kill -0 "${u##*/}" 2>/dev/null; then return 0; fi
     rm -f -- "$u"
   done
-  [[ -e $dir/$quenlow_x32_binfmt_name ]] && echo -1 >"$dir/$quenlow_x32_binfmt_name"
+  [[ -e $dir/$quenlow_x32_binfmt_name ]] &&
+    echo -1 | quenlow_x32_as_root tee "$dir/$quenlow_x32_binfmt_name" >/dev/null
   if [[ -f $QUENLOW_X32_HOME/.binfmt-mounted ]]; then
     local left
     left=$(find "$dir" -mindepth 1 -maxdepth 1 ! -name register ! -name status | head -n1)
-    [[ -z $left ]] && umount "$dir"
+    [[ -z $left ]] && quenlow_x32_as_root umount "$dir"
     rm -f -- "$QUENLOW_X32_HOME/.binfmt-mounted"
   fi
   return 0
