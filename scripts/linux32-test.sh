@@ -8,7 +8,7 @@
 #
 # Builds into build/linux32.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build=${QUENLOW_BUILD_LINUX32:-$root/build/linux32}
 jobs=${QUENLOW_JOBS:-$(nproc)}
@@ -28,7 +28,7 @@ echo "linux32: built in $((SECONDS - start)) s"
 # programs themselves, which takes the kernel's handler.
 trap quenlow_x32_binfmt_off EXIT
 trap 'exit 130' INT TERM
-quenlow_x32_binfmt_on || exit 1
+quenlow_x32_binfmt_on "$$" || exit 1
 start=$SECONDS
 QEMU_LD_PREFIX=$X32_ML ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
 rc=$?

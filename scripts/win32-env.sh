@@ -267,7 +267,7 @@ quenlow_win32_env() {
   local state=$build/wine start=$SECONDS
   mkdir -p "$state"
   quenlow_x32_fetch || return 1
-  quenlow_x32_binfmt_on || return 1
+  quenlow_x32_binfmt_on "$$" || return 1
   echo $$ >"$state/binfmt-user"
 
   export QEMU_LD_PREFIX=$X32_ROOT
