@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 jobs="$(nproc)"
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "dependencies"
 scripts/install-deps.sh all
@@ -26,8 +26,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 if [ -x scripts/windows-build.sh ] && [ -x scripts/windows-test.sh ]; then
   step "Windows builds (x86_64 and i686)"
   scripts/windows-build.sh
-  step "tests under Wine"
+  step "tests under Wine: x86_64, then i686 under 32-bit Wine on qemu"
   scripts/windows-test.sh
 fi
+
+step "32-bit x86 Linux build of the portable code and its tests, under qemu"
+scripts/linux32-test.sh
 
 step "all tests passed"

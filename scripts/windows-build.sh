@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with MinGW-w64: x86_64 into build-win64/
-# (the build the Wine tests run) and i686 into build-win32/ (built and
-# checked, never run: this machine cannot run 32-bit code).
+# and i686 into build-win32/ (the release), both run by
+# scripts/windows-test.sh under Wine.
 #
 #   scripts/windows-build.sh [x86_64|i686|all] [extra cmake -D options...]
 set -euo pipefail

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the Windows tests: the x86_64 build's under Wine, and a check of
-# what both builds' binaries import. Build first with
-# scripts/windows-build.sh.
+# Runs the Windows tests: the x86_64 build's under Wine, the i686 build's
+# (the release) under 32-bit Wine on qemu, and a check of what both builds'
+# binaries import. Build first with scripts/windows-build.sh.
 #
-#   scripts/windows-test.sh [GROUP...]     groups: imports com ui matrix (default: all)
+#   scripts/windows-test.sh [GROUP...]
+#       groups: imports com ui matrix com32 ui32 matrix32 (default: all)
 #
 # To add a group: write test_NAME and add NAME to all_groups.
 set -uo pipefail
@@ -12,18 +13,39 @@ root=$PWD
 build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
 build32=${QUENLOW_BUILD_WIN32:-$root/build-win32}
 
-all_groups=(imports com ui matrix)
+all_groups=(imports com ui matrix com32 ui32 matrix32)
 
-# shellcheck source=wine-env.sh
-source "$root/scripts/wine-env.sh"
+# shellcheck source=win32-env.sh
+source "$root/scripts/win32-env.sh"
 
-wine_ready=0
+# One Wine environment at a time: 64 (build64 under the system's Wine) or
+# 32 (build32 under 32-bit Wine on qemu).
+wine_ready=
+wine_stop() {
+  case $wine_ready in
+    64) quenlow_wine_stop "$build64" ;;
+    32) quenlow_win32_stop "$build32" ;;
+  esac
+  wine_ready=
+  unset WINEPREFIX QUENLOW_WINE QUENLOW_STANDIN_DLL WINELOADER WINESERVER QEMU_LD_PREFIX
+}
+# Whatever fails or interrupts the run, nothing it started stays behind.
+trap wine_stop EXIT
+trap 'exit 130' INT TERM
+
 need_wine() {
-  [[ $wine_ready == 1 ]] && return 0
+  local bits=${1:-64}
+  [[ $wine_ready == "$bits" ]] && return 0
+  wine_stop
   local start=$SECONDS
-  quenlow_wine_env "$build64" || return 1
-  echo "windows-test: Wine environment ready in $((SECONDS - start)) s"
-  wine_ready=1
+  if [[ $bits == 32 ]]; then
+    wine_ready=32
+    quenlow_win32_env "$build32" || { wine_stop; return 1; }
+  else
+    wine_ready=64
+    quenlow_wine_env "$build64" || { wine_stop; return 1; }
+  fi
+  echo "windows-test: $bits-bit Wine environment ready in $((SECONDS - start)) s"
 }
 
 # DLLs that come with every Windows (and Wine); anything else would have to
@@ -98,8 +120,12 @@ test_imports() {
 }
 
 test_com() {
-  need_wine || return 1
-  local exe=$build64/bin/quenlow-com-tests.exe
+  run_com 64 "$build64"
+}
+
+run_com() {
+  need_wine "$1" || return 1
+  local exe=$2/bin/quenlow-com-tests.exe
   [[ -f $exe ]] || { echo "  not built: $exe"; return 1; }
   local start=$SECONDS
   # One folder reached both as a mapped drive and as a UNC share, for the
@@ -125,17 +151,30 @@ test_com() {
 }
 
 test_matrix() {
-  need_wine || return 1
+  run_matrix 64 "$build64"
+}
+
+run_matrix() {
+  need_wine "$1" || return 1
   # A sample of the native fault matrix, through COM and the registered
   # stand-in DLL this time.
   timeout 900 python3 "$root/tests/matrix/fault_matrix.py" --wine --sample 40 \
-    --cli "$build64/app/quenlow-cli.exe" --standin "$build64/standin/zenmoor-standin.exe"
+    --cli "$2/app/quenlow-cli.exe" --standin "$2/standin/zenmoor-standin.exe"
 }
 
 groups=("$@")
 test_ui() {
-  need_wine || return 1
+  need_wine 64 || return 1
   "$root/tests/windows/ui/run-ui-tests.sh" "$build64"
+}
+
+# The same three against the i686 build, the release as it ships, with the
+# stand-in DLL registered in the 32-bit view of the prefix.
+test_com32() { run_com 32 "$build32"; }
+test_matrix32() { run_matrix 32 "$build32"; }
+test_ui32() {
+  need_wine 32 || return 1
+  "$root/tests/windows/ui/run-ui-tests.sh" "$build32"
 }
 
 [[ ${#groups[@]} -eq 0 ]] && groups=("${all_groups[@]}")
@@ -149,17 +188,18 @@ for g in "${groups[@]}"; do
     exit 2
   fi
   echo "=== $g"
+  group_start=$SECONDS
   if "test_$g"; then
     passed=$((passed + 1))
-    echo "=== $g: passed"
+    echo "=== $g: passed in $((SECONDS - group_start)) s"
   else
     failed=$((failed + 1))
     failed_names+=("$g")
-    echo "=== $g: FAILED"
+    echo "=== $g: FAILED after $((SECONDS - group_start)) s"
   fi
 done
 
-[[ $wine_ready == 1 ]] && quenlow_wine_stop "$build64"
+wine_stop
 [[ $failed -gt 0 ]] && echo "failed groups: ${failed_names[*]}"
 echo "windows: $passed passed, $failed failed"
 [[ $failed == 0 ]]

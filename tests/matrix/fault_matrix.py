@@ -135,10 +135,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
     ap.add_argument("--standin", required=True)
-    ap.add_argument("--wine", action="store_true", help="run the Windows programs under wine")
+    ap.add_argument("--wine", action="store_true",
+                    help="run the Windows programs under wine ($QUENLOW_WINE if set)")
     ap.add_argument("--sample", type=int, default=0, help="run only K random cases")
     args = ap.parse_args()
-    prefix = ["wine"] if args.wine else []
+    # QUENLOW_WINE: the Wine the environment scripts chose (32-bit for an
+    # i686 build).
+    prefix = [os.environ.get("QUENLOW_WINE") or "wine"] if args.wine else []
 
     cases = []
     for member in MEMBERS:

@@ -27,12 +27,18 @@ set_target_properties(quenlow-com-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(quenlow-com-tests zenmoor_standin_com)
 
-# Runs only on x86_64 (Wine here runs no 32-bit code), and through the
-# script that prepares the Wine prefix and registers the DLL first.
+# Runs through the script that prepares the Wine prefix and registers the
+# DLL first: the system's Wine for x86_64, 32-bit Wine on qemu for i686.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_test(NAME com_under_wine
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/windows-test.sh com)
   set_tests_properties(com_under_wine PROPERTIES
     ENVIRONMENT "QUENLOW_BUILD_WIN64=${CMAKE_BINARY_DIR}"
+    TIMEOUT 900)
+else()
+  add_test(NAME com_under_wine
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/windows-test.sh com32)
+  set_tests_properties(com_under_wine PROPERTIES
+    ENVIRONMENT "QUENLOW_BUILD_WIN32=${CMAKE_BINARY_DIR}"
     TIMEOUT 900)
 endif()

@@ -4,9 +4,10 @@
 #
 #   tests/windows/ui/run-ui-tests.sh [BUILD_DIR] [gtest options...]
 #
-# BUILD_DIR is the x86_64 build (build-win64 by default). When the Wine
-# environment of scripts/wine-env.sh is not set up yet, this sets it up and
-# takes it down again afterwards.
+# BUILD_DIR is the x86_64 build (build-win64 by default) or the i686 one
+# (build-win32, under 32-bit Wine through scripts/win32-env.sh). When the
+# Wine environment is not set up yet, this sets it up and takes it down
+# again afterwards.
 #
 # Everything runs inside a Wine virtual desktop, so windows get frames
 # drawn without a window manager and screenshots look like the real thing.
@@ -25,12 +26,26 @@ build=${1:-$root/build-win64}
 [[ -d $build ]] || { echo "ui: no build directory $build" >&2; exit 1; }
 build=$(readlink -f -- "$build")
 
-# shellcheck source=../../../scripts/wine-env.sh
-source "$root/scripts/wine-env.sh"
+bits=64
+grep -q '^CMAKE_TOOLCHAIN_FILE.*i686' "$build/CMakeCache.txt" 2>/dev/null && bits=32
+# shellcheck source=../../../scripts/win32-env.sh
+source "$root/scripts/win32-env.sh"
 own_env=0
+# Takes down the Wine environment this script set up, if it did.
+stop_env() {
+  case $own_env in
+    32) quenlow_win32_stop "$build" ;;
+    64) quenlow_wine_stop "$build" ;;
+  esac
+}
 if [[ -z ${WINEPREFIX:-} || -z ${QUENLOW_STANDIN_DLL:-} ]]; then
-  quenlow_wine_env "$build" || exit 1
-  own_env=1
+  own_env=$bits
+  trap stop_env EXIT
+  if [[ $bits == 32 ]]; then
+    quenlow_win32_env "$build" || exit 1
+  else
+    quenlow_wine_env "$build" || exit 1
+  fi
 fi
 
 driver=$build/bin/quenlow-ui-tests.exe
@@ -78,7 +93,7 @@ set_dpi() {
     "$QUENLOW_WINE" reg add "$desktop_key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   fi
 }
-trap 'set_dpi 96' EXIT
+trap 'set_dpi 96; stop_env' EXIT
 set_dpi 96 || { echo "ui: cannot set the DPI in the prefix" >&2; exit 1; }
 
 # One pass of the driver at a DPI: run_pass NAME DPI [gtest options...].
@@ -147,5 +162,5 @@ else
 fi
 
 trap - EXIT
-[[ $own_env == 1 ]] && quenlow_wine_stop "$build"
+stop_env
 exit $rc

@@ -86,6 +86,16 @@ bool DialogsGone(const Quenlow& q) {
   return WaitUntil([&] { return q.Dialogs().empty() && IsWindowEnabled(q.main()); });
 }
 
+// After a modal dialog the focus comes back to the main window a moment
+// later than the window is enabled again; keys sent before land on the
+// dialog's dying controls and are lost (often so on a slow machine).
+bool FocusBackInMain(const Quenlow& q) {
+  return WaitUntil([&] {
+    HWND focus = FocusOf(q.main());
+    return focus && (focus == q.main() || IsChild(q.main(), focus));
+  });
+}
+
 bool NoDialogAppears(const Quenlow& q) {
   return !WaitUntil([&] { return !q.Dialogs().empty(); }, 700ms);
 }
@@ -359,6 +369,7 @@ TEST(MainWindow, AltLettersPressTheButtons) {
   ASSERT_NE(open, nullptr) << "Alt+O opens the file dialog";
   PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(DialogsGone(q));
+  ASSERT_TRUE(FocusBackInMain(q));
 
   PressAltLetter(q.main(), L'c');  // Edit1 is empty: the run refuses at once
   HWND box = q.WaitForDialog();
@@ -499,7 +510,19 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   ASSERT_TRUE(q.started());
   q.Convert(PlaceExport(q, Fixture(kSix)));
   ASSERT_TRUE(q.WaitForIdleCaption(1));
-  const auto trace = q.Trace();
+  // The cursors go back one at a time after the last caption; on a slow
+  // machine the trace can be read between the two.
+  std::vector<std::string> trace;
+  auto last_cursors = [&] {
+    std::string last;
+    for (const auto& line : trace)
+      if (line.rfind("Cursors", 0) == 0) last = line;
+    return last;
+  };
+  WaitUntil([&] {
+    trace = q.Trace();
+    return last_cursors() == kIdleCursors;
+  });
   EXPECT_EQ(Captions(trace), kCaptions);
 
   // Busy from the line-break pass on: the last of its three cursors is
@@ -508,15 +531,7 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   EXPECT_EQ(NextAfter(trace, "SetCaption Converting to Zenmoor, please wait.", "Cursors"),
             kBusyCursors);
   ASSERT_FALSE(trace.empty());
-  // The button's and the memo's cursors come back after the idle caption
-  // the wait above ends at, so they may not be in the trace read then.
-  auto last_cursors = [&] {
-    std::string last;
-    for (const auto& line : q.Trace())
-      if (line.rfind("Cursors", 0) == 0) last = line;
-    return last;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return last_cursors() == kIdleCursors; }, 5s)) << last_cursors();
+  EXPECT_EQ(last_cursors(), kIdleCursors);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "ProcessMessages"), 1);
 }
 
