@@ -28,6 +28,9 @@ set_target_properties(quenlow-traced PROPERTIES
 add_library(quenlow-cursor-probe SHARED ${QUENLOW_UI_TESTS_DIR}/cursor_probe.cpp)
 target_compile_definitions(quenlow-cursor-probe PRIVATE UNICODE _UNICODE)
 target_link_libraries(quenlow-cursor-probe PRIVATE user32)
+# The driver looks the hook up by its plain name; a 32-bit build would
+# otherwise export the stdcall-decorated CursorProbeHook@12.
+target_link_options(quenlow-cursor-probe PRIVATE -Wl,--kill-at)
 set_target_properties(quenlow-cursor-probe PROPERTIES
   PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

@@ -613,6 +613,13 @@ TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
   ASSERT_TRUE(WaitUntil([&] {
     return !LooksWithCaption(q.CursorLooks(), "&Convert").empty();
   })) << "the run ends with the idle caption";
+  // The idle look comes back a part at a time after that caption; a slow
+  // machine can be read between two parts, so wait for the whole of it
+  // (a window that never restores it fails here).
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto now = q.CursorLooks();
+    return !now.empty() && now.back() == "&Convert|" + kIdleLook;
+  }, 5s)) << "the idle look never came back whole";
   const auto looks = q.CursorLooks();
   std::string all;
   for (const auto& look : looks) all += look + "\n";
