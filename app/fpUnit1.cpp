@@ -7,14 +7,17 @@
 #include <exception>
 #include <vector>
 
+#include "app/error_box.h"
 #include "app/resource.h"
+#include "app/system_fonts.h"
+#include "app/text_win.h"
+#include "app/view_trace.h"
 
 #ifndef QUENLOW_SUPPORT_ADDRESS
 #error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"
 #endif
 
 namespace quenlow::app {
-
 
 namespace {
 
@@ -33,229 +36,7 @@ constexpr Place kMemo1{40, 64, 417, 169};
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 constexpr int kFontPoints = 8;
 
-#ifdef QUENLOW_TRACED_BUILD
-// The test build only (quenlow-traced): QUENLOW_TRACE_VIEW names a file
-// that gets one line per View call, so the UI tests can see the order of
-// captions and cursors, which pass too quickly to be watched from outside.
-// Unset, nothing is written. The program users get reads no environment
-// for this and writes no such file.
-const std::wstring& TracePath() {
-  static const std::wstring path = [] {
-    wchar_t buffer[MAX_PATH * 2];
-    DWORD n = GetEnvironmentVariableW(L"QUENLOW_TRACE_VIEW", buffer,
-                                      static_cast<DWORD>(std::size(buffer)));
-    return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n)
-                                          : std::wstring();
-  }();
-  return path;
-}
-
-void Trace(std::string_view what, std::string_view detail = {}) {
-  const std::wstring& path = TracePath();
-  if (path.empty()) return;
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  std::string line(what);
-  if (!detail.empty()) {
-    line += ' ';
-    line += detail;
-  }
-  line += "\r\n";
-  DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written,
-            nullptr);
-  CloseHandle(file);
-}
-
-bool Tracing() { return !TracePath().empty(); }
-#else
-void Trace(std::string_view, std::string_view = {}) {}
-bool Tracing() { return false; }
-#endif
-
-int SystemDpi() {
-  HDC screen = GetDC(nullptr);
-  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
-int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD,
-                           LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool FontFamilyInstalled(const wchar_t* face) {
-  LOGFONTW query{};
-  query.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  if (!screen) return false;
-  EnumFontFamiliesExW(screen, &query, NoteFontFound,
-                      reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
-// The face the system uses for message boxes and dialogs.
-LOGFONTW SystemMessageFont() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics,
-                            0))
-    return metrics.lfMessageFont;
-  LOGFONTW font{};
-  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
-  return font;
-}
-
-// ---- The error box ---------------------------------------------------------
-
-struct ErrorBox {
-  std::wstring text;
-  HFONT font = nullptr;
-  std::vector<HWND> disabled;  // the program's windows, enabled again at OK
-};
-
-BOOL CALLBACK DisableThreadWindow(HWND window, LPARAM box) {
-  if (IsWindowVisible(window) && IsWindowEnabled(window)) {
-    EnableWindow(window, FALSE);
-    reinterpret_cast<ErrorBox*>(box)->disabled.push_back(window);
-  }
-  return TRUE;
-}
-
-void LayOutErrorBox(HWND dialog, ErrorBox& box) {
-  const int dpi = SystemDpi();
-  auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
-  const int margin = scale(12);
-
-  LOGFONTW face = SystemMessageFont();
-  box.font = CreateFontIndirectW(&face);
-
-  HICON stop = LoadIconW(nullptr, IDI_HAND);
-  const int icon_size = GetSystemMetrics(SM_CXICON);
-
-  RECT text_rect{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
-  HDC dc = GetDC(dialog);
-  HGDIOBJ old = SelectObject(dc, box.font);
-  DrawTextW(dc, box.text.c_str(), static_cast<int>(box.text.size()), &text_rect,
-            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-  SelectObject(dc, old);
-  ReleaseDC(dialog, dc);
-  const int text_w = text_rect.right - text_rect.left;
-  const int text_h = text_rect.bottom - text_rect.top;
-
-  const int button_w = scale(88);
-  const int button_h = scale(26);
-  const int text_x = margin + icon_size + margin;
-  const int body_h = std::max(icon_size, text_h);
-  const int client_w = std::max(text_x + text_w + margin, button_w + 2 * margin);
-  const int client_h = margin + body_h + margin + button_h + margin;
-
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  HWND icon = CreateWindowExW(0, L"STATIC", nullptr,
-                              WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin,
-                              icon_size, icon_size, dialog,
-                              reinterpret_cast<HMENU>(IDC_ERROR_ICON), instance,
-                              nullptr);
-  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(stop), 0);
-  HWND text = CreateWindowExW(
-      0, L"STATIC", box.text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-      text_x, margin + (body_h - text_h) / 2, text_w, text_h, dialog,
-      reinterpret_cast<HMENU>(IDC_ERROR_TEXT), instance, nullptr);
-  HWND ok = CreateWindowExW(
-      0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-      (client_w - button_w) / 2, client_h - margin - button_h, button_w,
-      button_h, dialog, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
-  for (HWND control : {text, ok})
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
-
-  RECT outer{0, 0, client_w, client_h};
-  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)),
-                     FALSE, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
-  const int w = outer.right - outer.left;
-  const int h = outer.bottom - outer.top;
-  SetWindowPos(dialog, HWND_TOP, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, 0);
-  SendMessageW(dialog, DM_SETDEFID, IDOK, 0);
-  SetFocus(ok);
-}
-
-INT_PTR CALLBACK ErrorBoxProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
-  try {
-    auto* box = reinterpret_cast<ErrorBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    switch (msg) {
-      case WM_INITDIALOG:
-        box = reinterpret_cast<ErrorBox*>(lp);
-        SetWindowLongPtrW(dialog, DWLP_USER, lp);
-        LayOutErrorBox(dialog, *box);
-        return FALSE;  // focus is on OK already
-      case WM_COMMAND:
-        if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
-          // Enabled before the box goes, so activation returns to the main
-          // window rather than to some other program.
-          if (box) {
-            for (HWND window : box->disabled) EnableWindow(window, TRUE);
-            box->disabled.clear();
-          }
-          EndDialog(dialog, IDOK);
-          return TRUE;
-        }
-        break;
-    }
-  } catch (...) {
-    EndDialog(dialog, IDOK);
-  }
-  return FALSE;
-}
-
-// DialogBoxIndirect wants a DWORD-aligned template; it stays empty because
-// the controls are sized to the text once the dialog exists.
-struct alignas(4) ErrorBoxTemplate {
-  DLGTEMPLATE head;
-  WORD menu = 0;
-  WORD window_class = 0;
-  wchar_t title[6] = L"Error";
-};
-
 }  // namespace
-
-// ---- Helpers ---------------------------------------------------------------
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                              nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                      wide.data(), n);
-  return wide;
-}
-
-std::wstring WidenAnsi(std::string_view ansi) {
-  if (ansi.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                              nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                      wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                              nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                      utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
 
 std::wstring InstructionsText() {
   static constexpr const wchar_t* kLines[] = {
@@ -280,31 +61,12 @@ std::wstring InstructionsText() {
   return text;
 }
 
-void ShowErrorBox(HWND owner, std::wstring_view text) {
-  ErrorBox box;
-  box.text = std::wstring(text);
-  EnumThreadWindows(GetCurrentThreadId(), DisableThreadWindow,
-                    reinterpret_cast<LPARAM>(&box));
-  ErrorBoxTemplate form{};
-  form.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  if (DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &form.head,
-                              owner && IsWindow(owner) ? owner : nullptr,
-                              ErrorBoxProc, reinterpret_cast<LPARAM>(&box)) == -1) {
-    // Without the box the user at least hears that something went wrong.
-    MessageBeep(MB_ICONHAND);
-  }
-  for (HWND window : box.disabled) EnableWindow(window, TRUE);
-  if (box.font) DeleteObject(box.font);
-}
-
 // ---- TForm1 ----------------------------------------------------------------
 
 TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {}
 
 TForm1::~TForm1() {
   if (hwnd_) DestroyWindow(hwnd_);
-  if (open_images_) ImageList_Destroy(open_images_);
-  if (font_) DeleteObject(font_);
 }
 
 bool TForm1::Create(HINSTANCE instance, int show) {
@@ -368,18 +130,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       OnCommand(LOWORD(wp), HIWORD(wp));
       return 0;
-    case WM_NEXTDLGCTL: {
-      // IsDialogMessage moves the focus through this message, which only a
-      // dialog's own procedure would handle.
-      HWND next = LOWORD(lp) ? reinterpret_cast<HWND>(wp)
-                             : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
-      if (next) {
-        SetFocus(next);
-        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
-          SendMessageW(next, EM_SETSEL, 0, -1);
-      }
+    case WM_NEXTDLGCTL:
+      OnNextDlgCtl(wp, LOWORD(lp) != 0);
       return 0;
-    }
     case WM_SETCURSOR:
       if (OnSetCursor(reinterpret_cast<HWND>(wp), LOWORD(lp))) return TRUE;
       if (reinterpret_cast<HWND>(wp) != hwnd_) return FALSE;  // the control's own
@@ -397,8 +150,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       OnDestroy();
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-      hwnd_ = nullptr;
+      OnNcDestroy();
       break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
@@ -426,7 +178,7 @@ HWND TForm1::CreateControl(const wchar_t* cls, const wchar_t* text,
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE)),
       nullptr);
   if (control)
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
   return control;
 }
 
@@ -467,32 +219,30 @@ void TForm1::MakeFont() {
   }
   face.lfHeight = -MulDiv(kFontPoints, dpi_, 72);
   face.lfWeight = FW_NORMAL;
-  font_ = CreateFontIndirectW(&face);
-  if (!font_) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  font_.reset(CreateFontIndirectW(&face));
 }
 
 void TForm1::SetOpenPicture() {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
-  HBITMAP normal = static_cast<HBITMAP>(LoadImageW(
-      instance, MAKEINTRESOURCEW(IDB_OPEN), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-  HBITMAP disabled = static_cast<HBITMAP>(LoadImageW(
+  gw::win::unique_hbitmap normal(static_cast<HBITMAP>(LoadImageW(
+      instance, MAKEINTRESOURCEW(IDB_OPEN), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+  gw::win::unique_hbitmap disabled(static_cast<HBITMAP>(LoadImageW(
       instance, MAKEINTRESOURCEW(IDB_OPEN_DISABLED), IMAGE_BITMAP, 0, 0,
-      LR_CREATEDIBSECTION));
+      LR_CREATEDIBSECTION)));
   if (normal && disabled) {
     // One image per button state (normal, hot, pressed, disabled, default,
     // stylus hot); only the disabled state looks different.
-    open_images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 6, 0);
+    open_images_.reset(ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 6, 0));
     const COLORREF clear = RGB(255, 0, 255);
-    for (HBITMAP picture : {normal, normal, normal, disabled, normal, normal})
-      ImageList_AddMasked(open_images_, picture, clear);
+    for (HBITMAP picture : {normal.get(), normal.get(), normal.get(), disabled.get(),
+                            normal.get(), normal.get()})
+      ImageList_AddMasked(open_images_.get(), picture, clear);
     BUTTON_IMAGELIST images{};
-    images.himl = open_images_;
+    images.himl = open_images_.get();
     images.margin = {Scale(4), 0, 0, 0};
     images.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
     SendMessageW(bitbtn1_, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
   }
-  if (normal) DeleteObject(normal);
-  if (disabled) DeleteObject(disabled);
 }
 
 void TForm1::OnCommand(int id, int code) {
@@ -560,6 +310,23 @@ void TForm1::OnClose() {
     return;
   }
   DestroyWindow(hwnd_);
+}
+
+void TForm1::OnNextDlgCtl(WPARAM wp, bool is_window) {
+  // IsDialogMessage moves the focus through this message, which only a
+  // dialog's own procedure would handle.
+  HWND next = is_window ? reinterpret_cast<HWND>(wp)
+                        : GetNextDlgTabItem(hwnd_, GetFocus(), wp != 0);
+  if (!next) return;
+  SetFocus(next);
+  if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+    SendMessageW(next, EM_SETSEL, 0, -1);
+}
+
+void TForm1::OnNcDestroy() {
+  // The last message: nothing may reach this object through the window now.
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  hwnd_ = nullptr;
 }
 
 void TForm1::OnDestroy() {

@@ -13,6 +13,7 @@
 
 #include "conversion/conversion_run.h"
 #include "groupware/dispatch.h"
+#include "groupware/handles_win.h"
 
 namespace quenlow::app {
 
@@ -21,17 +22,8 @@ inline constexpr wchar_t kApplicationTitle[] = L"Quenlow";
 inline constexpr wchar_t kFormClassName[] = L"TForm1";
 inline constexpr wchar_t kFormCaption[] = L"Quenlow v1.00";
 
-std::wstring Widen(std::string_view utf8);
-std::string Narrow(std::wstring_view wide);
-// Text in the system's ANSI code page, as automation failure texts are.
-std::wstring WidenAnsi(std::string_view ansi);
-
 // The 12 lines of Memo1, joined by CR LF.
 std::wstring InstructionsText();
-
-// The modal "Error" box: stop icon, wrapped text, one OK button; silent,
-// centred on the screen, owner disabled while it shows.
-void ShowErrorBox(HWND owner, std::wstring_view text);
 
 class TForm1 : public View {
  public:
@@ -75,12 +67,18 @@ class TForm1 : public View {
   LRESULT OnCtlColor(HDC dc, HWND control);
   void OnClose();
   void OnDestroy();
+  void OnNcDestroy();
+  void OnNextDlgCtl(WPARAM wp, bool is_window);
   void OnActivate(bool active);
 
   HWND CreateControl(const wchar_t* cls, const wchar_t* text, DWORD style,
                      DWORD ex_style, int id, int left, int top, int width,
                      int height);
   void MakeFont();
+  // The window's font, or the system's GUI font where it could not be made.
+  HFONT Font() const {
+    return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }
   void SetOpenPicture();
   // The cursor shown over a part of the window, null to leave it to the
   // control. `over` is the window under the mouse (Form1 for its background
@@ -98,8 +96,8 @@ class TForm1 : public View {
   HWND bitbtn1_ = nullptr;
   HWND memo1_ = nullptr;
   HWND focus_ = nullptr;  // restored when the window is activated again
-  HFONT font_ = nullptr;
-  HIMAGELIST open_images_ = nullptr;
+  gw::win::unique_hfont font_;
+  gw::win::unique_himagelist open_images_;
   int dpi_ = 96;
 
   bool busy_window_ = false;
@@ -111,7 +109,5 @@ class TForm1 : public View {
   // OpenDialog1's file name, offered again the next time.
   std::wstring open_file_name_;
 };
-
-// The one main window while it exists.
 
 }  // namespace quenlow::app

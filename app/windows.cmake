@@ -10,6 +10,9 @@ function(quenlow_window_program name)
   add_executable(${name} WIN32
     ${QUENLOW_APP_DIR}/main_win.cpp
     ${QUENLOW_APP_DIR}/fpUnit1.cpp
+    ${QUENLOW_APP_DIR}/error_box.cpp
+    ${QUENLOW_APP_DIR}/system_fonts.cpp
+    ${QUENLOW_APP_DIR}/view_trace.cpp
     ${QUENLOW_APP_DIR}/quenlow.rc
   )
   target_compile_definitions(${name} PRIVATE

@@ -116,8 +116,7 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
       break;
     case VT_UNKNOWN:
       if (IUnknown* unknown = V_UNKNOWN(out.get())) {
-        com_ptr<IDispatch> object;
-        if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, object.put_void()))) {
+        if (com_ptr<IDispatch> object = com_ptr<IUnknown>::copy_from(unknown).try_query<IDispatch>()) {
           *result = WrapIDispatch(std::move(object));
         }
       }

@@ -8,10 +8,21 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
 namespace quenlow::gw::com {
+
+// A COM call that failed where the caller chose to be told by exception.
+class com_error : public std::runtime_error {
+ public:
+  explicit com_error(HRESULT hr) : std::runtime_error("COM call failed"), hr_(hr) {}
+  HRESULT code() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
 
 // An owned reference to a COM interface.
 template <typename T>
@@ -62,13 +73,24 @@ class com_ptr {
   }
   void** put_void() { return reinterpret_cast<void**>(put()); }
 
+  // Another interface of the same object, three ways: query throws
+  // com_error when the object has none, try_query gives null, and
+  // query_to says why in its HRESULT.
   template <typename U>
-  com_ptr<U> query(HRESULT* hr = nullptr) const {
+  com_ptr<U> query() const {
     com_ptr<U> out;
-    HRESULT r = ptr_ ? ptr_->QueryInterface(__uuidof(U), out.put_void())
-                     : E_POINTER;
-    if (hr) *hr = r;
+    if (HRESULT hr = query_to(&out); FAILED(hr)) throw com_error(hr);
     return out;
+  }
+  template <typename U>
+  com_ptr<U> try_query() const {
+    com_ptr<U> out;
+    query_to(&out);
+    return out;
+  }
+  template <typename U>
+  HRESULT query_to(com_ptr<U>* out) const {
+    return ptr_ ? ptr_->QueryInterface(__uuidof(U), out->put_void()) : E_POINTER;
   }
 
  private:

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <memory>
+#include "groupware/handles_win.h"
+
 
 namespace quenlow::gw::sys {
 
@@ -38,10 +39,7 @@ std::string ErrorText(uint32_t code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  struct LocalFreeDeleter {
-    void operator()(wchar_t* p) const { ::LocalFree(p); }
-  };
-  std::unique_ptr<wchar_t, LocalFreeDeleter> owner(buffer);
+  win::unique_hlocal owner(buffer);
   if (n == 0 || buffer == nullptr) return {};
   std::u16string text(reinterpret_cast<const char16_t*>(buffer), n);
   while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {

@@ -15,7 +15,13 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(pass reader parser chain)
 
-scripts/install-deps.sh native
+# What this script needs and scripts/install-deps.sh installs.
+for tool in clang clang++ cmake ninja; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool is missing: scripts/install-deps.sh native installs it" >&2
+    exit 1
+  }
+done
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENLOW_FUZZ=ON -DQUENLOW_TESTS=OFF -DQUENLOW_BENCH=OFF >/dev/null
 ninja -C build/fuzz $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null

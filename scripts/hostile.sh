@@ -5,7 +5,13 @@
 #   scripts/hostile.sh [--quick]    # --quick: inputs a sixteenth the size
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
+# What this script needs and scripts/install-deps.sh installs.
+for tool in g++ cmake ninja python3; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool is missing: scripts/install-deps.sh native installs it" >&2
+    exit 1
+  }
+done
 build=${QUENLOW_BENCH_BUILD:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLOW_TESTS=OFF >/dev/null
 ninja -C "$build" quenlow-bench zenmoor-standin >/dev/null

@@ -1,13 +1,16 @@
 #!/bin/sh
 # Installs, from Debian's archive, whatever this project needs that the
 # machine lacks. Safe to run again: it does nothing when all is present.
+# Only the README's two commands (scripts/run-sample.sh, scripts/test.sh)
+# call it; every other script says what is missing and stops. Each package
+# is named here and nothing comes in as a mere recommendation.
 # Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
 set -eu
 want="${1:-all}"
 native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev"
 # The 32-bit runtime (qemu, 32-bit Wine, gcc's 32-bit libraries) is not
 # installed: scripts/win32-env.sh unpacks it under build/x32.
-windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 libz-mingw-w64 xvfb xauth x11-utils imagemagick"
+windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 fonts-wine libz-mingw-w64 xvfb xauth x11-utils imagemagick"
 case "$want" in
   native) pkgs="$native" ;;
   windows) pkgs="$windows" ;;
@@ -25,4 +28,4 @@ echo "Installing:$missing" >&2
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

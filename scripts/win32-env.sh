@@ -282,6 +282,7 @@ quenlow_win32_env() {
 
   quenlow_wine_start_xvfb "$state" || return 1
   quenlow_win32_boot "$state" || return 1
+  quenlow_wine_fonts || return 1
   quenlow_win32_register "$build/bin/zenmoor-standin-com.dll" || return 1
   quenlow_x32_log "ready in $((SECONDS - start)) s (prefix $WINEPREFIX, display $DISPLAY)"
 }

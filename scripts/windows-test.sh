@@ -182,6 +182,33 @@ test_ui32() {
 passed=0
 failed=0
 failed_names=()
+# Tests, not groups, are what the last line counts: each group's output
+# says how many of its own passed and failed.
+tests_passed=0
+tests_failed=0
+count_group() {
+  local g=$1 log=$2 ok=0 bad=0 n m
+  case $g in
+    imports)
+      n=$(sed -n 's/^  \([0-9]*\) binaries checked$/\1/p' "$log" | tail -n1)
+      m=$(grep -c '^  .* imports \|^  not built\|^  missing' "$log" || true)
+      ok=$(( ${n:-0} - m )); bad=$m ;;
+    matrix|matrix32)
+      read -r n m < <(sed -n 's/^\([0-9]*\) cases, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -n1) || true
+      ok=$(( ${n:-0} - ${m:-0} )); bad=${m:-0} ;;
+    *)
+      ok=$(grep -c '^\[       OK \] ' "$log" || true)
+      bad=$(grep -c '^\[  FAILED  \] [A-Za-z0-9_/.]* (' "$log" || true) ;;
+  esac
+  # A group that failed without a failing test of its own (a crash, a
+  # missing build) still counts as one failure.
+  [[ $3 != 0 && $bad == 0 ]] && bad=1
+  tests_passed=$((tests_passed + ok))
+  tests_failed=$((tests_failed + bad))
+}
+
+group_log=$(mktemp)
+trap 'rm -f "$group_log"; wine_stop' EXIT
 for g in "${groups[@]}"; do
   if ! declare -F "test_$g" >/dev/null; then
     echo "unknown test group: $g (known: ${all_groups[*]})" >&2
@@ -189,7 +216,14 @@ for g in "${groups[@]}"; do
   fi
   echo "=== $g"
   group_start=$SECONDS
-  if "test_$g"; then
+  # Into a file, not a pipe: the group runs in this shell, so the Wine
+  # environment it sets up stays for the next group, and the Xvfb it may
+  # start holds no pipe open.
+  "test_$g" >"$group_log" 2>&1
+  rc=$?
+  cat "$group_log"
+  count_group "$g" "$group_log" "$rc"
+  if [[ $rc == 0 ]]; then
     passed=$((passed + 1))
     echo "=== $g: passed in $((SECONDS - group_start)) s"
   else
@@ -201,5 +235,5 @@ done
 
 wine_stop
 [[ $failed -gt 0 ]] && echo "failed groups: ${failed_names[*]}"
-echo "windows: $passed passed, $failed failed"
+echo "windows: $tests_passed passed, $tests_failed failed"
 [[ $failed == 0 ]]

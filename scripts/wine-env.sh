@@ -103,6 +103,18 @@ quenlow_wine_register() {
   export QUENLOW_STANDIN_DLL=$dll
 }
 
+# Wine's own fonts (MS Sans Serif, Marlett for the title-bar buttons,
+# Tahoma and the rest, from Debian's fonts-wine) into the prefix, so that
+# windows and screenshots look as they do on Windows rather than drawn in
+# whatever the host's font configuration offers.
+quenlow_wine_fonts() {
+  local fonts=/usr/share/wine/fonts
+  [[ -d $fonts ]] || { quenlow_wine_log "Wine's fonts missing: scripts/install-deps.sh windows installs them"; return 1; }
+  local into=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$into"
+  cp -u -- "$fonts"/* "$into"/
+}
+
 # Sets everything up for BUILD_DIR; safe to call again.
 quenlow_wine_env() {
   local build=${1:-build-win64}
@@ -131,6 +143,7 @@ quenlow_wine_env() {
 
   quenlow_wine_start_xvfb "$state" || return 1
   quenlow_wine_boot "$state" || return 1
+  quenlow_wine_fonts || return 1
   quenlow_wine_register "$build/bin/zenmoor-standin-com.dll" || return 1
   quenlow_wine_log "ready in $((SECONDS - start)) s (prefix $WINEPREFIX, display $DISPLAY)"
 }

@@ -310,7 +310,14 @@ class Call {
   bool String(size_t i) {
     WireArg::Type t = args_[i].type;
     if (t == WireArg::Type::kString || t == WireArg::Type::kStringRef) return true;
-    Fail("Argument " + std::to_string(i + 1) + " of " + Label() + " must be a string");
+    // Appended rather than "literal" + std::string, which GCC 12 warns
+    // about falsely (-Wrestrict, its bug 105651).
+    std::string why = "Argument ";
+    why += std::to_string(i + 1);
+    why += " of ";
+    why += Label();
+    why += " must be a string";
+    Fail(why);
     return false;
   }
   bool Integer(size_t i) {

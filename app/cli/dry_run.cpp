@@ -71,13 +71,19 @@ class ContactWriter {
       case Format::kTable: {
         std::string head = FitWidth("Line", kLineWidth, true) + " " +
                            FitWidth("Display name", kNameWidth, true);
-        for (const PostedField& f : kPostedFields) head += " " + FitWidth(f.name, kFieldWidth, true);
+        for (const PostedField& f : kPostedFields) {
+          head += ' ';
+          head += FitWidth(f.name, kFieldWidth, true);
+        }
         Row(head);
         break;
       }
       case Format::kCsv: {
         std::string head = "line,display_name";
-        for (const PostedField& f : kPostedFields) head += "," + CsvField(f.name);
+        for (const PostedField& f : kPostedFields) {
+          head += ',';
+          head += CsvField(f.name);
+        }
         Write(o_.out, head + "\n");
         break;
       }
@@ -93,13 +99,21 @@ class ContactWriter {
       case Format::kTable: {
         std::string row = FitWidth(std::to_string(c.line), kLineWidth, true) + " " +
                           FitWidth(c.display_name, kNameWidth, true);
-        for (const std::string& v : c.fields) row += " " + FitWidth(v, kFieldWidth, true);
+        for (const std::string& v : c.fields) {
+          row += ' ';
+          row += FitWidth(v, kFieldWidth, true);
+        }
         Row(row);
         break;
       }
       case Format::kCsv: {
-        std::string row = std::to_string(c.line) + "," + CsvField(c.display_name);
-        for (const std::string& v : c.fields) row += "," + CsvField(v);
+        std::string row = std::to_string(c.line);
+        row += ',';
+        row += CsvField(c.display_name);
+        for (const std::string& v : c.fields) {
+          row += ',';
+          row += CsvField(v);
+        }
         Write(o_.out, row + "\n");
         break;
       }
@@ -111,7 +125,9 @@ class ContactWriter {
         Json fields = Json::object();
         for (size_t i = 0; i < kPostedFieldCount; ++i) fields[kPostedFields[i].name] = c.fields[i];
         j["fields"] = std::move(fields);
-        Write(o_.out, (first_ ? "" : ",") + j.dump(-1, ' ', false, Json::error_handler_t::replace));
+        std::string item = first_ ? "" : ",";
+        item += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        Write(o_.out, item);
         first_ = false;
         break;
       }

@@ -25,8 +25,14 @@ const char* KindName(ExportWarning::Kind kind) {
 }
 
 std::string Describe(const ExportWarning& w) {
-  std::string line = "line " + std::to_string(w.physical_line) + ": ";
-  const std::string shown = "\"" + AnsiToUtf8(w.text) + (w.text.size() >= kShownBytes ? "...\"" : "\"");
+  // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105651)
+  // about "literal" + std::string at -O2 and above.
+  std::string line = "line ";
+  line += std::to_string(w.physical_line);
+  line += ": ";
+  std::string shown = "\"";
+  shown += AnsiToUtf8(w.text);
+  shown += w.text.size() >= kShownBytes ? "...\"" : "\"";
   switch (w.kind) {
     case ExportWarning::Kind::kQuoteOpen:
       return line + "a quote opened on this line is never closed, so the lines after it " +
