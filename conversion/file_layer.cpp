@@ -4,6 +4,23 @@
 
 namespace quenlow {
 
+namespace {
+
+// Both kinds of file answer the same way: a file that is not open has no
+// identity, and a failure to tell is stored like any other.
+bool IdentifyOpenFile(FileSystem& fs, FileStatus& status, bool open, FileSystem::Handle handle,
+                      FileIdentity* out) {
+  if (!open) {
+    status.Fail(kStatusNotOpen);
+    return false;
+  }
+  int code = fs.Identify(handle, out);
+  if (code != 0) status.Fail(code);
+  return code == 0;
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
   // Reached while a failure unwinds too; a second one must not end the
   // program, and the first is what gets reported.
@@ -45,13 +62,7 @@ size_t InputFile::ReadSome(char* buf, size_t n) {
 }
 
 bool InputFile::Identify(FileIdentity* out) {
-  if (!open_) {
-    status_.Fail(kStatusNotOpen);
-    return false;
-  }
-  int code = fs_.Identify(handle_, out);
-  if (code != 0) status_.Fail(code);
-  return code == 0;
+  return IdentifyOpenFile(fs_, status_, open_, handle_, out);
 }
 
 void InputFile::Close() {
@@ -90,13 +101,7 @@ bool OutputFile::OpenKeeping(const std::string& path) {
 }
 
 bool OutputFile::Identify(FileIdentity* out) {
-  if (!open_) {
-    status_.Fail(kStatusNotOpen);
-    return false;
-  }
-  int code = fs_.Identify(handle_, out);
-  if (code != 0) status_.Fail(code);
-  return code == 0;
+  return IdentifyOpenFile(fs_, status_, open_, handle_, out);
 }
 
 bool OutputFile::Truncate() {
