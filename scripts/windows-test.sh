@@ -3,7 +3,14 @@
 # what both builds' binaries import. Build first with
 # scripts/windows-build.sh.
 #
-#   scripts/windows-test.sh [GROUP...]     groups: imports com ui matrix (default: all)
+#   scripts/windows-test.sh [--server dll|local|both] [GROUP...]
+#       groups: imports com ui matrix (default: all)
+#
+# The groups that talk to the stand-in (com ui matrix) run once for each
+# server asked for: the in-process DLL, the local server executable (every
+# call crossing into another process), or both, which is the default. The
+# tests that need a server process of its own (one that dies, one that
+# answers late) run with the local server only.
 #
 # To add a group: write test_NAME and add NAME to all_groups.
 set -uo pipefail
@@ -13,17 +20,29 @@ build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
 build32=${QUENLOW_BUILD_WIN32:-$root/build-win32}
 
 all_groups=(imports com ui matrix)
+# Groups run against each server kind asked for, and the kinds asked for.
+per_server=" com ui matrix "
+servers=(dll local)
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
 
 wine_ready=0
+registered=
 need_wine() {
-  [[ $wine_ready == 1 ]] && return 0
+  local kind=${QUENLOW_STANDIN_SERVER:-dll}
+  if [[ $wine_ready == 1 ]]; then
+    [[ $registered == "$kind" ]] && return 0
+    # Another kind of server this time: the registration replaces the other.
+    quenlow_wine_register "$build64/bin/zenmoor-standin-com.dll" || return 1
+    registered=$kind
+    return 0
+  fi
   local start=$SECONDS
   quenlow_wine_env "$build64" || return 1
   echo "windows-test: Wine environment ready in $((SECONDS - start)) s"
   wine_ready=1
+  registered=$kind
 }
 
 # DLLs that come with every Windows (and Wine); anything else would have to
@@ -42,7 +61,8 @@ check_imports() {
 }
 
 # What each build must have produced for the check to mean anything.
-expected_binaries=(bin/zenmoor-standin-com.dll app/quenlow.exe app/quenlow-cli.exe)
+expected_binaries=(bin/zenmoor-standin-com.dll bin/zenmoor-standin-server.exe app/quenlow.exe
+                   app/quenlow-cli.exe)
 
 test_imports() {
   local failed=0 checked=0 dir objdump f
@@ -101,6 +121,20 @@ test_matrix() {
     --cli "$build64/app/quenlow-cli.exe" --standin "$build64/standin/zenmoor-standin.exe"
 }
 
+server_arg=both
+if [[ ${1:-} == --server ]]; then
+  server_arg=${2:-}
+  shift 2 || true
+elif [[ ${1:-} == --server=* ]]; then
+  server_arg=${1#--server=}
+  shift
+fi
+case $server_arg in
+  dll|local) servers=("$server_arg") ;;
+  both) servers=(dll local) ;;
+  *) echo "--server takes dll, local or both, not '$server_arg'" >&2; exit 2 ;;
+esac
+
 groups=("$@")
 test_ui() {
   need_wine || return 1
@@ -112,19 +146,33 @@ test_ui() {
 passed=0
 failed=0
 failed_names=()
+run_group() {
+  local name=$1 g=$2 start=$SECONDS
+  echo "=== $name"
+  if "test_$g"; then
+    passed=$((passed + 1))
+    echo "=== $name: passed in $((SECONDS - start)) s"
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+    echo "=== $name: FAILED after $((SECONDS - start)) s"
+  fi
+}
+
 for g in "${groups[@]}"; do
   if ! declare -F "test_$g" >/dev/null; then
     echo "unknown test group: $g (known: ${all_groups[*]})" >&2
     exit 2
   fi
-  echo "=== $g"
-  if "test_$g"; then
-    passed=$((passed + 1))
-    echo "=== $g: passed"
+done
+for g in "${groups[@]}"; do
+  if [[ $per_server == *" $g "* ]]; then
+    for kind in "${servers[@]}"; do
+      export QUENLOW_STANDIN_SERVER=$kind
+      run_group "$g ($kind)" "$g"
+    done
   else
-    failed=$((failed + 1))
-    failed_names+=("$g")
-    echo "=== $g: FAILED"
+    run_group "$g" "$g"
   fi
 done
 

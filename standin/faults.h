@@ -7,6 +7,9 @@
 //   M@N+             the Nth call of M and every later one fail
 //   fields.add=NAME  fields.add refuses the field NAME, and only it
 //   empty:M          M does its work but returns an empty reference
+//   delay:M=MS       every call of M waits MS milliseconds before it is served
+//   exit:M@N         the Nth call of M ends the server's process on the spot,
+//                    as a crash would (in process: the client's own process)
 //
 // Terms are separated by commas and combine.
 #pragma once
@@ -43,7 +46,13 @@ struct Faults {
   std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
   std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
   std::vector<std::u16string> refused_fields;
+  std::array<uint32_t, kMemberCount> delay_ms{};  // 0: none
+  std::array<uint32_t, kMemberCount> exit_at{};   // 0: none
 };
+
+// What the delay and exit faults do to the calling process.
+void WaitMilliseconds(uint32_t ms);
+[[noreturn]] void EndProcessNow();
 
 // False with a message naming the offending term when `spec` is malformed.
 bool ParseFaults(std::string_view spec, Faults* faults, std::string* error);

@@ -245,7 +245,10 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "entries.Add@",   "books.Add=Foo",  "fields.add=",
                        "empty:nothing",  "empty:",         "fields.add,entry.Feilds",
                        "session.Login@-1", "empty:session.RootAccount@1",
-                       "entries.Add@+",  "entries.Add@2++"};
+                       "entries.Add@+",  "entries.Add@2++",
+                       "delay:entries.Add", "delay:entries.Add=", "delay:entries.Add=0",
+                       "delay:nothing=5", "delay:entries.Add=5ms", "exit:entries.Add",
+                       "exit:entries.Add@0", "exit:nothing@1", "exit:entries.Add@1+"};
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;

@@ -14,14 +14,15 @@ add_executable(quenlow-com-tests
   ${QUENLOW_COM_TESTS_DIR}/com_test_main.cpp
   ${QUENLOW_COM_TESTS_DIR}/wire_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/session_test.cpp
-  ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp)
+  ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/local_server_test.cpp)
 # quenlow_standin only for reading the store back; the session itself comes
 # from the registered DLL.
 target_link_libraries(quenlow-com-tests PRIVATE
   quenlow_conversion quenlow_groupware quenlow_standin_com_adapter quenlow_standin gtest)
 set_target_properties(quenlow-com-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(quenlow-com-tests zenmoor_standin_com)
+add_dependencies(quenlow-com-tests zenmoor_standin_com zenmoor_standin_server)
 
 # Runs only on x86_64 (Wine here runs no 32-bit code), and through the
 # script that prepares the Wine prefix and registers the DLL first.
