@@ -5,6 +5,7 @@ enable_language(RC)
 add_executable(quenlow WIN32
   ${CMAKE_CURRENT_LIST_DIR}/main_win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fpUnit1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/message_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quenlow.rc
 )
 target_compile_definitions(quenlow PRIVATE

@@ -71,6 +71,10 @@ TEST(LocalServer, TheRegisteredKindServesTheSessionAndALocalServerEndsWithItsLas
     if (LocalServer()) {
       EXPECT_EQ(::GetModuleHandleW(kServerDll), nullptr) << "the DLL is loaded in process";
       EXPECT_EQ(ServerProcesses().size(), servers_before + 1);
+      // Each client gets a server of its own, started with its settings.
+      gw::ObjectRef second = gw::ObjectRef::Create(activator, kProgId);
+      second.Call("Login", {});
+      EXPECT_EQ(ServerProcesses().size(), servers_before + 2);
     } else {
       EXPECT_NE(::GetModuleHandleW(kServerDll), nullptr);
       EXPECT_EQ(ServerProcesses().size(), servers_before);
