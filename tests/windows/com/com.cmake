@@ -15,14 +15,24 @@ add_executable(quenlow-com-tests
   ${QUENLOW_COM_TESTS_DIR}/wire_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/session_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp
-  ${QUENLOW_COM_TESTS_DIR}/local_server_test.cpp)
+  ${QUENLOW_COM_TESTS_DIR}/local_server_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/cross_process_test.cpp)
 # quenlow_standin only for reading the store back; the session itself comes
 # from the registered DLL.
 target_link_libraries(quenlow-com-tests PRIVATE
   quenlow_conversion quenlow_groupware quenlow_standin_com_adapter quenlow_standin gtest)
 set_target_properties(quenlow-com-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(quenlow-com-tests zenmoor_standin_com zenmoor_standin_server)
+add_dependencies(quenlow-com-tests zenmoor_standin_com zenmoor_standin_server
+  quenlow-com-bracket-server)
+
+# Serves an object from another process for the tests of what crosses
+# processes; found beside quenlow-com-tests.exe.
+add_executable(quenlow-com-bracket-server ${QUENLOW_COM_TESTS_DIR}/bracket_server_main.cpp)
+target_link_libraries(quenlow-com-bracket-server PRIVATE
+  quenlow_standin_com_adapter ole32 oleaut32 uuid)
+set_target_properties(quenlow-com-bracket-server PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Runs only on x86_64 (Wine here runs no 32-bit code), and through the
 # script that prepares the Wine prefix and registers the DLL first.
