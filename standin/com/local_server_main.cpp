@@ -33,7 +33,11 @@ bool Is(const std::wstring& arg, const wchar_t* name) {
 
 // Serves until the objects handed out have all been released.
 int Serve() {
-  HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Calls are served on COM's own threads as they arrive, rather than
+  // queued to this thread's window first: under Wine that hop costs several
+  // times the call itself. One client, calling from its one thread, keeps
+  // them in sequence, so the objects never see two at once.
+  HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) return 1;
   int status = 1;
   {
