@@ -62,6 +62,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 TEST(LocalServer, TheRegisteredKindServesTheSessionAndALocalServerEndsWithItsLastObject) {
+  // Servers of earlier tests end a moment after their last object; counting
+  // one of them would make the count below wrong.
+  WaitUntil([] { return ServerProcesses().empty(); }, 10s);
   const size_t servers_before = ServerProcesses().size();
   {
     gw::ComActivator activator;
