@@ -165,8 +165,11 @@ com_ptr<IDispatch> CreateSession() {
   CLSID clsid{};
   com_ptr<IDispatch> session;
   if (FAILED(::CLSIDFromProgID(L"OrdaneGroupWareSession", &clsid))) return session;
-  ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                     session.put_void());
+  const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                        IID_IDispatch, session.put_void());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "CoCreateInstance failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+  }
   return session;
 }
 

@@ -46,21 +46,32 @@ int Serve() {
     // One client per process: each gets a server with its own fault
     // counters and settings (taken from the environment the client started
     // it with), and a server that ends never takes a new client with it.
-    if (factory && SUCCEEDED(hr = ::CoRegisterClassObject(kClsid, factory.get(),
-                                                           CLSCTX_LOCAL_SERVER,
-                                                           REGCLS_SINGLEUSE, &cookie))) {
+    // Registering can be refused while the server of an earlier client
+    // is still on its way out, so a refusal is tried again for a while.
+    hr = E_OUTOFMEMORY;
+    for (int attempt = 0; factory && attempt < 40; ++attempt) {
+      hr = ::CoRegisterClassObject(kClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,
+                                   &cookie);
+      if (SUCCEEDED(hr)) break;
+      ::Sleep(50);
+    }
+    if (SUCCEEDED(hr)) {
       const DWORD started = ::GetTickCount();
       const UINT_PTR timer = ::SetTimer(nullptr, 0, kPollMilliseconds, nullptr);
       MSG msg;
       bool revoked = false;
       while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && msg.hwnd == nullptr && !revoked) {
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
           const bool served = Activations() > 0;
-          const bool idle = LiveObjects() == 0;
-          if ((served && idle) ||
-              (!served && ::GetTickCount() - started > kIdleStartMilliseconds)) {
+          // Offered to one client only: once it has its session the class
+          // goes, so a client that comes later starts a server of its own
+          // rather than reach this one as it ends.
+          if (served && !revoked) {
             ::CoRevokeClassObject(cookie);
             revoked = true;
+          }
+          if ((served && LiveObjects() == 0) ||
+              (!served && ::GetTickCount() - started > kIdleStartMilliseconds)) {
             ::PostQuitMessage(0);
           }
           continue;

@@ -43,7 +43,11 @@ class SessionFactory final : public IClassFactory {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    ++g_activations;
+    // Counted once the outcome is settled: a server that sees an activation
+    // and no live object knows the client has come and gone.
+    struct Count {
+      ~Count() { ++g_activations; }
+    } count;
     try {
       gw::DispatchPtr session;
       gw::CallError error;
