@@ -355,7 +355,11 @@ void TForm1::Button1Click() {
     ~AfterRun() {
       if (form.close_pending_ && form.hwnd_) {
         form.close_pending_ = false;
+        form.open_pending_ = false;  // no dialog for a window about to close
         PostMessageW(form.hwnd_, WM_CLOSE, 0, 0);
+      } else if (form.open_pending_ && form.hwnd_) {
+        form.open_pending_ = false;
+        PostMessageW(form.bitbtn1_, BM_CLICK, 0, 0);
       }
     }
   } after_run{*this};
@@ -363,6 +367,14 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::BitBtn1Click() {
+  // While a call waits for the server, COM lets the window's messages
+  // through; a dialog opened now would sit inside that call, with the run
+  // stalled under it until the user answers. The click counts once the run
+  // has ended.
+  if (run_.running() && !letting_messages_through_) {
+    open_pending_ = true;
+    return;
+  }
   const std::wstring initial_dir = Widen(run_.program_directory());
   std::vector<wchar_t> file(32768, L'\0');
   open_file_name_.copy(file.data(), std::min(open_file_name_.size(), file.size() - 1));
@@ -424,10 +436,32 @@ void TForm1::ShowGeneralError(std::string_view message) {
 
 void TForm1::ProcessMessages() {
   Trace("ProcessMessages");
+  struct Through {
+    bool& flag;
+    ~Through() { flag = false; }
+  } through{letting_messages_through_};
+  letting_messages_through_ = true;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       // Left for the main loop, which ends the program after the run.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!PreTranslate(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+void TForm1::HandleMessagesWhileWaiting() {
+  // The same guards hold as where the run lets messages through itself: a
+  // second Convert is ignored and a close waits for the run, while an Open
+  // waits too, since its dialog would sit inside the call.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }

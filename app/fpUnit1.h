@@ -50,6 +50,8 @@ class TForm1 : public View {
   void ShowError(std::string_view message) override;
   void ShowGeneralError(std::string_view message) override;
   void ProcessMessages() override;
+  // The messages that arrived while a call waits for the server.
+  void HandleMessagesWhileWaiting();
   void CloseMainWindow() override;
   std::string ProgramPath() override;
 
@@ -106,6 +108,12 @@ class TForm1 : public View {
 
   // A close asked for while the run is active waits until it has ended.
   bool close_pending_ = false;
+  // True while the run lets waiting messages through (ProcessMessages);
+  // any other message met during the run arrives while a call waits for
+  // the server.
+  bool letting_messages_through_ = false;
+  // An Open click met while a call waited, for when the run has ended.
+  bool open_pending_ = false;
   // OpenDialog1's file name, offered again the next time.
   std::wstring open_file_name_;
 };

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "app/fpUnit1.h"
+#include "app/message_filter.h"
 #include "groupware/com_backend.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -20,6 +21,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   {
     quenlow::app::TForm1 form(activator);
     if (!form.Create(instance, show)) return 1;
+    // Clicks, keys and the close reach the window while a call waits for
+    // the groupware client's process.
+    quenlow::app::WaitingMessages waiting([&form] { form.HandleMessagesWhileWaiting(); });
     MSG msg;
     BOOL got;
     while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {

@@ -13,6 +13,7 @@ function(quenlow_window_program name)
     ${QUENLOW_APP_DIR}/error_box.cpp
     ${QUENLOW_APP_DIR}/system_fonts.cpp
     ${QUENLOW_APP_DIR}/view_trace.cpp
+    ${QUENLOW_APP_DIR}/message_filter.cpp
     ${QUENLOW_APP_DIR}/quenlow.rc
   )
   target_compile_definitions(${name} PRIVATE

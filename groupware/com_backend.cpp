@@ -51,12 +51,24 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   }
 
   // By-reference strings point into these; they must outlive Invoke, and
-  // whatever the server leaves in them is freed here.
-  std::vector<unique_bstr> strings(args.size());
-  // IDispatch wants the arguments last to first.
-  std::vector<VARIANTARG> wire(args.size());
+  // whatever the server leaves in them is freed here. The model's members
+  // take at most three arguments, which fit on the stack.
+  constexpr size_t kOnStack = 4;
+  unique_bstr stack_strings[kOnStack];
+  VARIANTARG stack_wire[kOnStack];
+  std::vector<unique_bstr> heap_strings;
+  std::vector<VARIANTARG> heap_wire;
+  unique_bstr* strings = stack_strings;
+  VARIANTARG* wire = stack_wire;
+  if (args.size() > kOnStack) {
+    heap_strings.resize(args.size());
+    heap_wire.resize(args.size());
+    strings = heap_strings.data();
+    wire = heap_wire.data();
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const WireArg& arg = args[i];
+    // IDispatch wants the arguments last to first.
     VARIANTARG& v = wire[args.size() - 1 - i];
     ::VariantInit(&v);
     switch (arg.type) {
@@ -85,8 +97,8 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   }
 
   DISPPARAMS params{};
-  params.rgvarg = wire.empty() ? nullptr : wire.data();
-  params.cArgs = static_cast<UINT>(wire.size());
+  params.rgvarg = args.empty() ? nullptr : wire;
+  params.cArgs = static_cast<UINT>(args.size());
   const WORD flags = kind == CallKind::kRead
                          ? static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET)
                          : static_cast<WORD>(DISPATCH_METHOD);
@@ -98,9 +110,7 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   // Failed or not, as the in-process backend does: which calls' changes
   // reach a variable is decided in one place, ObjectRef.
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].type == WireArg::Type::kStringRef) {
-      args[i].text = std::u16string(strings[i].view());
-    }
+    if (args[i].type == WireArg::Type::kStringRef) args[i].text.assign(strings[i].view());
   }
   if (FAILED(hr)) {
     *error = CallErrorFromInvoke(hr, info);

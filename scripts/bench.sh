@@ -4,6 +4,9 @@
 #
 #   scripts/bench.sh           full run: 128 MiB export, 10 MiB vs 1 GiB memory check
 #   scripts/bench.sh --quick   16 MiB export, 10 MiB vs 100 MiB memory check
+#   scripts/bench.sh [--quick] native|com   only the native figures, or only
+#                              the conversions through COM under Wine
+#                              (20,000 contacts; 2,000 with --quick)
 #
 # Environment: QUENLOW_BENCH_BUILD (build folder, default /tmp/quenlow-bench-build),
 # QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs cmake, ninja,
@@ -11,11 +14,14 @@
 set -euo pipefail
 
 quick=0
-case "${1:-}" in
-  --quick) quick=1 ;;
-  "") ;;
-  *) echo "usage: $0 [--quick]" >&2; exit 64 ;;
-esac
+parts="native com"
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    native|com) parts=$arg ;;
+    *) echo "usage: $0 [--quick] [native|com]" >&2; exit 64 ;;
+  esac
+done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUENLOW_BENCH_BUILD:-/tmp/quenlow-bench-build}
@@ -25,12 +31,6 @@ if [[ ! -x /usr/bin/time ]]; then
   echo "GNU time is missing: apt-get install -y time" >&2
   exit 1
 fi
-
-echo "== build (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" quenlow-bench quenlow-cli >/dev/null
-bench=$build/bench/quenlow-bench
-cli=$build/app/quenlow-cli
 
 work=$(mktemp -d "${QUENLOW_BENCH_TMP:-/tmp}/quenlow-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -60,6 +60,14 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }  # key=value out of a bench line
 rows=()
 row() { rows+=("$(printf '%-28s %-24s %-38s %-20s %s' "$@")"); }
 verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m + 0 >= t + 0 ? "PASS" : "FAIL") }'; }
+
+# Each part ends with rows for the table; a part runs only when asked for.
+run_native() {
+echo "== build (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" quenlow-bench quenlow-cli >/dev/null
+bench=$build/bench/quenlow-bench
+cli=$build/app/quenlow-cli
 
 echo "== generate a ${main_mb} MiB export"
 export_file=$work/export.txt
@@ -200,10 +208,91 @@ row "peak RSS, quenlow-cli" "${rss_small} kB / ${rss_large} kB" \
     "${small_mb} MiB / ${large_mb} MiB ($large_contacts contacts)" "diff ${rss_diff_kb} kB (<=2048)" \
     "$( ((rss_abs <= 2048)) && echo PASS || echo FAIL)"
 
+}
+
+# --- conversions through COM under Wine: the stand-in's DLL and its local server --
+# The same export three ways on each path: Quenlow's own run, and a client
+# that makes exactly Quenlow's calls from values loaded before its clock
+# starts; plus what one round trip costs on its own.
+run_com() {
+  local win=$root/build-win64 count kind m line
+  ((quick)) && count=2000 || count=20000
+  echo "== Windows build (x86_64) in $win"
+  CMAKE_BUILD_PARALLEL_LEVEL=2 "$root/scripts/windows-build.sh" x86_64 >/dev/null
+  local com_bench=$win/bin/quenlow-com-bench.exe
+  # shellcheck source=wine-env.sh
+  source "$root/scripts/wine-env.sh"
+  echo "== generate an export of $count contacts"
+  python3 "$root/scripts/make_sample.py" --count "$count" --out "$work/com-export.txt"
+  local export_w
+  declare -A rate seconds
+  for kind in dll local; do
+    QUENLOW_STANDIN_SERVER=$kind quenlow_wine_env "$win" >/dev/null 2>&1 ||
+      { echo "Wine environment failed for $kind" >&2; exit 1; }
+    export_w=$(quenlow_wine_path "$work/com-export.txt")
+    # In process a run takes about a second, so the best of three; across
+    # processes one run each, taken in turns so a change of load on the
+    # machine falls on both alike.
+    local rounds=3
+    [[ $kind == local ]] && rounds=1
+    for m in minimal quenlow; do rate[$kind.$m]=0; done
+    for ((i = 0; i < rounds; i++)); do
+      for m in minimal quenlow; do
+        line=$(ZENMOOR_STANDIN_STORE=memory "$QUENLOW_WINE" "$com_bench" "$m" "$export_w" \
+               2>/dev/null | tr -d '\r')
+        echo "   $kind: $line"
+        [[ $(field contacts <<<"$line") == "" ]] && { echo "the $m run failed" >&2; exit 1; }
+        local r
+        r=$(field contacts_per_s <<<"$line")
+        if awk -v a="$r" -v b="${rate[$kind.$m]}" 'BEGIN { exit !(a > b) }'; then
+          rate[$kind.$m]=$r
+          seconds[$kind.$m]=$(field seconds <<<"$line")
+          [[ $m == minimal ]] && calls=$(field calls <<<"$line")
+          contacts_com=$(field contacts <<<"$line")
+        fi
+      done
+    done
+    line=$(ZENMOOR_STANDIN_STORE=memory "$QUENLOW_WINE" "$com_bench" roundtrip 4000 \
+           2>/dev/null | tr -d '\r' | tr '\n' ' ')
+    echo "   $kind: $line"
+    us_call[$kind]=$(sed -n 's/.*client=roundtrip .*us_per_call=\([^ ]*\).*/\1/p' <<<"$line")
+    us_read[$kind]=$(sed -n 's/.*client=object_read .*us_per_read=\([^ ]*\).*/\1/p' <<<"$line")
+  done
+  quenlow_wine_stop "$win"
+
+  # Every contact costs Quenlow's calls (a name look-up and an Invoke each)
+  # plus, across processes, the release of each object a call handed back:
+  # the entries collection, the entry and fourteen fields collections.
+  local per_contact released=16
+  per_contact=$(awk -v c="$calls" -v n="$contacts_com" 'BEGIN { printf "%.1f", (c - 8) / n }')
+  for kind in dll local; do
+    local ratio verdict_k
+    # From the times, which keep more digits than the rounded rates.
+    ratio=$(awk -v q="${seconds[$kind.quenlow]}" -v m="${seconds[$kind.minimal]}" \
+            'BEGIN { printf "%.2f", m / q }')
+    row "contacts/s via COM, $kind" "${rate[$kind.quenlow]}/s" \
+        "minimal client: ${rate[$kind.minimal]}/s" "${ratio}x (>=0.9)" "$(verdict "$ratio" 0.9)"
+  done
+  local trips us_trip
+  trips=$(awk -v p="$per_contact" -v r="$released" 'BEGIN { printf "%.0f", p + r }')
+  us_trip=$(awk -v l="${seconds[local.minimal]}" -v d="${seconds[dll.minimal]}" \
+            -v n="$contacts_com" -v t="$trips" 'BEGIN { printf "%.0f", (l - d) * 1e6 / (n * t) }')
+  row "  round trips per contact" "$trips" "$per_contact calls + $released releases" "" "info"
+  row "  time per round trip" "${us_trip} us" "look-up alone: ${us_call[local]} us" "" "info"
+  row "  read of a new object" "${us_read[local]} us" "in process: ${us_read[dll]} us" "" "info"
+}
+
+declare -A us_call us_read
+calls=0
+contacts_com=0
+for part in $parts; do
+  "run_$part"
+done
+
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 echo
-echo "Quenlow performance ($( ((quick)) && echo quick || echo full ) run, ${mb} MB export, $(nproc) CPUs, load avg ${load_before} -> ${load_after})"
+echo "Quenlow performance ($( ((quick)) && echo quick || echo full ) run: $parts; ${mb:-no} MB export, $(nproc) CPUs, load avg ${load_before} -> ${load_after})"
 printf '%-28s %-24s %-38s %-20s %s\n' "target" "measured" "reference (same run)" "ratio / limit" "result"
 printf '%s\n' "${rows[@]}"
 awk -v l="$load_before" -v m="$load_after" 'BEGIN { exit !(l > 1.0 || m > 1.0) }' &&

@@ -3,8 +3,15 @@
 # (the release) under 32-bit Wine on qemu, and a check of what both builds'
 # binaries import. Build first with scripts/windows-build.sh.
 #
-#   scripts/windows-test.sh [GROUP...]
+#   scripts/windows-test.sh [--server dll|local|both] [GROUP...]
 #       groups: imports com ui matrix com32 ui32 matrix32 (default: all)
+#
+# The x86_64 groups that talk to the stand-in (com ui matrix) run once for
+# each server asked for: the in-process DLL, the local server executable
+# (every call crossing into another process), or both, which is the
+# default. The tests that need a server process of its own (one that dies,
+# one that answers late) run with the local server only. The i686 groups
+# run against the in-process DLL.
 #
 # To add a group: write test_NAME and add NAME to all_groups.
 set -uo pipefail
@@ -14,6 +21,9 @@ build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
 build32=${QUENLOW_BUILD_WIN32:-$root/build-win32}
 
 all_groups=(imports com ui matrix com32 ui32 matrix32)
+# Groups run against each server kind asked for, and the kinds asked for.
+per_server=" com ui matrix "
+servers=(dll local)
 
 # shellcheck source=win32-env.sh
 source "$root/scripts/win32-env.sh"
@@ -21,12 +31,14 @@ source "$root/scripts/win32-env.sh"
 # One Wine environment at a time: 64 (build64 under the system's Wine) or
 # 32 (build32 under 32-bit Wine on qemu).
 wine_ready=
+registered=
 wine_stop() {
   case $wine_ready in
     64) quenlow_wine_stop "$build64" ;;
     32) quenlow_win32_stop "$build32" ;;
   esac
   wine_ready=
+  registered=
   unset WINEPREFIX QUENLOW_WINE QUENLOW_STANDIN_DLL WINELOADER WINESERVER QEMU_LD_PREFIX
 }
 # Whatever fails or interrupts the run, nothing it started stays behind.
@@ -35,7 +47,15 @@ trap 'exit 130' INT TERM
 
 need_wine() {
   local bits=${1:-64}
-  [[ $wine_ready == "$bits" ]] && return 0
+  local kind=${QUENLOW_STANDIN_SERVER:-dll}
+  [[ $bits == 32 ]] && kind=dll
+  if [[ $wine_ready == "$bits" ]]; then
+    [[ $registered == "$kind" ]] && return 0
+    # Another kind of server this time: the registration replaces the other.
+    quenlow_wine_register "$build64/bin/zenmoor-standin-com.dll" || return 1
+    registered=$kind
+    return 0
+  fi
   wine_stop
   local start=$SECONDS
   if [[ $bits == 32 ]]; then
@@ -45,6 +65,7 @@ need_wine() {
     wine_ready=64
     quenlow_wine_env "$build64" || { wine_stop; return 1; }
   fi
+  registered=$kind
   echo "windows-test: $bits-bit Wine environment ready in $((SECONDS - start)) s"
 }
 
@@ -91,8 +112,8 @@ check_no_trace_seam() {
 }
 
 # What each build must have produced for the check to mean anything.
-expected_binaries=(bin/zenmoor-standin-com.dll app/quenlow.exe app/quenlow-cli.exe
-                   bin/quenlow-traced.exe)
+expected_binaries=(bin/zenmoor-standin-com.dll bin/zenmoor-standin-server.exe app/quenlow.exe
+                   app/quenlow-cli.exe bin/quenlow-traced.exe)
 
 test_imports() {
   local failed=0 checked=0 dir objdump f
@@ -162,6 +183,20 @@ run_matrix() {
     --cli "$2/app/quenlow-cli.exe" --standin "$2/standin/zenmoor-standin.exe"
 }
 
+server_arg=both
+if [[ ${1:-} == --server ]]; then
+  server_arg=${2:-}
+  shift 2 || true
+elif [[ ${1:-} == --server=* ]]; then
+  server_arg=${1#--server=}
+  shift
+fi
+case $server_arg in
+  dll|local) servers=("$server_arg") ;;
+  both) servers=(dll local) ;;
+  *) echo "--server takes dll, local or both, not '$server_arg'" >&2; exit 2 ;;
+esac
+
 groups=("$@")
 test_ui() {
   need_wine 64 || return 1
@@ -209,13 +244,9 @@ count_group() {
 
 group_log=$(mktemp)
 trap 'rm -f "$group_log"; wine_stop' EXIT
-for g in "${groups[@]}"; do
-  if ! declare -F "test_$g" >/dev/null; then
-    echo "unknown test group: $g (known: ${all_groups[*]})" >&2
-    exit 2
-  fi
-  echo "=== $g"
-  group_start=$SECONDS
+run_group() {
+  local name=$1 g=$2 start=$SECONDS rc
+  echo "=== $name"
   # Into a file, not a pipe: the group runs in this shell, so the Wine
   # environment it sets up stays for the next group, and the Xvfb it may
   # start holds no pipe open.
@@ -225,11 +256,29 @@ for g in "${groups[@]}"; do
   count_group "$g" "$group_log" "$rc"
   if [[ $rc == 0 ]]; then
     passed=$((passed + 1))
-    echo "=== $g: passed in $((SECONDS - group_start)) s"
+    echo "=== $name: passed in $((SECONDS - start)) s"
   else
     failed=$((failed + 1))
-    failed_names+=("$g")
-    echo "=== $g: FAILED after $((SECONDS - group_start)) s"
+    failed_names+=("$name")
+    echo "=== $name: FAILED after $((SECONDS - start)) s"
+  fi
+}
+
+for g in "${groups[@]}"; do
+  if ! declare -F "test_$g" >/dev/null; then
+    echo "unknown test group: $g (known: ${all_groups[*]})" >&2
+    exit 2
+  fi
+done
+for g in "${groups[@]}"; do
+  if [[ $per_server == *" $g "* ]]; then
+    for kind in "${servers[@]}"; do
+      export QUENLOW_STANDIN_SERVER=$kind
+      run_group "$g ($kind)" "$g"
+    done
+  else
+    export QUENLOW_STANDIN_SERVER=dll
+    run_group "$g" "$g"
   fi
 done
 

@@ -11,9 +11,15 @@
 # an Xvfb of our own is started on a free display; quenlow_wine_stop ends
 # it and the prefix's wineserver again.
 #
+# QUENLOW_STANDIN_SERVER picks how the stand-in is registered: `dll` (the
+# default) as the in-process zenmoor-standin-com.dll, `local` as the local
+# server zenmoor-standin-server.exe, a process of its own like the real
+# client. Either registration replaces the other.
+#
 # Exports: WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES DISPLAY
 #          QUENLOW_WINE (the wine to run programs with)
-#          QUENLOW_STANDIN_DLL (the registered DLL, as a Unix path)
+#          QUENLOW_STANDIN_SERVER (dll or local)
+#          QUENLOW_STANDIN_DLL (the registered DLL or executable, as a Unix path)
 
 quenlow_wine_log() { printf 'wine-env: %s\n' "$*" >&2; }
 
@@ -87,19 +93,35 @@ quenlow_wine_boot() {
 }
 
 quenlow_wine_register() {
-  local dll=$1
+  local dll=$1 kind=${QUENLOW_STANDIN_SERVER:-dll} key
+  [[ $kind == local ]] && dll=$(dirname "$dll")/zenmoor-standin-server.exe
   [[ -f $dll ]] || { quenlow_wine_log "not built: $dll"; return 1; }
-  "$QUENLOW_WINE" regsvr32 /s "$(quenlow_wine_path "$dll")" || {
-    quenlow_wine_log "regsvr32 failed for $dll"
-    return 1
-  }
-  # The registration COM will actually find, not just regsvr32's word.
-  local found
+  case $kind in
+    dll)
+      "$QUENLOW_WINE" regsvr32 /s "$(quenlow_wine_path "$dll")" || {
+        quenlow_wine_log "regsvr32 failed for $dll"
+        return 1
+      }
+      key=InprocServer32 ;;
+    local)
+      "$QUENLOW_WINE" "$dll" /regserver || {
+        quenlow_wine_log "/regserver failed for $dll"
+        return 1
+      }
+      key=LocalServer32 ;;
+    *) quenlow_wine_log "QUENLOW_STANDIN_SERVER must be dll or local, not $kind"; return 1 ;;
+  esac
+  # The registration COM will actually find, not just the registrar's word.
+  local found server
   found=$("$QUENLOW_WINE" reg query 'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>/dev/null | tr -d '\r')
-  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* ]] || {
-    quenlow_wine_log "ProgID not registered after regsvr32"
+  server=$("$QUENLOW_WINE" reg query \
+    "HKCR\\CLSID\\{9A15E019-6059-4266-90A6-38EA83D3E581}\\$key" /ve 2>/dev/null | tr -d '\r')
+  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* &&
+     $server == *"$(basename "$dll")"* ]] || {
+    quenlow_wine_log "ProgID not registered as $key after registering $dll"
     return 1
   }
+  export QUENLOW_STANDIN_SERVER=$kind
   export QUENLOW_STANDIN_DLL=$dll
 }
 
@@ -167,7 +189,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
   quenlow_wine_env "${1:-build-win64}" >&2
   for v in WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES DISPLAY QUENLOW_WINE \
-           QUENLOW_STANDIN_DLL; do
+           QUENLOW_STANDIN_SERVER QUENLOW_STANDIN_DLL; do
     printf 'export %s=%q\n' "$v" "${!v}"
   done
 fi

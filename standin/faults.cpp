@@ -1,5 +1,15 @@
 #include "standin/faults.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "standin/text.h"
 
 namespace quenlow::standin {
@@ -29,6 +39,18 @@ bool FindMember(std::string_view name, size_t* index) {
     }
   }
   return false;
+}
+
+// A decimal number of at most nine digits, so it fits in 32 bits.
+bool ParseNumber(std::string_view digits, uint32_t* out) {
+  if (digits.empty() || digits.size() > 9) return false;
+  uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  *out = n;
+  return true;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -78,6 +100,19 @@ bool Unescape(std::string_view escaped, std::string* out) {
 
 const char* MemberName(Member member) { return kNames[static_cast<size_t>(member)]; }
 
+void WaitMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void EndProcessNow() {
+  // No exit handlers, no flushing, no goodbye to the client: whatever the
+  // store holds is what a crash would have left.
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+#else
+  ::_exit(3);
+#endif
+  std::abort();
+}
+
 bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
   *faults = Faults();
   while (!spec.empty()) {
@@ -116,6 +151,23 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
       // Two values for one member would leave the outcome to term order.
       if (faults->rewrite[index]) return bad("a second rewrite of the same member");
       faults->rewrite[index] = text::ToUtf16(rest.substr(eq + 1));
+    } else if (term.substr(0, 6) == "delay:") {
+      const size_t eq = term.find('=');
+      uint32_t ms = 0;
+      if (eq == std::string_view::npos || !FindMember(term.substr(6, eq - 6), &index) ||
+          !ParseNumber(term.substr(eq + 1), &ms) || ms == 0) {
+        return bad("expected delay:M=MS with MS from 1");
+      }
+      faults->delay_ms[index] = ms;
+    } else if (term.substr(0, 5) == "exit:") {
+      const size_t at = term.find('@');
+      uint32_t n = 0;
+      if (at == std::string_view::npos || !FindMember(term.substr(5, at - 5), &index) ||
+          !ParseNumber(term.substr(at + 1), &n) || n == 0) {
+        return bad("expected exit:M@N with N from 1");
+      }
+      uint32_t& first = faults->exit_at[index];
+      if (first == 0 || n < first) first = n;
     } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
       if (!FindMember(term.substr(0, eq), &index) ||
           index != static_cast<size_t>(Member::kFieldsAdd)) {
@@ -147,6 +199,7 @@ bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
     } else {
       return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE or "
                  "text:M=TEXT");
+      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, delay:M=MS or exit:M@N");
     }
     faults->any = true;
   }

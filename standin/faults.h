@@ -14,6 +14,9 @@
 //   text:M=TEXT      a call of M failed by another term reports TEXT (UTF-8)
 //                    as its error description; "\," stands for a comma in
 //                    TEXT and "\\" for a backslash
+//   delay:M=MS       every call of M waits MS milliseconds before it is served
+//   exit:M@N         the Nth call of M ends the server's process on the spot,
+//                    as a crash would (in process: the client's own process)
 //
 // Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once
@@ -53,7 +56,13 @@ struct Faults {
   std::vector<std::u16string> refused_fields;
   std::array<std::optional<std::u16string>, kMemberCount> rewrite{};
   std::array<std::string, kMemberCount> fail_text{};  // UTF-8; empty: the default
+  std::array<uint32_t, kMemberCount> delay_ms{};  // 0: none
+  std::array<uint32_t, kMemberCount> exit_at{};   // 0: none
 };
+
+// What the delay and exit faults do to the calling process.
+void WaitMilliseconds(uint32_t ms);
+[[noreturn]] void EndProcessNow();
 
 // False with a message naming the offending term when `spec` is malformed.
 bool ParseFaults(std::string_view spec, Faults* faults, std::string* error);

@@ -244,6 +244,8 @@ class Call {
     uint32_t n = server_->CountCall(member);
     if (!server_->faults().any) return true;
     size_t m = static_cast<size_t>(member);
+    if (server_->faults().exit_at[m] == n) EndProcessNow();
+    if (uint32_t ms = server_->faults().delay_ms[m]) WaitMilliseconds(ms);
     bool fail = server_->faults().fail_always[m];
     for (uint32_t at : server_->faults().fail_at[m]) fail = fail || at == n;
     uint32_t from = server_->faults().fail_from[m];

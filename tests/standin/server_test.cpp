@@ -349,7 +349,11 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "rewrite:fields.add", "rewrite:nothing=X", "rewrite:=X",
                        "rewrite:fields.add=a,rewrite:FIELDS.ADD=b",
                        "text:entries.Add", "text:nothing=x", "text:entries.Add=",
-                       "text:entries.Add=a\\b", "text:entries.Add=ends in\\"};
+                       "text:entries.Add=a\\b", "text:entries.Add=ends in\\",
+                       "delay:entries.Add", "delay:entries.Add=", "delay:entries.Add=0",
+                       "delay:nothing=5", "delay:entries.Add=5ms", "exit:entries.Add",
+                       "exit:entries.Add@0", "exit:nothing@1", "exit:entries.Add@1+"};
+
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;

@@ -16,7 +16,9 @@ add_executable(quenlow-com-tests
   ${QUENLOW_COM_TESTS_DIR}/session_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/run_paths_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/run_test.cpp
-  ${QUENLOW_COM_TESTS_DIR}/child_process.cpp)
+  ${QUENLOW_COM_TESTS_DIR}/child_process.cpp
+  ${QUENLOW_COM_TESTS_DIR}/local_server_test.cpp
+  ${QUENLOW_COM_TESTS_DIR}/cross_process_test.cpp)
 # quenlow_standin only for reading the store back; the session itself comes
 # from the registered DLL. The conversion runs in child processes of the
 # test program (see child_process.h).
@@ -25,7 +27,16 @@ target_link_libraries(quenlow-com-tests PRIVATE
   shell32)
 set_target_properties(quenlow-com-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(quenlow-com-tests zenmoor_standin_com)
+add_dependencies(quenlow-com-tests zenmoor_standin_com zenmoor_standin_server
+  quenlow-com-bracket-server)
+
+# Serves an object from another process for the tests of what crosses
+# processes; found beside quenlow-com-tests.exe.
+add_executable(quenlow-com-bracket-server ${QUENLOW_COM_TESTS_DIR}/bracket_server_main.cpp)
+target_link_libraries(quenlow-com-bracket-server PRIVATE
+  quenlow_standin_com_adapter ole32 oleaut32 uuid)
+set_target_properties(quenlow-com-bracket-server PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Runs through the script that prepares the Wine prefix and registers the
 # DLL first: the system's Wine for x86_64, 32-bit Wine on qemu for i686.

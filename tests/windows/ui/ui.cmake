@@ -9,6 +9,7 @@ endif()
 set(QUENLOW_UI_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(quenlow-ui-tests
   ${QUENLOW_UI_TESTS_DIR}/ui_tests.cpp
+  ${QUENLOW_UI_TESTS_DIR}/slow_server_tests.cpp
   ${QUENLOW_UI_TESTS_DIR}/ui_harness.cpp)
 target_compile_definitions(quenlow-ui-tests PRIVATE
   "QUENLOW_SUPPORT_ADDRESS=\"${QUENLOW_SUPPORT_ADDRESS}\""
@@ -39,6 +40,9 @@ set_target_properties(quenlow-cursor-probe PROPERTIES
 # scripts/wine-env.sh) and its store tool.
 add_dependencies(quenlow-ui-tests quenlow quenlow-traced quenlow-cli quenlow-cursor-probe
   zenmoor-standin)
+if(TARGET zenmoor_standin_server)
+  add_dependencies(quenlow-ui-tests zenmoor_standin_server)
+endif()
 if(TARGET zenmoor_standin_com)
   add_dependencies(quenlow-ui-tests zenmoor_standin_com)
 endif()

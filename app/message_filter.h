@@ -1,0 +1,34 @@
+// What the window does while one of its calls waits for a server in
+// another process. COM keeps the thread waiting in a loop of its own, which
+// lets painting through but leaves clicks, keys and the close queued behind
+// the whole run; this filter hands them to the window as they come, where
+// the run's guards decide what each may do.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <functional>
+
+#include "groupware/com_raii.h"
+
+namespace quenlow::app {
+
+// Registers a filter on the calling thread's apartment for its lifetime;
+// `pump` handles the messages waiting when COM reports some during a call.
+class WaitingMessages {
+ public:
+  explicit WaitingMessages(std::function<void()> pump);
+  ~WaitingMessages();
+  WaitingMessages(const WaitingMessages&) = delete;
+  WaitingMessages& operator=(const WaitingMessages&) = delete;
+
+  bool registered() const { return registered_; }
+
+ private:
+  gw::com::com_ptr<IMessageFilter> filter_;
+  gw::com::com_ptr<IMessageFilter> previous_;
+  bool registered_ = false;
+};
+
+}  // namespace quenlow::app

@@ -1,0 +1,295 @@
+// quenlow-com-bench: what a conversion costs through COM, against a client
+// that makes exactly the same calls and nothing else. Runs under Wine (or
+// Windows) against whichever stand-in server is registered, the DLL or the
+// local server, and prints one "key=value" line per run for
+// scripts/bench.sh.
+//
+//   quenlow-com-bench quenlow EXPORT    Quenlow's conversion run, end to end
+//   quenlow-com-bench minimal EXPORT    the same calls from values loaded
+//                                       before the clock starts
+//   quenlow-com-bench roundtrip N       N name look-ups on the session
+#include <windows.h>
+#include <oaidl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "conversion/contact.h"
+#include "conversion/conversion_run.h"
+#include "conversion/file_layer.h"
+#include "conversion/line_breaks.h"
+#include "conversion/line_reader.h"
+#include "groupware/codepage.h"
+#include "groupware/com_backend.h"
+#include "groupware/com_raii.h"
+
+namespace quenlow {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using gw::com::com_ptr;
+using gw::com::unique_bstr;
+using gw::com::unique_variant;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The window, minus the window: the run talks to it, nobody looks.
+class SilentView : public View {
+ public:
+  explicit SilentView(std::string path) : path_(std::move(path)) {}
+  std::string ExportPath() override { return path_; }
+  void SetCaption(std::string_view) override {}
+  void SetCursor(Target, Cursor) override {}
+  void ShowError(std::string_view m) override { failure = std::string(m); }
+  void ShowGeneralError(std::string_view m) override { failure = std::string(m); }
+  void ProcessMessages() override {}
+  void CloseMainWindow() override {}
+  std::string ProgramPath() override { return "C:\\Quenlow\\quenlow.exe"; }
+  std::string failure;
+
+ private:
+  std::string path_;
+};
+
+int QuenlowRun(const std::string& path, size_t contacts) {
+  SilentView view(path);
+  gw::ComActivator activator;
+  const auto start = Clock::now();
+  {
+    ConversionRun run(view, activator);
+    run.Button1Click();
+    run.ReleaseAutomation();
+  }
+  const double seconds = SecondsSince(start);
+  if (!view.failure.empty()) {
+    std::fprintf(stderr, "the run failed: %s\n", view.failure.c_str());
+    return 1;
+  }
+  std::printf("client=quenlow contacts=%zu seconds=%.3f contacts_per_s=%.1f\n", contacts,
+              seconds, contacts / seconds);
+  return 0;
+}
+
+// What Quenlow sends for one contact, as UTF-16, ready before timing.
+struct Contact {
+  std::u16string display_name, second_argument;
+  std::u16string values[14];
+};
+
+constexpr const char16_t* kFieldNames[14] = {
+    u"Title",        u"First Name", u"Last Name",           u"Organization", u"Department",
+    u"Address",      u"City",       u"State",               u"ZIP Code",     u"Country",
+    u"Office Phone Number",         u"Phone Number",        u"Fax Number",
+    u"Home Phone Number"};
+constexpr int kFieldColumns[14] = {5, 2, 3, 6, 36, 7, 8, 9, 10, 11, -1, -1, 14, 26};
+
+// The export read as Quenlow reads it (its own pass and parser), outside
+// the timed part.
+std::vector<Contact> LoadContacts(const std::string& path) {
+  std::vector<Contact> contacts;
+  FileStatus status;
+  InputFile source(FileSystem::Native(), status);
+  const std::string cleaned_path = path + ".bench-cleaned";
+  OutputFile cleaned(FileSystem::Native(), status);
+  if (!source.Open(path, FileSystem::OpenMode::kReadShared) || !cleaned.Create(cleaned_path)) {
+    return contacts;
+  }
+  RemoveEmbeddedLineBreaks(source, cleaned);
+  cleaned.Close();
+  source.Close();
+  InputFile copy(FileSystem::Native(), status);
+  if (!copy.Open(cleaned_path, FileSystem::OpenMode::kReadShared)) return contacts;
+  LineReader reader(copy);
+  reader.ReadLine();
+  fieldtyp record;
+  while (!reader.AtEnd()) {
+    std::string_view line = reader.ReadLine();
+    if (line.size() < 21) continue;
+    record.Clear();
+    GetFields(line, record);
+    Contact c;
+    c.display_name = gw::AnsiToWide(DisplayName(record));
+    c.second_argument = gw::AnsiToWide(record[15]);
+    const std::u16string phone = gw::AnsiToWide(PhoneNumber(record));
+    for (int i = 0; i < 14; ++i) {
+      c.values[i] = kFieldColumns[i] < 0 ? phone : gw::AnsiToWide(record[kFieldColumns[i]]);
+    }
+    contacts.push_back(std::move(c));
+  }
+  copy.Close();
+  ::DeleteFileA(cleaned_path.c_str());
+  return contacts;
+}
+
+// Bare IDispatch, the name looked up at every call as Quenlow does.
+class Minimal {
+ public:
+  HRESULT Call(IDispatch* object, const char16_t* member, WORD flags, VARIANTARG* args,
+               UINT count, com_ptr<IDispatch>* result) {
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(reinterpret_cast<const wchar_t*>(member))};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    ++calls;
+    if (FAILED(hr)) return hr;
+    DISPPARAMS params{args, nullptr, count, 0};
+    unique_variant out;
+    EXCEPINFO info{};
+    UINT arg_error = 0;
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.get(), &info,
+                        &arg_error);
+    ++calls;
+    unique_bstr::attach(info.bstrSource);
+    unique_bstr::attach(info.bstrDescription);
+    unique_bstr::attach(info.bstrHelpFile);
+    if (FAILED(hr)) return hr;
+    if (result) {
+      result->reset();
+      if (out.vt() == VT_DISPATCH) {
+        *result = com_ptr<IDispatch>::copy_from(V_DISPATCH(out.get()));
+      }
+    }
+    return S_OK;
+  }
+  uint64_t calls = 0;
+};
+
+constexpr WORD kRead = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+constexpr WORD kCall = DISPATCH_METHOD;
+
+com_ptr<IDispatch> CreateSession() {
+  CLSID clsid{};
+  com_ptr<IDispatch> session;
+  if (FAILED(::CLSIDFromProgID(L"OrdaneGroupWareSession", &clsid))) return session;
+  const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                        IID_IDispatch, session.put_void());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "CoCreateInstance failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+  }
+  return session;
+}
+
+int MinimalRun(const std::vector<Contact>& contacts) {
+  Minimal m;
+  const auto start = Clock::now();
+  HRESULT hr = S_OK;
+  auto check = [&hr](HRESULT r) {
+    if (FAILED(r) && SUCCEEDED(hr)) hr = r;
+    return SUCCEEDED(r);
+  };
+  {
+    com_ptr<IDispatch> session = CreateSession();
+    if (!session) {
+      std::fprintf(stderr, "no session\n");
+      return 1;
+    }
+    com_ptr<IDispatch> account, books, book, entries, entry, fields;
+    unique_bstr book_name(u"from Organizer");
+    check(m.Call(session.get(), u"Login", kCall, nullptr, 0, nullptr));
+    check(m.Call(session.get(), u"RootAccount", kRead, nullptr, 0, &account));
+    check(m.Call(account.get(), u"AddressBooks", kRead, nullptr, 0, &books));
+    VARIANTARG name_arg;
+    ::VariantInit(&name_arg);
+    V_VT(&name_arg) = VT_BSTR;
+    V_BSTR(&name_arg) = book_name.get();
+    check(m.Call(books.get(), u"Add", kCall, &name_arg, 1, &book));
+    books.reset();
+    std::vector<unique_bstr> names;
+    for (const char16_t* n : kFieldNames) names.emplace_back(n);
+    for (const Contact& c : contacts) {
+      if (FAILED(hr)) break;
+      check(m.Call(book.get(), u"AddressBookEntries", kRead, nullptr, 0, &entries));
+      unique_bstr display(c.display_name), second(c.second_argument);
+      VARIANTARG add[2];
+      ::VariantInit(&add[0]);
+      ::VariantInit(&add[1]);
+      V_VT(&add[1]) = VT_BSTR | VT_BYREF;  // last to first
+      V_BSTRREF(&add[1]) = display.addressof();
+      V_VT(&add[0]) = VT_BSTR | VT_BYREF;
+      V_BSTRREF(&add[0]) = second.addressof();
+      check(m.Call(entries.get(), u"Add", kCall, add, 2, &entry));
+      entries.reset();
+      for (int i = 0; i < 14; ++i) {
+        check(m.Call(entry.get(), u"Fields", kRead, nullptr, 0, &fields));
+        unique_bstr value(c.values[i]);
+        VARIANTARG field[3];
+        for (VARIANTARG& v : field) ::VariantInit(&v);
+        V_VT(&field[2]) = VT_BSTR;
+        V_BSTR(&field[2]) = names[i].get();
+        V_VT(&field[1]) = VT_I4;
+        V_I4(&field[1]) = 1;
+        V_VT(&field[0]) = VT_BSTR | VT_BYREF;
+        V_BSTRREF(&field[0]) = value.addressof();
+        check(m.Call(fields.get(), u"add", kCall, field, 3, nullptr));
+        fields.reset();
+      }
+      entry.reset();
+    }
+  }
+  const double seconds = SecondsSince(start);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "a call failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+    return 1;
+  }
+  std::printf("client=minimal contacts=%zu seconds=%.3f contacts_per_s=%.1f calls=%llu\n",
+              contacts.size(), seconds, contacts.size() / seconds,
+              static_cast<unsigned long long>(m.calls));
+  return 0;
+}
+
+int RoundTrips(long n) {
+  com_ptr<IDispatch> session = CreateSession();
+  if (!session) return 1;
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(L"Login")};
+  DISPID id = 0;
+  session->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);  // warm-up
+  const auto start = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    if (FAILED(session->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return 1;
+  }
+  const double seconds = SecondsSince(start);
+  std::printf("client=roundtrip calls=%ld seconds=%.3f us_per_call=%.2f\n", n, seconds,
+              seconds * 1e6 / n);
+  // A read that hands back a new object each time, which the client then
+  // releases: the pattern of Fields and AddressBookEntries.
+  Minimal m;
+  if (FAILED(m.Call(session.get(), u"Login", kCall, nullptr, 0, nullptr))) return 1;
+  com_ptr<IDispatch> account;
+  const auto objects_start = Clock::now();
+  for (long i = 0; i < n / 4; ++i) {
+    if (FAILED(m.Call(session.get(), u"RootAccount", kRead, nullptr, 0, &account))) return 1;
+    account.reset();
+  }
+  const double object_seconds = SecondsSince(objects_start);
+  std::printf("client=object_read reads=%ld seconds=%.3f us_per_read=%.2f\n", n / 4,
+              object_seconds, object_seconds * 1e6 / (n / 4));
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: quenlow-com-bench quenlow|minimal EXPORT | roundtrip N\n", stderr);
+    return 64;
+  }
+  gw::ComApartment apartment;
+  if (!apartment.ok()) return 1;
+  const std::string mode = argv[1];
+  if (mode == "roundtrip") return RoundTrips(std::atol(argv[2]));
+  const std::vector<Contact> contacts = LoadContacts(argv[2]);
+  if (contacts.empty()) {
+    std::fprintf(stderr, "no contacts in %s\n", argv[2]);
+    return 1;
+  }
+  if (mode == "quenlow") return QuenlowRun(argv[2], contacts.size());
+  if (mode == "minimal") return MinimalRun(contacts);
+  return 64;
+}
+
+}  // namespace
+}  // namespace quenlow
+
+int main(int argc, char** argv) { return quenlow::Main(argc, argv); }

@@ -1,0 +1,94 @@
+#include "standin/com/session_factory.h"
+
+#include <atomic>
+#include <new>
+
+#include "standin/com/dispatch_server.h"
+#include "standin/standin.h"
+
+namespace quenlow::standin::com {
+namespace {
+
+using gw::com::com_ptr;
+
+std::atomic<long> g_locks{0};
+std::atomic<long> g_activations{0};
+
+class SessionFactory final : public IClassFactory {
+ public:
+  SessionFactory() { ++g_locks; }
+  ~SessionFactory() { --g_locks; }
+  SessionFactory(const SessionFactory&) = delete;
+  SessionFactory& operator=(const SessionFactory&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *out = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = ::InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
+                                           void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    // Counted once the outcome is settled: a server that sees an activation
+    // and no live object knows the client has come and gone.
+    struct Count {
+      ~Count() { ++g_activations; }
+    } count;
+    try {
+      gw::DispatchPtr session;
+      gw::CallError error;
+      if (CreateSession(&session, &error) != gw::Outcome::kOk) {
+        // The `create` fault plays an uninstalled client, which COM reports
+        // exactly so.
+        if (error.code == gw::kCodeClassNotRegistered) return REGDB_E_CLASSNOTREG;
+        const HRESULT hr = static_cast<HRESULT>(error.code);
+        return FAILED(hr) ? hr : E_FAIL;
+      }
+      com_ptr<IDispatch> object = ExposeDispatch(std::move(session));
+      if (!object) return E_OUTOFMEMORY;
+      return object->QueryInterface(riid, out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) {
+      ++g_locks;
+    } else {
+      --g_locks;
+    }
+    return S_OK;
+  }
+
+ private:
+  LONG refs_ = 1;
+};
+
+}  // namespace
+
+com_ptr<IClassFactory> NewSessionFactory() {
+  return com_ptr<IClassFactory>::attach(new (std::nothrow) SessionFactory);
+}
+
+long FactoryLocks() { return g_locks.load(); }
+
+long Activations() { return g_activations.load(); }
+
+}  // namespace quenlow::standin::com

@@ -1,0 +1,75 @@
+// The faults that play a slow server and a server that dies mid-run: a
+// delayed member keeps its answer, and a server ended at a call has
+// already stored everything before it.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "tests/standin/standin_test_support.h"
+
+namespace quenlow::standin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsOf(const std::function<void()>& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST_F(StandinTest, DelayedMembersAnswerLateAndTheOthersAtOnce) {
+  Reconfigure("delay:entries.Add=150, delay:fields.add=1");
+  DispatchPtr book = AddBook();
+  ASSERT_TRUE(book);
+  DispatchPtr entries = Read(book, u"AddressBookEntries").object;
+  ASSERT_TRUE(entries);
+  Reply entry;
+  EXPECT_GE(MillisecondsOf([&] { entry = Call(entries, u"Add", {Ref(u"Late"), Ref(u"")}); }),
+            150);
+  ASSERT_EQ(entry.outcome, Outcome::kOk) << entry.description();
+  Reply fields;
+  EXPECT_LT(MillisecondsOf([&] { fields = Read(entry.object, u"Fields"); }), 100);
+  ASSERT_TRUE(fields.object);
+  EXPECT_EQ(Call(fields.object, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")}).outcome,
+            Outcome::kOk);
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Late",)"
+            R"("second_argument":"","fields":[["Title",1,"Dr"]]}]}]})");
+}
+
+TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk) {
+  struct Case {
+    const char* faults;
+    int entries_before_exit;  // how many entries.Add calls succeed first
+  };
+  const Case cases[] = {
+      {"exit:entries.Add@1", 0},
+      {"exit:entries.Add@3", 2},
+      {"exit:entries.Add@4,exit:entries.Add@2", 1},  // the earlier call wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    std::filesystem::remove_all(home_);
+    EXPECT_EXIT(
+        {
+          Reconfigure(c.faults);
+          DispatchPtr entries = Read(AddBook(), u"AddressBookEntries").object;
+          for (int i = 1; i <= 5; ++i) {
+            Call(entries, u"Add", {Ref(text::ToUtf16("E" + std::to_string(i))), Ref(u"")});
+          }
+          std::exit(0);  // the fault never struck
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::string expected = R"({"books":[{"name":"from Organizer","entries":[)";
+    for (int i = 1; i <= c.entries_before_exit; ++i) {
+      if (i > 1) expected += ",";
+      expected += R"({"display_name":"E)" + std::to_string(i) +
+                  R"(","second_argument":"","fields":[]})";
+    }
+    EXPECT_EQ(DumpFromDisk(), expected + "]}]}");
+  }
+}
+
+}  // namespace
+}  // namespace quenlow::standin::testing
