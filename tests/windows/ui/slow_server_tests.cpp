@@ -53,7 +53,7 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
     SCOPED_TRACE(c.name);
     // 84 fields at 40 ms each: a run of several seconds.
     Quenlow q(Widen(std::string("slow-") + (c.close ? "close" : "open")),
-              {L"delay:fields.add=40", L""});
+              {L"delay:fields.add=40", L"", /*traced=*/true});
     ASSERT_TRUE(q.started());
     const std::wstring path = PlaceExport(q);
     q.Convert(path);
@@ -148,7 +148,7 @@ TEST(ServerDies, TheWindowShowsTheFailureAndComesBackIdle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.faults));
-    Quenlow q(c.closes ? L"dies-closing" : L"dies-staying", {c.faults, L""});
+    Quenlow q(c.closes ? L"dies-closing" : L"dies-staying", {c.faults, L"", /*traced=*/true});
     ASSERT_TRUE(q.started());
     q.Convert(PlaceExport(q));
     HWND box = q.WaitForDialog(20s);
