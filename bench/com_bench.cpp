@@ -77,7 +77,7 @@ int QuenlowRun(const std::string& path, size_t contacts) {
 
 // What Quenlow sends for one contact, as UTF-16, ready before timing.
 struct Contact {
-  std::u16string display_name, second_argument;
+  std::u16string display_name, email;
   std::u16string values[14];
 };
 
@@ -86,7 +86,6 @@ constexpr const char16_t* kFieldNames[14] = {
     u"Address",      u"City",       u"State",               u"ZIP Code",     u"Country",
     u"Office Phone Number",         u"Phone Number",        u"Fax Number",
     u"Home Phone Number"};
-constexpr int kFieldColumns[14] = {5, 2, 3, 6, 36, 7, 8, 9, 10, 11, -1, -1, 14, 26};
 
 // The export read as Quenlow reads it (its own pass and parser), outside
 // the timed part.
@@ -114,10 +113,12 @@ std::vector<Contact> LoadContacts(const std::string& path) {
     GetFields(line, record);
     Contact c;
     c.display_name = gw::AnsiToWide(DisplayName(record));
-    c.second_argument = gw::AnsiToWide(record[15]);
+    c.email = gw::AnsiToWide(record[kEmailAddress]);
     const std::u16string phone = gw::AnsiToWide(PhoneNumber(record));
     for (int i = 0; i < 14; ++i) {
-      c.values[i] = kFieldColumns[i] < 0 ? phone : gw::AnsiToWide(record[kFieldColumns[i]]);
+      c.values[i] = kPostedFields[i].column == kPhoneColumn
+                      ? phone
+                      : gw::AnsiToWide(record[kPostedFields[i].column]);
     }
     contacts.push_back(std::move(c));
   }
@@ -203,7 +204,7 @@ int MinimalRun(const std::vector<Contact>& contacts) {
     for (const Contact& c : contacts) {
       if (FAILED(hr)) break;
       check(m.Call(book.get(), u"AddressBookEntries", kRead, nullptr, 0, &entries));
-      unique_bstr display(c.display_name), second(c.second_argument);
+      unique_bstr display(c.display_name), second(c.email);
       VARIANTARG add[2];
       ::VariantInit(&add[0]);
       ::VariantInit(&add[1]);

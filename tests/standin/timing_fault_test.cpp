@@ -35,7 +35,7 @@ TEST_F(StandinTest, DelayedMembersAnswerLateAndTheOthersAtOnce) {
             Outcome::kOk);
   EXPECT_EQ(DumpFromDisk(),
             R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Late",)"
-            R"("second_argument":"","fields":[["Title",1,"Dr"]]}]}]})");
+            R"("email":"","fields":[["Title",1,"Dr"]]}]}]})");
 }
 
 TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk) {
@@ -65,7 +65,7 @@ TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk)
     for (int i = 1; i <= c.entries_before_exit; ++i) {
       if (i > 1) expected += ",";
       expected += R"({"display_name":"E)" + std::to_string(i) +
-                  R"(","second_argument":"","fields":[]})";
+                  R"(","email":"","fields":[]})";
     }
     EXPECT_EQ(DumpFromDisk(), expected + "]}]}");
   }
