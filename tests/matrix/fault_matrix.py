@@ -131,6 +131,27 @@ def calls_per_run(member):
             "fields.add": 14 * CONTACTS}[member] + 1
 
 
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run(cmd, env, work, timeout=120):
+    """Runs cmd with its output in files rather than pipes: a server
+    process the program started (a COM local server outlives its client for
+    a moment) inherits the handles, and would hold a pipe open long after
+    the program itself has ended. A run that does not end in time counts as
+    hung (exit -1)."""
+    with tempfile.TemporaryFile(dir=work) as out, tempfile.TemporaryFile(dir=work) as err:
+        try:
+            code = subprocess.run(cmd, env=env, stdout=out, stderr=err, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            code = -1
+        out.seek(0)
+        err.seek(0)
+        return Result(code, out.read(), err.read())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -174,15 +195,17 @@ def main():
             before = []
             if book_exists:
                 # An earlier, clean run made the book and its entries.
-                subprocess.run(prefix + [args.cli, export], env=env, capture_output=True,
-                               check=True)
+                if run(prefix + [args.cli, export], env, work).returncode != 0:
+                    raise RuntimeError("the clean run before %s failed" % label)
                 before = Model("", 0, False, False, False).run()[2]
             run_env = dict(env, ZENMOOR_STANDIN_FAULTS=name)
-            p = subprocess.run(prefix + [args.cli, export], env=run_env, capture_output=True)
+            p = run(prefix + [args.cli, export], run_env, work)
             status, message, added = Model(member, n, persistent, empty, book_exists).run()
             problems = []
             stderr = p.stderr.decode("utf-8", "replace")
-            if p.returncode != status:
+            if p.returncode == -1:
+                problems.append("the run did not end (hung)")
+            elif p.returncode != status:
                 problems.append("exit %d, want %d" % (p.returncode, status))
             if message == "general":
                 if "Quenlow: " not in stderr or "Error: " in stderr:
@@ -197,7 +220,7 @@ def main():
             with open(export, "rb") as f:
                 if f.read() != EXPORT:
                     problems.append("the export changed")
-            dump = subprocess.run(prefix + [args.standin, "dump"], env=env, capture_output=True)
+            dump = run(prefix + [args.standin, "dump"], env, work)
             try:
                 books = json.loads(dump.stdout.decode("utf-8"))["books"]
             except ValueError:
