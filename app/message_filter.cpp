@@ -6,28 +6,9 @@
 namespace quenlow::app {
 namespace {
 
-class Filter final : public IMessageFilter {
+class Filter final : public gw::com::ComObject<IMessageFilter> {
  public:
   explicit Filter(std::function<void()> pump) : pump_(std::move(pump)) {}
-  Filter(const Filter&) = delete;
-  Filter& operator=(const Filter&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMessageFilter) {
-      *out = static_cast<IMessageFilter*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = ::InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   // The window serves no objects; whatever calls in is handled as usual.
   DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
@@ -53,7 +34,6 @@ class Filter final : public IMessageFilter {
   }
 
  private:
-  LONG refs_ = 1;
   bool pumping_ = false;
   std::function<void()> pump_;
 };

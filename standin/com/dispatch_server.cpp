@@ -41,32 +41,12 @@ HRESULT RaiseException(EXCEPINFO* info, uint32_t code, std::u16string_view descr
 // A stand-in object reached over IDispatch. Each distinct spelling of a name
 // gets its own DISPID, so the object sees names exactly as the client sent
 // them, which is what its journal records.
-class DispatchObject final : public IDispatch {
+class DispatchObject final : public gw::com::ComObject<IDispatch> {
  public:
   explicit DispatchObject(gw::DispatchPtr target) : target_(std::move(target)) {
     ++g_live_objects;
   }
   ~DispatchObject() { --g_live_objects; }
-
-  DispatchObject(const DispatchObject&) = delete;
-  DispatchObject& operator=(const DispatchObject&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = ::InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -88,7 +68,6 @@ class DispatchObject final : public IDispatch {
   HRESULT InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* info, UINT* arg_error);
 
-  LONG refs_ = 1;
   gw::DispatchPtr target_;
   std::vector<std::u16string> names_;  // DISPID n is names_[n - 1]
 };

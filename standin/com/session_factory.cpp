@@ -14,29 +14,10 @@ using gw::com::com_ptr;
 std::atomic<long> g_locks{0};
 std::atomic<long> g_activations{0};
 
-class SessionFactory final : public IClassFactory {
+class SessionFactory final : public gw::com::ComObject<IClassFactory> {
  public:
   SessionFactory() { ++g_locks; }
   ~SessionFactory() { --g_locks; }
-  SessionFactory(const SessionFactory&) = delete;
-  SessionFactory& operator=(const SessionFactory&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = ::InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
                                            void** out) override {
@@ -78,7 +59,6 @@ class SessionFactory final : public IClassFactory {
   }
 
  private:
-  LONG refs_ = 1;
 };
 
 }  // namespace
