@@ -441,27 +441,21 @@ void TForm1::ProcessMessages() {
     ~Through() { flag = false; }
   } through{letting_messages_through_};
   letting_messages_through_ = true;
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Left for the main loop, which ends the program after the run.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    if (!PreTranslate(msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  DispatchWaitingMessages();
 }
 
 void TForm1::HandleMessagesWhileWaiting() {
   // The same guards hold as where the run lets messages through itself: a
   // second Convert is ignored and a close waits for the run, while an Open
   // waits too, since its dialog would sit inside the call.
+  DispatchWaitingMessages();
+}
+
+void TForm1::DispatchWaitingMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
+      // Left for the main loop, which ends the program after the run.
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }

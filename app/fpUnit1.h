@@ -60,6 +60,9 @@ class TForm1 : public View {
   void BitBtn1Click();
 
  private:
+  // Every message waiting now, through the dialog keys, then back; a quit
+  // is left for the main loop.
+  void DispatchWaitingMessages();
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
