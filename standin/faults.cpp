@@ -113,12 +113,12 @@ void EndProcessNow() {
   std::abort();
 }
 
-bool ParseFaults(std::string_view spec, Faults* faults, std::string* error) {
+bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
   *faults = Faults();
-  while (!spec.empty()) {
-    size_t comma = TermEnd(spec);
-    std::string_view term = Trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!terms.empty()) {
+    size_t comma = TermEnd(terms);
+    std::string_view term = Trim(terms.substr(0, comma));
+    terms = comma == std::string_view::npos ? std::string_view() : terms.substr(comma + 1);
     if (term.empty()) continue;
 
     auto bad = [&](const char* why) {

@@ -64,7 +64,7 @@ struct Faults {
 void WaitMilliseconds(uint32_t ms);
 [[noreturn]] void EndProcessNow();
 
-// False with a message naming the offending term when `spec` is malformed.
-bool ParseFaults(std::string_view spec, Faults* faults, std::string* error);
+// False with a message naming the offending term when `terms` is malformed.
+bool ParseFaults(std::string_view terms, Faults* faults, std::string* error);
 
 }  // namespace quenlow::standin
