@@ -186,7 +186,6 @@ std::string FormatJournalLine(const JournalRecord& record);
 
 // Why the configuration cannot be used (a bad fault term), or empty.
 std::string ConfigurationError();
-// The store folder the configured server uses, resolved.
 // Writes the journal records of calls since the last mutation. Durable
 // mode only; in memory there is no journal at all.
 void FlushJournal();

@@ -1,0 +1,65 @@
+// Where the stand-in keeps what its objects store: in the log on disk, with
+// a journal of every call, or in memory only. The choice is made once per
+// configuration, so the objects never ask which one they are talking to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "groupware/dispatch.h"
+#include "standin/store.h"
+
+namespace quenlow::standin {
+
+// One call as the journal keeps it (the record layout is in store.h).
+struct CallRecord {
+  const char* object = "";
+  std::u16string_view member;  // as the client spelt it
+  gw::CallKind kind = gw::CallKind::kCall;
+  std::span<const gw::WireArg> args;
+  char outcome = 'o';  // o, e, f or u
+  std::string_view description;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Login: makes the store usable and takes in what other sessions and
+  // processes have added since this one last looked.
+  virtual bool Open(std::string* why) = 0;
+  // Changes when the store was emptied under the objects, which then must
+  // not write records that refer to vanished books or entries.
+  virtual uint64_t generation() const = 0;
+
+  virtual bool FindBook(std::u16string_view name, uint64_t* book) const = 0;
+  // Each mutation journals `call` (the call that asks for it, as it will
+  // have succeeded) in the same write as the data, so that a crash never
+  // keeps one without the other. On false nothing of either is kept.
+  virtual bool AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
+                       std::string* why) = 0;
+  virtual bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
+                        std::u16string_view second, uint64_t* entry, std::string* why) = 0;
+  virtual bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view name,
+                        int32_t type, std::u16string_view value, std::string* why) = 0;
+
+  // A call that stores nothing: a read, a refusal, an unknown name.
+  virtual void Journal(const CallRecord& call) = 0;
+  // Puts journal records still buffered on disk.
+  virtual void Flush() = 0;
+
+  // The store as JSON (DumpJson), as a fresh load would see it.
+  virtual std::string Dump() = 0;
+  // What is held, where that is cheap to know (zero where it is not).
+  virtual StoreCounts Counts() const = 0;
+};
+
+// The durable store in the folder `home` (already resolved).
+std::unique_ptr<Backend> NewLogBackend(const std::string& home);
+// Nothing touches the disk and nothing is journaled.
+std::unique_ptr<Backend> NewMemoryBackend();
+
+}  // namespace quenlow::standin

@@ -1,0 +1,120 @@
+#include "standin/call.h"
+
+#include <string>
+#include <utility>
+
+#include "standin/text.h"
+
+namespace quenlow::standin {
+
+using gw::Outcome;
+using gw::WireArg;
+
+bool Call::Enter(Member member, std::string_view signature) {
+  member_id_ = member;
+  entered_ = true;
+  uint32_t n = server_->CountCall(member);
+  const Faults& faults = server_->faults();
+  if (faults.any) {
+    size_t m = static_cast<size_t>(member);
+    if (faults.exit_at[m] == n) EndProcessNow();
+    if (uint32_t ms = faults.delay_ms[m]) WaitMilliseconds(ms);
+    bool fail = faults.fail_always[m];
+    for (uint32_t at : faults.fail_at[m]) fail = fail || at == n;
+    uint32_t from = faults.fail_from[m];
+    fail = fail || (from != 0 && n >= from);
+    if (fail) {
+      Fail(InjectedText("Injected fault in " + std::string(MemberName(member)) + " call " +
+                        std::to_string(n)));
+      return false;
+    }
+  }
+  return Arguments(signature);
+}
+
+bool Call::Arguments(std::string_view signature) {
+  const char* label = MemberName(member_id_);
+  if (args_.size() != signature.size()) {
+    Fail(std::string(label) + " takes " + std::to_string(signature.size()) +
+         (signature.size() == 1 ? " argument, " : " arguments, ") + "got " +
+         std::to_string(args_.size()));
+    return false;
+  }
+  for (size_t i = 0; i < signature.size(); ++i) {
+    WireArg::Type t = args_[i].type;
+    bool string = t == WireArg::Type::kString || t == WireArg::Type::kStringRef;
+    if (signature[i] == 's' ? string : t == WireArg::Type::kInt) continue;
+    // Appended rather than "literal" + std::string, which GCC 12 warns
+    // about falsely (-Wrestrict, its bug 105651).
+    std::string why = "Argument ";
+    why += std::to_string(i + 1);
+    why += " of ";
+    why += label;
+    why += signature[i] == 's' ? " must be a string" : " must be an integer";
+    Fail(why);
+    return false;
+  }
+  return true;
+}
+
+std::string Call::InjectedText(std::string standard) const {
+  const std::string& chosen = server_->faults().fail_text[static_cast<size_t>(member_id_)];
+  return chosen.empty() ? std::move(standard) : chosen;
+}
+
+bool Call::InjectEmpty() const {
+  return server_->faults().any && server_->faults().empty[static_cast<size_t>(member_id_)];
+}
+
+CallRecord Call::Record(char outcome, std::string_view description) const {
+  return CallRecord{object_, member_, kind_, args_, outcome, description};
+}
+
+CallRecord Call::SuccessRecord() {
+  journaled_ = true;
+  return Record(InjectEmpty() ? 'e' : 'o', {});
+}
+
+Outcome Call::Ok(gw::DispatchPtr object) {
+  bool empty = InjectEmpty();
+  if (!journaled_) backend().Journal(Record(empty ? 'e' : 'o', {}));
+  Rewrite();
+  if (result_) {
+    if (empty) {
+      result_->reset();
+    } else {
+      *result_ = std::move(object);
+    }
+  }
+  return Outcome::kOk;
+}
+
+Outcome Call::Fail(std::string_view description) {
+  backend().Journal(Record('f', description));
+  Rewrite();
+  error_->code = gw::kCodeException;
+  error_->description = text::ToUtf16(description);
+  return Outcome::kFailed;
+}
+
+Outcome Call::Unknown() {
+  backend().Journal(Record('u', {}));
+  error_->code = gw::kCodeUnknownName;
+  error_->description.clear();
+  return Outcome::kUnknownName;
+}
+
+// The `rewrite` fault: a failed call scribbles over its by-reference
+// strings too, since only the client's copy-back rule keeps that from its
+// variables. Runs last, so the journal and the store have what the client
+// sent.
+void Call::Rewrite() {
+  if (!entered_ || !server_->faults().any) return;
+  const auto& value = server_->faults().rewrite[static_cast<size_t>(member_id_)];
+  if (!value) return;
+  for (WireArg& arg : args_) {
+    if (arg.type == WireArg::Type::kStringRef) arg.text = *value;
+  }
+}
+
+}  // namespace quenlow::standin

@@ -1,0 +1,54 @@
+// The store for benchmarks: a call costs next to nothing because nothing
+// goes to disk and no journal is kept. Books and entries are known by their
+// index in the store.
+#include <memory>
+
+#include "standin/backend.h"
+#include "standin/text.h"
+
+namespace quenlow::standin {
+namespace {
+
+class MemoryBackend final : public Backend {
+ public:
+  bool Open(std::string*) override { return true; }
+  // Nothing but this process can empty it.
+  uint64_t generation() const override { return 0; }
+
+  bool FindBook(std::u16string_view name, uint64_t* book) const override {
+    uint32_t index = store_.FindBook(text::ToUtf8(name));
+    if (index == Store::kNone) return false;
+    *book = index;
+    return true;
+  }
+  bool AddBook(const CallRecord&, std::u16string_view name, uint64_t* book,
+               std::string*) override {
+    *book = store_.AddBook(name, 0);
+    return true;
+  }
+  bool AddEntry(const CallRecord&, uint64_t book, std::u16string_view display_name,
+                std::u16string_view second, uint64_t* entry, std::string*) override {
+    *entry = store_.AddEntry(static_cast<uint32_t>(book), display_name, second, 0);
+    return true;
+  }
+  bool AddField(const CallRecord&, uint64_t entry, std::u16string_view name, int32_t type,
+                std::u16string_view value, std::string*) override {
+    store_.AddField(static_cast<uint32_t>(entry), name, type, value);
+    return true;
+  }
+
+  void Journal(const CallRecord&) override {}
+  void Flush() override {}
+
+  std::string Dump() override { return DumpJson(store_); }
+  StoreCounts Counts() const override { return CountsOf(store_); }
+
+ private:
+  Store store_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NewMemoryBackend() { return std::make_unique<MemoryBackend>(); }
+
+}  // namespace quenlow::standin

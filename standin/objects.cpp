@@ -1,0 +1,245 @@
+// The seven objects a client reaches, each one table of members run by one
+// Object template. Objects that come in pairs (a book and its entries, an
+// entry and its fields) share one allocation, and the collections a read
+// returns are the same objects every time, so costs are per call, not per
+// contact. Calls run on the caller's thread with no locking, as in a
+// single-threaded apartment: one thread talks to the stand-in at a time.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "standin/call.h"
+#include "standin/server.h"
+#include "standin/text.h"
+
+namespace quenlow::standin {
+namespace {
+
+using gw::CallError;
+using gw::CallKind;
+using gw::DispatchPtr;
+using gw::Outcome;
+using gw::WireArg;
+
+constexpr char kStaleText[] =
+    "The store was emptied after this object was opened; open the address book again";
+
+template <typename Group>
+struct MemberSpec {
+  std::string_view name;       // lower case: names match without regard to ASCII case
+  Member id;
+  std::string_view signature;  // as Call::Enter takes it
+  Outcome (*run)(Group&, Call&);
+};
+
+template <typename Group>
+struct ObjectSpec {
+  const char* name;  // what the journal and the fault terms call the object
+  std::span<const MemberSpec<Group>> members;
+};
+
+template <typename Group>
+class Object final : public gw::Dispatch {
+ public:
+  Object(Group* group, const ObjectSpec<Group>& spec) : group_(group), spec_(&spec) {}
+
+  Outcome Invoke(std::u16string_view member, CallKind kind, std::span<WireArg> args,
+                 DispatchPtr* result, CallError* error) override {
+    Call call(group_->server.get(), spec_->name, member, kind, args, result, error);
+    for (const MemberSpec<Group>& spec : spec_->members) {
+      if (!text::NameIs(member, spec.name)) continue;
+      if (!call.Enter(spec.id, spec.signature)) return Outcome::kFailed;
+      return spec.run(*group_, call);
+    }
+    return call.Unknown();
+  }
+
+ private:
+  Group* group_;
+  const ObjectSpec<Group>* spec_;
+};
+
+// Hands out one of a group's objects; the group lives as long as any is
+// held.
+template <typename Group>
+DispatchPtr Share(Group& group, Object<Group>& object) {
+  return DispatchPtr(group.shared_from_this(), &object);
+}
+
+struct EntryGroup : std::enable_shared_from_this<EntryGroup> {
+  EntryGroup(std::shared_ptr<Server> s, uint64_t r);
+  std::shared_ptr<Server> server;
+  uint64_t ref;  // the backend's name for the entry
+  uint64_t generation;
+  Object<EntryGroup> entry;
+  Object<EntryGroup> fields;
+};
+
+struct BookGroup : std::enable_shared_from_this<BookGroup> {
+  BookGroup(std::shared_ptr<Server> s, uint64_t r);
+  std::shared_ptr<Server> server;
+  uint64_t ref;  // the backend's name for the book
+  uint64_t generation;
+  Object<BookGroup> book;
+  Object<BookGroup> entries;
+};
+
+struct SessionGroup : std::enable_shared_from_this<SessionGroup> {
+  explicit SessionGroup(std::shared_ptr<Server> s);
+  // A finished session is the natural point to put its reads on disk.
+  ~SessionGroup() { server->backend().Flush(); }
+  std::shared_ptr<Server> server;
+  bool logged_in = false;
+  Object<SessionGroup> session;
+  Object<SessionGroup> account;
+  Object<SessionGroup> books;
+};
+
+// ---- session, account and the book collection ----------------------------
+
+Outcome Login(SessionGroup& group, Call& call) {
+  std::string why;
+  if (!call.backend().Open(&why)) return call.Fail(why);
+  group.logged_in = true;
+  return call.Ok(nullptr);
+}
+
+Outcome RootAccount(SessionGroup& group, Call& call) {
+  if (!group.logged_in) return call.Fail("Not logged in: call Login first");
+  return call.Ok(Share(group, group.account));
+}
+
+Outcome AddressBooks(SessionGroup& group, Call& call) {
+  return call.Ok(Share(group, group.books));
+}
+
+Outcome OpenBook(SessionGroup& group, Call& call, bool add) {
+  Backend& backend = call.backend();
+  const std::u16string& name = call.args()[0].text;
+  uint64_t ref = 0;
+  bool exists = backend.FindBook(name, &ref);
+  std::string quoted = "\"";
+  text::AppendUtf16AsUtf8(quoted, name);
+  quoted.push_back('"');
+  if (!add) {
+    if (!exists) return call.Fail("There is no address book named " + quoted);
+  } else if (exists) {
+    return call.Fail("An address book named " + quoted + " already exists");
+  } else {
+    std::string why;
+    if (!backend.AddBook(call.SuccessRecord(), name, &ref, &why)) return call.Fail(why);
+  }
+  auto book = std::make_shared<BookGroup>(group.server, ref);
+  return call.Ok(Share(*book, book->book));
+}
+
+Outcome AddBook(SessionGroup& group, Call& call) { return OpenBook(group, call, true); }
+Outcome FindBook(SessionGroup& group, Call& call) { return OpenBook(group, call, false); }
+
+// ---- book and its entries ------------------------------------------------
+
+Outcome AddressBookEntries(BookGroup& group, Call& call) {
+  return call.Ok(Share(group, group.entries));
+}
+
+Outcome AddEntry(BookGroup& group, Call& call) {
+  Backend& backend = call.backend();
+  if (group.generation != backend.generation()) return call.Fail(kStaleText);
+  std::span<WireArg> args = call.args();
+  uint64_t ref = 0;
+  std::string why;
+  if (!backend.AddEntry(call.SuccessRecord(), group.ref, args[0].text, args[1].text, &ref,
+                        &why)) {
+    return call.Fail(why);
+  }
+  auto entry = std::make_shared<EntryGroup>(group.server, ref);
+  return call.Ok(Share(*entry, entry->entry));
+}
+
+// ---- entry and its fields ------------------------------------------------
+
+Outcome Fields(EntryGroup& group, Call& call) { return call.Ok(Share(group, group.fields)); }
+
+Outcome AddField(EntryGroup& group, Call& call) {
+  std::span<WireArg> args = call.args();
+  const std::u16string& name = args[0].text;
+  int32_t type = args[1].number;
+  if (type != 1) {
+    return call.Fail("Field type " + std::to_string(type) +
+                     " is not supported; only 1 (string) is");
+  }
+  const Faults& faults = call.server().faults();
+  if (faults.any) {
+    for (const std::u16string& refused : faults.refused_fields) {
+      if (refused == name) {
+        return call.Fail(call.InjectedText("Injected fault in fields.add: field \"" +
+                                           text::ToUtf8(name) + "\" refused"));
+      }
+    }
+  }
+  Backend& backend = call.backend();
+  if (group.generation != backend.generation()) return call.Fail(kStaleText);
+  std::string why;
+  if (!backend.AddField(call.SuccessRecord(), group.ref, name, type, args[2].text, &why)) {
+    return call.Fail(why);
+  }
+  return call.Ok(nullptr);
+}
+
+// ---- the members of each object --------------------------------------------
+
+constexpr MemberSpec<SessionGroup> kSessionMembers[] = {
+    {"login", Member::kLogin, "", Login},
+    {"rootaccount", Member::kRootAccount, "", RootAccount},
+};
+constexpr MemberSpec<SessionGroup> kAccountMembers[] = {
+    {"addressbooks", Member::kAddressBooks, "", AddressBooks},
+};
+constexpr MemberSpec<SessionGroup> kBooksMembers[] = {
+    {"add", Member::kBooksAdd, "s", AddBook},
+    {"item", Member::kBooksItem, "s", FindBook},
+};
+constexpr MemberSpec<BookGroup> kBookMembers[] = {
+    {"addressbookentries", Member::kAddressBookEntries, "", AddressBookEntries},
+};
+constexpr MemberSpec<BookGroup> kEntriesMembers[] = {
+    {"add", Member::kEntriesAdd, "ss", AddEntry},
+};
+constexpr MemberSpec<EntryGroup> kEntryMembers[] = {
+    {"fields", Member::kEntryFields, "", Fields},
+};
+constexpr MemberSpec<EntryGroup> kFieldsMembers[] = {
+    {"add", Member::kFieldsAdd, "sis", AddField},
+};
+
+constexpr ObjectSpec<SessionGroup> kSession{"session", kSessionMembers};
+constexpr ObjectSpec<SessionGroup> kAccount{"account", kAccountMembers};
+constexpr ObjectSpec<SessionGroup> kBooks{"books", kBooksMembers};
+constexpr ObjectSpec<BookGroup> kBook{"book", kBookMembers};
+constexpr ObjectSpec<BookGroup> kEntries{"entries", kEntriesMembers};
+constexpr ObjectSpec<EntryGroup> kEntry{"entry", kEntryMembers};
+constexpr ObjectSpec<EntryGroup> kFields{"fields", kFieldsMembers};
+
+SessionGroup::SessionGroup(std::shared_ptr<Server> s)
+    : server(std::move(s)), session(this, kSession), account(this, kAccount),
+      books(this, kBooks) {}
+
+BookGroup::BookGroup(std::shared_ptr<Server> s, uint64_t r)
+    : server(std::move(s)), ref(r), generation(server->backend().generation()),
+      book(this, kBook), entries(this, kEntries) {}
+
+EntryGroup::EntryGroup(std::shared_ptr<Server> s, uint64_t r)
+    : server(std::move(s)), ref(r), generation(server->backend().generation()),
+      entry(this, kEntry), fields(this, kFields) {}
+
+}  // namespace
+
+DispatchPtr NewSession(std::shared_ptr<Server> server) {
+  auto group = std::make_shared<SessionGroup>(std::move(server));
+  return Share(*group, group->session);
+}
+
+}  // namespace quenlow::standin
