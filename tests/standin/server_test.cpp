@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,6 +404,38 @@ TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
   EXPECT_EQ(journal.back(), R"(fields.add call("Zip", 1, ref "1") -> ok)");
 }
 
+// A write the disk refuses must leave neither the data nor an "ok" for it
+// behind to go out with the next write.
+TEST_F(StandinTest, AMutationWhoseWriteFailsLeavesNoTrace) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a child, as the file size limit binds every write of the process.
+    DispatchPtr books = Books();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    rlimit full = limit;
+    full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(LogPath(home_)));
+    setrlimit(RLIMIT_FSIZE, &full);
+    Reply refused = Call(books, u"Add", {Str(u"x")});
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool ok = refused.outcome == Outcome::kFailed &&
+              refused.description().find("Cannot write to the store") != std::string::npos &&
+              Call(books, u"Add", {Str(u"x")}).outcome == Outcome::kOk;
+    FlushJournal();
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"x","entries":[]}]})");
+  std::vector<std::string> journal = JournalFromDisk();
+  ASSERT_EQ(journal.size(), 5u);
+  EXPECT_THAT(journal[3], HasSubstr(R"(books.Add call("x") -> failed "Cannot write to the store)"));
+  EXPECT_EQ(journal[4], R"(books.Add call("x") -> ok)");
+}
+
 TEST_F(StandinTest, LoginPicksUpBooksOtherProcessesAdded) {
   DispatchPtr books = Books();
   pid_t child = fork();
@@ -506,6 +539,51 @@ TEST_F(StandinTest, InMemoryStoreKeepsDataButWritesNothing) {
             R"({"display_name":"B","email":"b","fields":[["Title",1,"Mr"]]}]}]})");
   FlushJournal();
   EXPECT_FALSE(std::filesystem::exists(home_));
+}
+
+// Each backend names books and entries its own way (file offsets and
+// writer keys on disk, table indexes in memory); a client must not be able
+// to tell which one it talks to.
+TEST_F(StandinTest, BothStoresAnswerAndKeepTheSameCalls) {
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+    std::filesystem::remove_all(home_);
+    Reconfigure("fields.add=Fax", in_memory);
+    DispatchPtr books = Books();
+    DispatchPtr first = Call(books, u"Add", {Str(u"B\u00fccher")}).object;
+    ASSERT_TRUE(Call(books, u"Add", {Str(u"second")}).object);
+    EXPECT_EQ(Call(books, u"Add", {Str(u"B\u00fccher")}).outcome, Outcome::kFailed);
+    EXPECT_EQ(Call(books, u"item", {Str(u"b\u00fccher")}).outcome, Outcome::kFailed);
+    // Found again by name, the second book gets what is added through it.
+    DispatchPtr second = Call(books, u"item", {Str(u"second")}).object;
+    ASSERT_TRUE(AddEntry(second, u"X"));
+    DispatchPtr a = AddEntry(first, u"A");
+    DispatchPtr b = AddEntry(Call(books, u"item", {Str(u"B\u00fccher")}).object, u"B", u"b");
+    struct Case {
+      DispatchPtr entry;
+      std::u16string name, value;
+      Outcome outcome;
+    };
+    const Case fields[] = {
+        {a, u"Title", u"Dr", Outcome::kOk},
+        {b, u"Title", u"Mr", Outcome::kOk},
+        {a, u"Fax", u"1", Outcome::kFailed},
+        {a, u"Zip", u"\t1\n", Outcome::kOk},
+    };
+    for (const Case& c : fields) {
+      EXPECT_EQ(AddField(c.entry, c.name, c.value).outcome, c.outcome) << text::ToUtf8(c.name);
+    }
+    EXPECT_EQ(DumpConfiguredStore(),
+              R"({"books":[{"name":"Bücher","entries":[)"
+              R"({"display_name":"A","email":"","fields":[["Title",1,"Dr"],["Zip",1,"\t1\n"]]},)"
+              R"({"display_name":"B","email":"b","fields":[["Title",1,"Mr"]]}]},)"
+              R"({"name":"second","entries":[{"display_name":"X","email":"","fields":[]}]}]})");
+    StoreCounts counts = ConfiguredStoreCounts();
+    // Counting a log would mean reading it all, so only memory counts.
+    EXPECT_EQ(counts.books, in_memory ? 2u : 0u);
+    EXPECT_EQ(counts.entries, in_memory ? 3u : 0u);
+    EXPECT_EQ(counts.fields, in_memory ? 3u : 0u);
+  }
 }
 
 TEST_F(StandinTest, ObjectsFromBeforeAResetRefuseToWrite) {
