@@ -1,6 +1,8 @@
 #include "groupware/automation.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "groupware/codepage.h"
@@ -46,27 +48,33 @@ ObjectRef ObjectRef::Call(std::string_view member,
 namespace {
 
 // Argument storage kept from call to call, so strings reuse their memory.
-// A call made while another is under way (a message handled inside an
-// outgoing COM call) gets storage of its own.
+// One for the process, taken with a flag: a call that finds it taken (one
+// made while another is under way, from a message handled inside an
+// outgoing COM call or from another thread) gets storage of its own. Not
+// thread_local: MinGW emulates that with a lookup under a lock at every
+// access, which cost more than the allocations it saved.
 struct CallScratch {
   std::u16string member;
   WireArg args[4];
-  bool busy = false;
 };
-thread_local CallScratch t_scratch;
+CallScratch g_scratch;
+std::atomic<bool> g_scratch_taken{false};
 
 }  // namespace
 
 ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
-  CallScratch own;
-  CallScratch& scratch = t_scratch.busy ? own : t_scratch;
-  scratch.busy = true;
+  const bool shared = !g_scratch_taken.exchange(true, std::memory_order_acquire);
+  std::unique_ptr<CallScratch> own;
+  if (!shared) own = std::make_unique<CallScratch>();
+  CallScratch& scratch = shared ? g_scratch : *own;
   struct Release {
-    CallScratch& s;
-    ~Release() { s.busy = false; }
-  } release{scratch};
+    bool shared;
+    ~Release() {
+      if (shared) g_scratch_taken.store(false, std::memory_order_release);
+    }
+  } release{shared};
 
   std::vector<WireArg> big;
   WireArg* wire = scratch.args;

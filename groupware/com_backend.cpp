@@ -1,5 +1,8 @@
 #include "groupware/com_backend.h"
 
+#include <atomic>
+#include <bit>
+#include <cstddef>
 #include <vector>
 
 namespace quenlow::gw {
@@ -37,8 +40,18 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   // Looked up at every call, never cached: a server is free to hand out
   // different DISPIDs over time, and the one this program talks to logs
   // each name as it arrives.
-  std::u16string name(member);
-  LPOLESTR names[1] = {reinterpret_cast<LPOLESTR>(name.data())};
+  // The model's names fit on the stack; a longer one goes to the heap.
+  char16_t short_name[64];
+  std::u16string long_name;
+  char16_t* name = short_name;
+  if (member.size() < std::size(short_name)) {
+    member.copy(short_name, member.size());
+    short_name[member.size()] = u'\0';
+  } else {
+    long_name.assign(member);
+    name = long_name.data();
+  }
+  LPOLESTR names[1] = {reinterpret_cast<LPOLESTR>(name)};
   DISPID dispid = DISPID_UNKNOWN;
   HRESULT hr = object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
   if (hr == DISP_E_UNKNOWNNAME) {
@@ -137,6 +150,61 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   return Outcome::kOk;
 }
 
+// A run is handed back sixteen objects a contact, but only a handful live at
+// once. Their wrappers come from a small fixed pool, so that each costs no
+// trip through the heap, which under Wine takes a lock both ways; when the
+// pool is full the heap serves as usual.
+class WrapperPool {
+ public:
+  static constexpr size_t kSlotSize = 64;
+
+  void* Take(size_t bytes) {
+    if (bytes > kSlotSize) return nullptr;
+    uint64_t used = used_.load(std::memory_order_relaxed);
+    while (~used != 0) {
+      const int slot = std::countr_zero(~used);
+      if (used_.compare_exchange_weak(used, used | (uint64_t{1} << slot),
+                                      std::memory_order_acquire)) {
+        return slots_[slot];
+      }
+    }
+    return nullptr;
+  }
+
+  // False for memory that did not come from the pool.
+  bool Give(void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto first = reinterpret_cast<uintptr_t>(slots_);
+    if (at < first || at >= first + sizeof slots_) return false;
+    const size_t slot = (at - first) / kSlotSize;
+    used_.fetch_and(~(uint64_t{1} << slot), std::memory_order_release);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;
+  alignas(std::max_align_t) unsigned char slots_[kSlots][kSlotSize] = {};
+  std::atomic<uint64_t> used_{0};
+};
+constinit WrapperPool g_wrapper_pool;
+
+template <class T>
+struct WrapperAllocator {
+  using value_type = T;
+  WrapperAllocator() = default;
+  template <class U>
+  WrapperAllocator(const WrapperAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (void* p = g_wrapper_pool.Take(n * sizeof(T))) return static_cast<T*>(p);
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) {
+    if (!g_wrapper_pool.Give(p)) ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const WrapperAllocator<U>&) const { return true; }
+};
+
 }  // namespace
 
 ComApartment::ComApartment()
@@ -171,7 +239,7 @@ Outcome ComActivator::Create(std::u16string_view progid, DispatchPtr* out,
 
 DispatchPtr WrapIDispatch(com_ptr<IDispatch> object) {
   if (!object) return nullptr;
-  return std::make_shared<ComDispatch>(std::move(object));
+  return std::allocate_shared<ComDispatch>(WrapperAllocator<ComDispatch>(), std::move(object));
 }
 
 CallError CallErrorFromInvoke(HRESULT hr, EXCEPINFO& info) {

@@ -158,20 +158,10 @@ run_com() {
   ln -sfn "$share" "$WINEPREFIX/dosdevices/q:"
   # Each run gets its own store (the tests make one under the prefix's
   # temporary folder), so nothing is left over from an earlier run.
-  # The COM runs whose local server is killed at each member's first call
-  # still hang now and then (about one run in three here): a client whose
-  # server died may wait 60 s on the next one. Known and open; they run
-  # only when asked for, so that the rest is not held hostage to it.
-  local death_filter=":ServerDies.*"
-  if [[ ${QUENLOW_TEST_SERVER_DEATH:-0} == 1 ]]; then
-    death_filter=
-  else
-    echo "windows-test: ServerDies.* (COM) left out; QUENLOW_TEST_SERVER_DEATH=1 runs it"
-  fi
   # The whole runs on users' paths fill a book of their own, so they get a
   # process and a store apart from the tests that read the store whole.
   env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
-    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter="-RunPaths.*$death_filter"
+    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='-RunPaths.*'
   local rc=$?
   env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
     QUENLOW_TEST_SHARE_DIR="$(quenlow_wine_path "$share")" QUENLOW_TEST_SHARE_DRIVE='Q:' \

@@ -124,12 +124,12 @@ standin::StoreCounts Counts(const std::string& home) {
 // test rather than stall the suite.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
           const auto end = std::chrono::steady_clock::now() + limit;
           while (!done_) {
             if (std::chrono::steady_clock::now() > end) {
-              std::fprintf(stderr, "a run hung for %lld s after the server died\n",
+              std::fprintf(stderr, "%s hung for %lld s after the server died\n", what.c_str(),
                            static_cast<long long>(limit.count()));
               std::fflush(stderr);
               ::TerminateProcess(::GetCurrentProcess(), 70);
@@ -204,7 +204,7 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
     _putenv_s("ZENMOOR_STANDIN_FAULTS", c.faults);
     const auto start = std::chrono::steady_clock::now();
     {
-      Watchdog watchdog(60s);
+      Watchdog watchdog(60s, std::string("the run with ") + c.faults);
       run.Button1Click();
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -239,14 +239,14 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
       view.errors.clear();
       view.general_errors.clear();
       {
-        Watchdog watchdog(60s);
+        Watchdog watchdog(60s, std::string("the run after ") + c.faults);
         run.Button1Click();
       }
       EXPECT_TRUE(view.errors.empty());
       EXPECT_TRUE(view.general_errors.empty()) << view.general_errors[0];
       EXPECT_EQ(Counts(home).entries, c.entries + kContacts);
     }
-    Watchdog watchdog(60s);
+    Watchdog watchdog(60s, std::string("releasing the objects after ") + c.faults);
     run.ReleaseAutomation();
   }
   _putenv_s("ZENMOOR_STANDIN_HOME", comtest::StandinHome().c_str());
