@@ -35,13 +35,16 @@ void Progress::Tick(uint64_t done) {
   const size_t length = line.size();
   if (length < shown_) line.append(shown_ - length, ' ');
   shown_ = length;
-  std::fputs(("\r" + line).c_str(), out_);
+  std::fputc('\r', out_);
+  std::fputs(line.c_str(), out_);
   std::fflush(out_);
 }
 
 void Progress::Clear() {
   if (!enabled_ || shown_ == 0) return;
-  std::fputs(("\r" + std::string(shown_, ' ') + "\r").c_str(), out_);
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  std::fputs(blank.c_str(), out_);
   std::fflush(out_);
   shown_ = 0;
 }
