@@ -100,6 +100,11 @@ inline const char* Find(const char* p, const char* end, unsigned char c) {
 #if QUENLOW_SCAN_HAS_SSE2
 namespace sse2 {
 
+// A lambda would not inherit the instruction set of the function around it.
+QUENLOW_SSE2_CODE inline uint64_t Bits(__m128i eq) {
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
+}
+
 QUENLOW_SSE2_CODE inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
   Masks m{0, 0};
   const __m128i quote = _mm_set1_epi8('"');
@@ -107,11 +112,8 @@ QUENLOW_SSE2_CODE inline Masks Classify(const char* p, unsigned char x, unsigned
   const __m128i want_y = _mm_set1_epi8(static_cast<char>(y));
   for (int k = 0; k < 4; ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [](__m128i eq) {
-      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
-    };
-    m.quotes |= bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
-    m.others |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, want_x), _mm_cmpeq_epi8(v, want_y)))
+    m.quotes |= Bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+    m.others |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, want_x), _mm_cmpeq_epi8(v, want_y)))
                 << (16 * k);
   }
   return m;

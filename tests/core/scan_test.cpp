@@ -15,6 +15,15 @@ namespace {
 
 using FindFn = const char* (*)(const char*, const char*, unsigned char);
 
+#if QUENLOW_SCAN_HAS_SSE2
+// The SSE2 code is built on every x86, but may run only where the
+// processor has it.
+bool ProcessorHasSse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
+#endif
+
 struct NamedFind {
   const char* name;
   FindFn find;
@@ -24,7 +33,7 @@ struct NamedFind {
 std::vector<NamedFind> FindKernels() {
   std::vector<NamedFind> kernels = {{"portable", portable::Find}, {"in use", Find}};
 #if QUENLOW_SCAN_HAS_SSE2
-  kernels.push_back({"sse2", sse2::Find});
+  if (ProcessorHasSse2()) kernels.push_back({"sse2", sse2::Find});
 #endif
   return kernels;
 }
@@ -39,10 +48,11 @@ TEST(Scan, FindStopsAtTheFirstWantedByteOrTheEnd) {
                            static_cast<char>(c ^ 0x7F)};
       for (size_t n = 0; n <= 40; ++n) {
         for (size_t at = 0; at <= n; ++at) {  // at == n: not in range
-          // One wanted byte past the end too, which must not be seen.
-          std::string buf(n + 1, '\0');
-          for (size_t i = 0; i < n; ++i) buf[i] = fill[i % 3];
-          buf[n] = static_cast<char>(c);
+          // Wanted bytes past the end too, which must not be seen; the one
+          // just past it is filler, or a look past the end would still
+          // give the right answer.
+          std::string buf(n + 17, static_cast<char>(c));
+          for (size_t i = 0; i <= n; ++i) buf[i] = fill[i % 3];
           if (at < n) buf[at] = static_cast<char>(c);
           if (at + 1 < n) buf[at + 1] = static_cast<char>(c);  // only the first counts
           const char* got = k.find(buf.data(), buf.data() + n, c);
@@ -58,6 +68,7 @@ TEST(Scan, FindStopsAtTheFirstWantedByteOrTheEnd) {
 // Chunks of the bytes that matter and their near misses, in many orders;
 // the portable loop states the masks byte by byte.
 TEST(Scan, Sse2ClassifyGivesThePortableMasks) {
+  if (!ProcessorHasSse2()) GTEST_SKIP() << "no SSE2 on this processor";
   const unsigned char alphabet[] = {'"', ',', '\r', '\n', 'a', 0x00, 0x80, 0xA2, 0xFF, 0x7F};
   const unsigned char asked[][2] = {{'\r', '\n'}, {',', ','}, {0xFF, 0x80}, {0x00, 'a'}};
   uint32_t seed = 12345;
