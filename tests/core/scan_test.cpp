@@ -2,7 +2,7 @@
 // and a build runs the code its processor allows.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
