@@ -2,8 +2,8 @@
 # scripts/win32-env.sh unpacks under QUENLOW_X32_HOME; the programs run
 # under its qemu-i386. 32 bits is what matters here: size_t, pointers and
 # the C library's file offsets are as narrow as on 32-bit Windows.
-# -msse2 keeps the vector scan in play; the scalar one is built and tested
-# beside it anyway.
+# No -msse2, as in the Windows release: the scan chooses its SSE2 code at
+# run time, and the scalar build is tested beside it anyway.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -22,7 +22,7 @@ endif()
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 set(_gcc32 "${_ml}/usr/lib/gcc/x86_64-linux-gnu/12/32")
-set(_flags "-m32 -msse2 -B${_gcc32}/ -B${_ml}/usr/lib32/ \
+set(_flags "-m32 -B${_gcc32}/ -B${_ml}/usr/lib32/ \
 -isystem ${_ml}/usr/include/x86_64-linux-gnu/c++/12/32 \
 -idirafter ${_ml}/usr/include/x86_64-linux-gnu -idirafter /usr/include/x86_64-linux-gnu")
 set(CMAKE_C_FLAGS_INIT "${_flags}")

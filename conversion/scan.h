@@ -7,13 +7,36 @@
 #include <cstdint>
 #include <cstring>
 
-// QUENLOW_SCALAR_SCAN builds the portable code on any machine, so that the
-// tests cover what a build without SSE2 (32-bit Windows) runs.
-#if defined(__SSE2__) && !defined(QUENLOW_SCALAR_SCAN)
-#define QUENLOW_SCAN_SSE2 1
-#include <emmintrin.h>
+// Where the compiler may assume SSE2 (x86_64), the SSE2 code is inlined and
+// nothing is chosen. Where it may not (32-bit x86, the Windows release among
+// them), both codes are built, the SSE2 one for that instruction set alone,
+// and one is picked once, as the program starts, by what the processor has:
+// a processor without SSE2 must never meet an SSE2 instruction.
+// QUENLOW_SCALAR_SCAN builds the portable code alone on any machine, so that
+// the tests cover what such a processor runs. QUENLOW_SCAN_DISPATCH makes
+// a build that assumes SSE2 choose all the same, to measure what choosing
+// costs.
+#if defined(QUENLOW_SCALAR_SCAN)
+#define QUENLOW_SCAN_HAS_SSE2 0
+#define QUENLOW_SCAN_CHOOSES 0
+#elif defined(__SSE2__) && !defined(QUENLOW_SCAN_DISPATCH)
+#define QUENLOW_SCAN_HAS_SSE2 1
+#define QUENLOW_SCAN_CHOOSES 0
+#elif (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#define QUENLOW_SCAN_HAS_SSE2 1
+#define QUENLOW_SCAN_CHOOSES 1
 #else
-#define QUENLOW_SCAN_SSE2 0
+#define QUENLOW_SCAN_HAS_SSE2 0
+#define QUENLOW_SCAN_CHOOSES 0
+#endif
+
+#if QUENLOW_SCAN_HAS_SSE2
+#include <emmintrin.h>
+#endif
+#if QUENLOW_SCAN_CHOOSES
+#define QUENLOW_SSE2_CODE __attribute__((target("sse2")))
+#else
+#define QUENLOW_SSE2_CODE
 #endif
 
 namespace quenlow::scan {
@@ -50,31 +73,95 @@ struct Masks {
   uint64_t others;  // the bytes asked for besides
 };
 
+namespace portable {
+
 // Which of the 64 bytes at p are double quotes, and which are x or y.
 inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
   Masks m{0, 0};
-#if QUENLOW_SCAN_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i want_x = _mm_set1_epi8(static_cast<char>(x));
-  const __m128i want_y = _mm_set1_epi8(static_cast<char>(y));
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [](__m128i eq) {
-      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
-    };
-    m.quotes |= bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
-    m.others |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, want_x), _mm_cmpeq_epi8(v, want_y)))
-                << (16 * k);
-  }
-#else
   for (int i = 0; i < 64; ++i) {
     auto c = static_cast<unsigned char>(p[i]);
     m.quotes |= static_cast<uint64_t>(c == '"') << i;
     m.others |= static_cast<uint64_t>(c == x || c == y) << i;
   }
-#endif
   return m;
 }
+
+// The first byte c in [p, end), or end, eight bytes at a time.
+inline const char* Find(const char* p, const char* end, unsigned char c) {
+  for (; end - p >= 8; p += 8) {
+    if (uint64_t m = Match(Load(p), c)) return p + std::countr_zero(m) / 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) != c) ++p;
+  return p;
+}
+
+}  // namespace portable
+
+#if QUENLOW_SCAN_HAS_SSE2
+namespace sse2 {
+
+// A lambda would not inherit the instruction set of the function around it.
+QUENLOW_SSE2_CODE inline uint64_t Bits(__m128i eq) {
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
+}
+
+QUENLOW_SSE2_CODE inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
+  Masks m{0, 0};
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i want_x = _mm_set1_epi8(static_cast<char>(x));
+  const __m128i want_y = _mm_set1_epi8(static_cast<char>(y));
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m.quotes |= Bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+    m.others |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, want_x), _mm_cmpeq_epi8(v, want_y)))
+                << (16 * k);
+  }
+  return m;
+}
+
+// Most values are shorter than 16 bytes, so one vector compare usually
+// settles it.
+QUENLOW_SSE2_CODE inline const char* Find(const char* p, const char* end, unsigned char c) {
+  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(x, want))) {
+      return p + std::countr_zero(static_cast<unsigned>(m));
+    }
+  }
+  return portable::Find(p, end, c);
+}
+
+}  // namespace sse2
+#endif
+
+#if QUENLOW_SCAN_CHOOSES
+// Set once while the program starts, before any export is read; until then
+// (another file's static initialiser) they hold the portable code.
+namespace chosen {
+extern Masks (*classify)(const char* p, unsigned char x, unsigned char y);
+extern const char* (*find)(const char* p, const char* end, unsigned char c);
+}  // namespace chosen
+
+// Which of the 64 bytes at p are double quotes, and which are x or y.
+inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
+  return chosen::classify(p, x, y);
+}
+// The first byte c in [p, end), or end.
+inline const char* Find(const char* p, const char* end, unsigned char c) {
+  return chosen::find(p, end, c);
+}
+#elif QUENLOW_SCAN_HAS_SSE2
+using sse2::Classify;
+using sse2::Find;
+#else
+using portable::Classify;
+using portable::Find;
+#endif
+
+// "sse2" or "scalar": the code Classify and Find run, in this build on this
+// processor.
+const char* ScanPath();
 
 // The same for the n < 64 bytes at p; the bits past them are clear.
 inline Masks ClassifyTail(const char* p, size_t n, unsigned char x, unsigned char y) {
@@ -99,24 +186,5 @@ inline uint64_t PrefixXor(uint64_t x) {
 
 // All ones when the top bit of x is set, else zero.
 inline uint64_t SpreadTopBit(uint64_t x) { return uint64_t{0} - (x >> 63); }
-
-// The first byte c in [p, end), or end. Most values are shorter than 16
-// bytes, so one vector compare usually settles it.
-inline const char* Find(const char* p, const char* end, unsigned char c) {
-#if QUENLOW_SCAN_SSE2
-  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(x, want))) {
-      return p + std::countr_zero(static_cast<unsigned>(m));
-    }
-  }
-#endif
-  for (; end - p >= 8; p += 8) {
-    if (uint64_t m = Match(Load(p), c)) return p + std::countr_zero(m) / 8;
-  }
-  while (p != end && static_cast<unsigned char>(*p) != c) ++p;
-  return p;
-}
 
 }  // namespace quenlow::scan

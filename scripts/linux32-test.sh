@@ -2,7 +2,8 @@
 # The portable code's tests built for 32-bit x86 Linux and run under
 # qemu-i386 (see scripts/win32-env.sh): size_t, pointers and the C
 # library's file offsets as narrow as in the 32-bit Windows release; the
-# vector scan built with SSE2 beside the scalar one that release runs.
+# scan choosing SSE2 at run time as the release does, the scalar build beside
+# it, and the tests once more on a processor without SSE.
 #
 #   scripts/linux32-test.sh [ctest options...]
 #

@@ -18,7 +18,10 @@ add_executable(quenlow-com-tests
   ${QUENLOW_COM_TESTS_DIR}/run_test.cpp
   ${QUENLOW_COM_TESTS_DIR}/child_process.cpp
   ${QUENLOW_COM_TESTS_DIR}/local_server_test.cpp
-  ${QUENLOW_COM_TESTS_DIR}/cross_process_test.cpp)
+  ${QUENLOW_COM_TESTS_DIR}/cross_process_test.cpp
+  # The scan as the release builds it: the i686 compiler assumes no SSE2,
+  # so this is where its choice at run time is checked.
+  ${CMAKE_SOURCE_DIR}/tests/core/scan_test.cpp)
 # quenlow_standin only for reading the store back; the session itself comes
 # from the registered DLL. The conversion runs in child processes of the
 # test program (see child_process.h).
