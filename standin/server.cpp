@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/utf.h"
 #include "standin/faults.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -49,8 +51,8 @@ std::string NewWriterKey() {
       std::chrono::steady_clock::now().time_since_epoch().count());
   bits ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) << 7;
   std::string key;
-  text::AppendHex8(key, static_cast<uint32_t>(bits >> 32));
-  text::AppendHex8(key, static_cast<uint32_t>(bits));
+  ascii::AppendHex(key, static_cast<uint32_t>(bits >> 32), 8);
+  ascii::AppendHex(key, static_cast<uint32_t>(bits), 8);
   return key;
 }
 
@@ -114,7 +116,7 @@ class Server {
     }
     loaded_end_ = logfmt::Parse(bytes, loaded_end_, [&](const logfmt::Record& r) {
       if (r.tag != 'B' || r.fields.size() != 1 || FindBookId(r.end)) return;
-      books_.push_back({text::ToUtf16(text::Unescape(r.fields[0])), r.end});
+      books_.push_back({utf::ToUtf16(text::Unescape(r.fields[0])), r.end});
     });
     return true;
   }
@@ -232,7 +234,7 @@ class Call {
     Journal('f', description);
     Rewrite();
     error_->code = gw::kCodeException;
-    error_->description = text::ToUtf16(description);
+    error_->description = utf::ToUtf16(description);
     return Outcome::kFailed;
   }
 
@@ -456,7 +458,7 @@ Outcome FieldsObject::Invoke(std::u16string_view member, CallKind kind,
     for (const std::u16string& refused : server.faults().refused_fields) {
       if (refused == name) {
         return call.Fail(call.InjectedText("Injected fault in fields.add: field \"" +
-                                           text::ToUtf8(name) + "\" refused"));
+                                           utf::ToUtf8(name) + "\" refused"));
       }
     }
   }
@@ -652,14 +654,14 @@ Outcome BooksObject::Invoke(std::u16string_view member, CallKind kind,
   uint64_t ref = 0;
   bool exists = false;
   if (server.in_memory()) {
-    uint32_t index = server.memory().FindBook(text::ToUtf8(name));
+    uint32_t index = server.memory().FindBook(utf::ToUtf8(name));
     exists = index != Store::kNone;
     ref = index;
   } else {
     exists = server.FindBook(name, &ref);
   }
   std::string quoted = "\"";
-  text::AppendUtf16AsUtf8(quoted, name);
+  utf::AppendUtf8(quoted, name);
   quoted.push_back('"');
   if (!add) {
     if (!exists) return call.Fail("There is no address book named " + quoted);
@@ -701,7 +703,7 @@ gw::Outcome CreateSession(gw::DispatchPtr* out, gw::CallError* error) {
   Server& server = Current();
   if (!server.config_error().empty()) {
     error->code = gw::kCodeFail;
-    error->description = text::ToUtf16(server.config_error());
+    error->description = utf::ToUtf16(server.config_error());
     return Outcome::kFailed;
   }
   if (server.faults().create) {
