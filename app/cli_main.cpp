@@ -17,7 +17,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "groupware/codepage.h"
+#include "common/module_path_win.h"
+#include "common/utf.h"
 #include "groupware/com_backend.h"
 #else
 #include <unistd.h>
@@ -53,16 +54,7 @@ constexpr char kFooter[] =
 
 std::string ProgramPath() {
 #ifdef _WIN32
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  return quenlow::gw::WideToUtf8(std::u16string(buf.begin(), buf.end()));
+  return quenlow::utf::ToUtf8(quenlow::ModulePath());
 #else
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
@@ -72,8 +64,7 @@ std::string ProgramPath() {
 
 std::FILE* OpenForWriting(const std::string& utf8_path) {
 #ifdef _WIN32
-  std::u16string wide = quenlow::gw::Utf8ToWide(utf8_path);
-  return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"wb");
+  return _wfopen(quenlow::utf::ToWide(utf8_path).c_str(), L"wb");
 #else
   return std::fopen(utf8_path.c_str(), "wb");
 #endif
@@ -213,10 +204,7 @@ int Main(const std::vector<std::string>& argv) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    std::wstring w(argv[i]);
-    args.push_back(quenlow::gw::WideToUtf8(std::u16string(w.begin(), w.end())));
-  }
+  for (int i = 0; i < argc; ++i) args.push_back(quenlow::utf::ToUtf8(std::wstring_view(argv[i])));
   return Main(args);
 }
 #else

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "common/utf.h"
 #include "groupware/codepage.h"
 #endif
 
@@ -27,7 +28,7 @@ void WriteLine(std::FILE* out, std::string_view ansi) {
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  const std::string utf8 = gw::WideToUtf8(wide);
+  const std::string utf8 = utf::ToUtf8(wide);
   std::fwrite(utf8.data(), 1, utf8.size(), out);
   std::fflush(out);
 }

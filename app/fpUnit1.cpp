@@ -10,8 +10,10 @@
 #include "app/error_box.h"
 #include "app/resource.h"
 #include "app/system_fonts.h"
-#include "app/text_win.h"
 #include "app/view_trace.h"
+#include "common/module_path_win.h"
+#include "common/utf.h"
+#include "groupware/codepage.h"
 
 #ifndef QUENLOW_SUPPORT_ADDRESS
 #error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"
@@ -190,7 +192,7 @@ bool TForm1::OnCreate() {
   edit1_ = CreateControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL,
                          WS_EX_CLIENTEDGE, IDC_EDIT1, kEdit1.left, kEdit1.top,
                          kEdit1.width, kEdit1.height);
-  button1_ = CreateControl(L"BUTTON", Widen(text::kCaptionStart).c_str(),
+  button1_ = CreateControl(L"BUTTON", utf::ToWide(text::kCaptionStart).c_str(),
                            WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_BUTTON1,
                            kButton1.left, kButton1.top, kButton1.width,
                            kButton1.height);
@@ -375,7 +377,7 @@ void TForm1::BitBtn1Click() {
     open_pending_ = true;
     return;
   }
-  const std::wstring initial_dir = Widen(run_.program_directory());
+  const std::wstring initial_dir = utf::ToWide(run_.program_directory());
   std::vector<wchar_t> file(32768, L'\0');
   open_file_name_.copy(file.data(), std::min(open_file_name_.size(), file.size() - 1));
 
@@ -398,12 +400,12 @@ std::string TForm1::ExportPath() {
   const int length = GetWindowTextLengthW(edit1_);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(edit1_, text.data(), length + 1)));
-  return Narrow(text);
+  return utf::ToUtf8(text);
 }
 
 void TForm1::SetCaption(std::string_view caption) {
   Trace("SetCaption", caption);
-  SetWindowTextW(button1_, Widen(caption).c_str());
+  SetWindowTextW(button1_, utf::ToWide(caption).c_str());
   // The run does not return to the message loop, so paint now.
   UpdateWindow(button1_);
 }
@@ -423,15 +425,17 @@ void TForm1::SetCursor(Target target, Cursor cursor) {
 
 void TForm1::ShowError(std::string_view message) {
   Trace("ShowError", message);
-  ShowErrorBox(hwnd_, Widen(message));
+  ShowErrorBox(hwnd_, utf::ToWide(message));
 }
 
 void TForm1::ShowGeneralError(std::string_view message) {
   Trace("ShowGeneralError", message);
   // The text of a failure: the groupware client's description narrowed to
   // the ANSI code page (or one of our ASCII texts), not UTF-8 like paths.
-  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, WidenAnsi(message).c_str(),
-              kApplicationTitle, MB_OK | MB_ICONSTOP);
+  const std::u16string text = gw::AnsiToWide(message);
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr,
+              reinterpret_cast<const wchar_t*>(text.c_str()), kApplicationTitle,
+              MB_OK | MB_ICONSTOP);
 }
 
 void TForm1::ProcessMessages() {
@@ -474,18 +478,7 @@ void TForm1::CloseMainWindow() {
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 
-std::string TForm1::ProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return Narrow(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::string TForm1::ProgramPath() { return utf::ToUtf8(ModulePath()); }
 
 // ---- Cursors -------------------------------------------------------------------
 

@@ -7,19 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf.h"
 #include "conversion/file_layer.h"
 
 namespace quenlow {
 namespace {
-
-std::wstring FromUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int in = static_cast<int>(utf8.size());
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, wide.data(), n);
-  return wide;
-}
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -51,7 +43,7 @@ class NativeFileSystem : public FileSystem {
     }
     // A folder fails here as it should: without backup semantics
     // CreateFileW refuses to open one.
-    HANDLE h = ::CreateFileW(ExtendedLengthPath(FromUtf8(path)).c_str(), access, share,
+    HANDLE h = ::CreateFileW(ExtendedLengthPath(utf::ToWide(path)).c_str(), access, share,
                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *out = reinterpret_cast<Handle>(h);

@@ -22,8 +22,4 @@ void WideToAnsi(std::u16string_view text, std::string* out);
 std::u16string Cp1252ToWide(std::string_view bytes);
 std::string WideToCp1252(std::u16string_view text);
 
-// UTF-8 <-> UTF-16, for paths, JSON and console output.
-std::u16string Utf8ToWide(std::string_view utf8);
-std::string WideToUtf8(std::u16string_view text);
-
 }  // namespace quenlow::gw

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/utf.h"
 #include "standin/text.h"
 
 namespace quenlow::standin {
@@ -93,7 +94,7 @@ Outcome Call::Fail(std::string_view description) {
   backend().Journal(Record('f', description));
   Rewrite();
   error_->code = gw::kCodeException;
-  error_->description = text::ToUtf16(description);
+  error_->description = utf::ToUtf16(description);
   return Outcome::kFailed;
 }
 

@@ -10,7 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include "standin/text.h"
+#include "common/ascii.h"
+#include "common/utf.h"
 
 namespace quenlow::standin {
 namespace {
@@ -21,19 +22,9 @@ constexpr const char* kNames[kMemberCount] = {
     "entries.Add",     "entry.Fields",              "fields.add",
 };
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool FindMember(std::string_view name, size_t* index) {
   for (size_t i = 0; i < kMemberCount; ++i) {
-    if (SameIgnoringCase(name, kNames[i])) {
+    if (ascii::EqualIgnoringCase(name, std::string_view(kNames[i]))) {
       *index = i;
       return true;
     }
@@ -41,16 +32,10 @@ bool FindMember(std::string_view name, size_t* index) {
   return false;
 }
 
-// A decimal number of at most nine digits, so it fits in 32 bits.
+// Decimal digits alone, at most nine of them, leading zeros included: any
+// nine fit in 32 bits, and a longer number is refused whatever its value.
 bool ParseNumber(std::string_view digits, uint32_t* out) {
-  if (digits.empty() || digits.size() > 9) return false;
-  uint32_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  *out = n;
-  return true;
+  return digits.size() <= 9 && ascii::ParseWhole(digits, out);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -150,7 +135,7 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       if (!FindMember(rest.substr(0, eq), &index)) return bad("unknown member after rewrite:");
       // Two values for one member would leave the outcome to term order.
       if (faults->rewrite[index]) return bad("a second rewrite of the same member");
-      faults->rewrite[index] = text::ToUtf16(rest.substr(eq + 1));
+      faults->rewrite[index] = utf::ToUtf16(rest.substr(eq + 1));
     } else if (term.substr(0, 6) == "delay:") {
       const size_t eq = term.find('=');
       uint32_t ms = 0;
@@ -174,25 +159,20 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
         return bad("only fields.add=NAME takes a name");
       }
       if (eq + 1 == term.size()) return bad("field name missing");
-      faults->refused_fields.push_back(text::ToUtf16(term.substr(eq + 1)));
+      faults->refused_fields.push_back(utf::ToUtf16(term.substr(eq + 1)));
     } else if (size_t at = term.find('@'); at != std::string_view::npos) {
       if (!FindMember(term.substr(0, at), &index)) return bad("unknown member before @");
       std::string_view digits = term.substr(at + 1);
       // M@N+ fails the Nth call and every one after it.
       bool onward = !digits.empty() && digits.back() == '+';
       if (onward) digits.remove_suffix(1);
-      uint64_t n = 0;
-      bool ok = !digits.empty() && digits.size() <= 9;
-      for (char c : digits) {
-        if (c < '0' || c > '9') ok = false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-      }
-      if (!ok || n == 0) return bad("expected a call number from 1 after @");
+      uint32_t n = 0;
+      if (!ParseNumber(digits, &n) || n == 0) return bad("expected a call number from 1 after @");
       if (onward) {
         uint32_t& from = faults->fail_from[index];
-        if (from == 0 || n < from) from = static_cast<uint32_t>(n);
+        if (from == 0 || n < from) from = n;
       } else {
-        faults->fail_at[index].push_back(static_cast<uint32_t>(n));
+        faults->fail_at[index].push_back(n);
       }
     } else if (FindMember(term, &index)) {
       faults->fail_always[index] = true;

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "standin/text.h"
+#include "common/utf.h"
 
 namespace quenlow::standin::files {
 namespace {
@@ -65,7 +65,7 @@ std::string GetEnv(const char* name) {
   std::wstring wide(name, name + std::strlen(name));
   const wchar_t* value = _wgetenv(wide.c_str());
   if (!value) return {};
-  return text::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value)));
+  return utf::ToUtf8(std::wstring_view(value));
 #else
   const char* value = std::getenv(name);
   return value ? value : "";

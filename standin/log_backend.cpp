@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/utf.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -37,8 +39,8 @@ std::string NewWriterKey() {
       std::chrono::steady_clock::now().time_since_epoch().count());
   bits ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) << 7;
   std::string key;
-  text::AppendHex8(key, static_cast<uint32_t>(bits >> 32));
-  text::AppendHex8(key, static_cast<uint32_t>(bits));
+  ascii::AppendHex(key, static_cast<uint32_t>(bits >> 32), 8);
+  ascii::AppendHex(key, static_cast<uint32_t>(bits), 8);
   return key;
 }
 
@@ -102,7 +104,7 @@ class LogBackend final : public Backend {
     }
     loaded_end_ = logfmt::Parse(bytes, loaded_end_, [&](const logfmt::Record& r) {
       if (r.tag != 'B' || r.fields.size() != 1 || HasBookId(r.end)) return;
-      books_.push_back({text::ToUtf16(text::Unescape(r.fields[0])), r.end});
+      books_.push_back({utf::ToUtf16(text::Unescape(r.fields[0])), r.end});
     });
     return true;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "standin/text.h"
 
 namespace quenlow::standin::logfmt {
@@ -21,7 +22,7 @@ inline size_t Begin(std::string& out, char tag) {
 inline void Seal(std::string& out, size_t start) {
   uint32_t sum = text::Checksum(std::string_view(out).substr(start + 1));
   out.push_back('\t');
-  text::AppendHex8(out, sum);
+  ascii::AppendHex(out, sum, 8);
 }
 
 struct Record {
@@ -30,16 +31,11 @@ struct Record {
   uint64_t end = 0;                      // the record's id
 };
 
+// Seal writes lower case only: a capital is damage, even where the value
+// it spells would match.
 inline bool ParseHex8(std::string_view s, uint32_t* value) {
-  if (s.size() != 8) return false;
-  uint32_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  *value = v;
-  return true;
+  if (s.size() != 8 || s.find_first_of("ABCDEF") != std::string_view::npos) return false;
+  return ascii::ParseWhole(s, value, 16);
 }
 
 // Calls on_record(const Record&) for each intact record of `bytes`, which
@@ -80,24 +76,17 @@ uint64_t Parse(std::string_view bytes, uint64_t base, F&& on_record) {
   return base + bytes.size();
 }
 
+// No number in the log has more than 19 digits, leading zeros included:
+// a longer run is damage, whatever its value.
+constexpr size_t kMaxDigits = 19;
+
 inline bool ParseNumber(std::string_view s, uint64_t* value) {
-  if (s.empty() || s.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = v;
-  return true;
+  return s.size() <= kMaxDigits && ascii::ParseWhole(s, value);
 }
 
 inline bool ParseInt32(std::string_view s, int32_t* value) {
-  bool negative = !s.empty() && s[0] == '-';
-  uint64_t v = 0;
-  if (!ParseNumber(negative ? s.substr(1) : s, &v) || v > 2147483648u) return false;
-  if (!negative && v > 2147483647u) return false;
-  *value = static_cast<int32_t>(negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
-  return true;
+  const size_t sign = !s.empty() && s[0] == '-' ? 1 : 0;
+  return s.size() - sign <= kMaxDigits && ascii::ParseWhole(s, value);
 }
 
 }  // namespace quenlow::standin::logfmt

@@ -3,6 +3,7 @@
 // index in the store.
 #include <memory>
 
+#include "common/utf.h"
 #include "standin/backend.h"
 #include "standin/text.h"
 
@@ -16,7 +17,7 @@ class MemoryBackend final : public Backend {
   uint64_t generation() const override { return 0; }
 
   bool FindBook(std::u16string_view name, uint64_t* book) const override {
-    uint32_t index = store_.FindBook(text::ToUtf8(name));
+    uint32_t index = store_.FindBook(utf::ToUtf8(name));
     if (index == Store::kNone) return false;
     *book = index;
     return true;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/utf.h"
 #include "standin/call.h"
 #include "standin/server.h"
 #include "standin/text.h"
@@ -122,7 +123,7 @@ Outcome OpenBook(SessionGroup& group, Call& call, bool add) {
   uint64_t ref = 0;
   bool exists = backend.FindBook(name, &ref);
   std::string quoted = "\"";
-  text::AppendUtf16AsUtf8(quoted, name);
+  utf::AppendUtf8(quoted, name);
   quoted.push_back('"');
   if (!add) {
     if (!exists) return call.Fail("There is no address book named " + quoted);
@@ -176,7 +177,7 @@ Outcome AddField(EntryGroup& group, Call& call) {
     for (const std::u16string& refused : faults.refused_fields) {
       if (refused == name) {
         return call.Fail(call.InjectedText("Injected fault in fields.add: field \"" +
-                                           text::ToUtf8(name) + "\" refused"));
+                                           utf::ToUtf8(name) + "\" refused"));
       }
     }
   }

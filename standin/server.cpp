@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/utf.h"
 #include "standin/files.h"
 #include "standin/store.h"
 #include "standin/text.h"
@@ -54,7 +55,7 @@ gw::Outcome CreateSession(gw::DispatchPtr* out, gw::CallError* error) {
   Server& server = Current();
   if (!server.config_error().empty()) {
     error->code = gw::kCodeFail;
-    error->description = text::ToUtf16(server.config_error());
+    error->description = utf::ToUtf16(server.config_error());
     return gw::Outcome::kFailed;
   }
   if (server.faults().create) {

@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "groupware/codepage.h"
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
+#include "common/utf.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
 #include "standin/text.h"
@@ -22,7 +21,7 @@ Store::Span Store::Keep(std::string_view utf8) {
 
 Store::Span Store::Keep(std::u16string_view s) {
   size_t start = text_.size();
-  size_t written = text::EncodeUtf8(text_.Extend(s.size() * 3), s);
+  size_t written = utf::EncodeUtf8(text_.Extend(s.size() * utf::kMaxUtf8PerUnit), s);
   text_.Truncate(start + written);
   return Span{static_cast<uint32_t>(start), static_cast<uint32_t>(written)};
 }
@@ -47,9 +46,9 @@ uint32_t Store::Name(std::string_view name) {
 }
 
 uint32_t Store::Name(std::u16string_view name) {
-  char buffer[3 * 64];
-  if (name.size() <= 64) return Name(std::string_view(buffer, text::EncodeUtf8(buffer, name)));
-  return Name(std::string_view(text::ToUtf8(name)));
+  char buffer[utf::kMaxUtf8PerUnit * 64];
+  if (name.size() <= 64) return Name(std::string_view(buffer, utf::EncodeUtf8(buffer, name)));
+  return Name(std::string_view(utf::ToUtf8(name)));
 }
 
 uint32_t Store::AddBook(std::string_view name, uint64_t id) {
@@ -61,7 +60,7 @@ uint32_t Store::AddBook(std::string_view name, uint64_t id) {
 }
 
 uint32_t Store::AddBook(std::u16string_view name, uint64_t id) {
-  return AddBook(std::string_view(text::ToUtf8(name)), id);
+  return AddBook(std::string_view(utf::ToUtf8(name)), id);
 }
 
 uint32_t Store::AddEntry(uint32_t book, Span display_name, Span email,
@@ -236,9 +235,10 @@ bool ResetStore(const std::string& home, std::string* error) {
 
 std::string DumpJson(const Store& store) {
   using Json = nlohmann::ordered_json;
-  // The store keeps a lone surrogate as it came; JSON text has no UTF-8 for
-  // one, so the dump shows it as U+FFFD.
-  auto utf8 = [](std::string_view kept) { return gw::WideToUtf8(text::ToUtf16(kept)); };
+  // Text loaded from a log that was damaged, or written by another build,
+  // need not be UTF-8; the dump shows what is not as U+FFFD, as every
+  // conversion does, so that it stays JSON any reader takes.
+  auto utf8 = [](std::string_view kept) { return utf::ToUtf8(utf::ToUtf16(kept)); };
   Json books = Json::array();
   for (const Store::Book& book : store.books()) {
     Json entries = Json::array();

@@ -1,5 +1,6 @@
 #include "app/cli/text_out.h"
 
+#include "common/utf.h"
 #include "groupware/codepage.h"
 
 #ifdef _WIN32
@@ -12,14 +13,14 @@
 
 namespace quenlow::cli {
 
-std::string AnsiToUtf8(std::string_view ansi) { return gw::WideToUtf8(gw::AnsiToWide(ansi)); }
+std::string AnsiToUtf8(std::string_view ansi) { return utf::ToUtf8(gw::AnsiToWide(ansi)); }
 
 void WriteText(std::FILE* out, std::string_view utf8) {
 #ifdef _WIN32
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    const std::u16string wide = gw::Utf8ToWide(utf8);
+    const std::wstring wide = utf::ToWide(utf8);
     std::fflush(out);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);

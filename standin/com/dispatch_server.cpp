@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "groupware/codepage.h"
+
 namespace quenlow::standin::com {
 namespace {
 
@@ -16,15 +18,6 @@ std::atomic<long> g_live_objects{0};
 // Source named in every exception this server raises, as COM servers
 // conventionally give their ProgID.
 constexpr char16_t kSource[] = u"OrdaneGroupWareSession";
-
-std::u16string AnsiText(const char* text) {
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 1) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(out.data()), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 HRESULT RaiseException(EXCEPINFO* info, uint32_t code, std::u16string_view description) {
   // A failure must look like one to the client, whatever code it came with.
@@ -115,7 +108,7 @@ HRESULT DispatchObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::exception& e) {
-    return RaiseException(info, static_cast<uint32_t>(E_UNEXPECTED), AnsiText(e.what()));
+    return RaiseException(info, static_cast<uint32_t>(E_UNEXPECTED), gw::AnsiToWide(e.what()));
   } catch (...) {
     return E_UNEXPECTED;
   }

@@ -1,5 +1,6 @@
 #include "standin/com/registration.h"
 
+#include "common/module_path_win.h"
 #include "standin/standin.h"
 
 namespace quenlow::standin::com {
@@ -98,16 +99,7 @@ std::wstring ThisModulePath() {
                             reinterpret_cast<LPCWSTR>(&ThisModulePath), &module)) {
     return {};
   }
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  return ModulePath(module);
 }
 
 }  // namespace quenlow::standin::com

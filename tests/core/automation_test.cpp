@@ -147,9 +147,6 @@ TEST(CodePage, Windows1252RoundTripsEveryByte) {
   EXPECT_EQ(wide[0x81], u'\u0081');
   EXPECT_EQ(WideToCp1252(wide), all);
   EXPECT_EQ(WideToCp1252(u"\u4e2d\U0001F600x"), "??x");
-  EXPECT_EQ(WideToUtf8(Utf8ToWide("Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80")),
-            "Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80");
-  EXPECT_EQ(Utf8ToWide("a\xff" "b"), u"a\ufffdb");
 }
 
 // The reused-storage conversions take ASCII many bytes at a time and hand

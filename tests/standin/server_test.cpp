@@ -46,7 +46,7 @@ TEST_F(StandinTest, MemberNamesIgnoreAsciiCaseOnly) {
   };
   for (const Case& c : unknown) {
     Reply reply = Call(c.object, c.member);
-    EXPECT_EQ(reply.outcome, Outcome::kUnknownName) << text::ToUtf8(c.member);
+    EXPECT_EQ(reply.outcome, Outcome::kUnknownName) << utf::ToUtf8(c.member);
     EXPECT_EQ(reply.error.code, gw::kCodeUnknownName);
   }
 }
@@ -156,6 +156,8 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
       {"", "ooo", "ooo"},
       {"entries.Add", "fff", ""},
       {"entries.Add@2", "ofo", "ooo"},
+      // Leading zeros count, and nine digits are the most a number may have.
+      {"entries.Add@002,exit:entries.Add@999999999", "ofo", "ooo"},
       {"entries.Add@1,entries.Add@3", "fof", "ooo"},
       {"ENTRIES.ADD@3", "oof", "ooo"},
       {"entries.Add@2+", "off", "ooo"},
@@ -176,7 +178,7 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
       EXPECT_EQ(error.code, gw::kCodeClassNotRegistered);
       continue;
     }
-    DispatchPtr book = AddBook(text::ToUtf16(std::string("book ") + c.faults));
+    DispatchPtr book = AddBook(utf::ToUtf16(std::string("book ") + c.faults));
     ASSERT_TRUE(book);
     DispatchPtr entries = Read(book, u"AddressBookEntries").object;
     DispatchPtr last_entry;
@@ -221,6 +223,9 @@ TEST_F(StandinTest, InjectedFailuresCanReportTheTestsOwnText) {
       {"text:ENTRIES.ADD=C:\\\\temp\\\\x\\,y, entries.Add@1", {"C:\\temp\\x,y", ""}, {"", ""}},
       {"text:fields.add=refused here,fields.add=Zip", {"", ""}, {"refused here", ""}},
       {"text:entries.Add=fails nothing alone", {"", ""}, {"", ""}},
+      // What is not UTF-8 reaches the client as U+FFFD.
+      {"entries.Add@1,text:entries.Add=caf\xE9 ferm\xC3\xA9", {"caf\uFFFD ferm\u00e9", ""},
+       {"", ""}},
       {"entries.Add@1,text:books.Add=elsewhere",
        {"Injected fault in entries.Add call 1", ""}, {"", ""}},
   };
@@ -228,7 +233,7 @@ TEST_F(StandinTest, InjectedFailuresCanReportTheTestsOwnText) {
     SCOPED_TRACE(c.faults);
     Reconfigure(c.faults);
     DispatchPtr entries =
-        Read(AddBook(text::ToUtf16(std::string("book ") + c.faults)), u"AddressBookEntries").object;
+        Read(AddBook(utf::ToUtf16(std::string("book ") + c.faults)), u"AddressBookEntries").object;
     ASSERT_TRUE(entries);
     DispatchPtr entry;
     for (size_t i = 0; i < c.entries.size(); ++i) {
@@ -297,7 +302,7 @@ TEST_F(StandinTest, RewriteLeavesItsValueInEveryByReferenceString) {
     for (bool in_memory : {false, true}) {
       Reconfigure(c.faults, in_memory);
       DispatchPtr entries =
-          Read(AddBook(text::ToUtf16("b" + std::to_string(++books))), u"AddressBookEntries").object;
+          Read(AddBook(utf::ToUtf16("b" + std::to_string(++books))), u"AddressBookEntries").object;
       ASSERT_TRUE(entries);
       DispatchPtr target = entries;
       std::vector<WireArg> args = {Ref(u"d"), Str(u"s")};
@@ -315,7 +320,7 @@ TEST_F(StandinTest, RewriteLeavesItsValueInEveryByReferenceString) {
       ASSERT_EQ(args.size(), c.after.size());
       for (size_t i = 0; i < args.size(); ++i) {
         EXPECT_EQ(args[i].type, c.after[i].type) << i;
-        EXPECT_EQ(text::ToUtf8(args[i].text), text::ToUtf8(c.after[i].text)) << i << in_memory;
+        EXPECT_EQ(utf::ToUtf8(args[i].text), utf::ToUtf8(c.after[i].text)) << i << in_memory;
         EXPECT_EQ(args[i].number, c.after[i].number) << i;
       }
     }
@@ -353,14 +358,17 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "text:entries.Add=a\\b", "text:entries.Add=ends in\\",
                        "delay:entries.Add", "delay:entries.Add=", "delay:entries.Add=0",
                        "delay:nothing=5", "delay:entries.Add=5ms", "exit:entries.Add",
-                       "exit:entries.Add@0", "exit:nothing@1", "exit:entries.Add@1+"};
+                       "exit:entries.Add@0", "exit:nothing@1", "exit:entries.Add@1+",
+                       // Ten digits are too many even where the value would fit.
+                       "entries.Add@0000000001", "entries.Add@4294967296", "delay:entries.Add=+5",
+                       "exit:entries.Add@-1", "delay:entries.Add= 5"};
 
   for (const char* faults : bad) {
     Reconfigure(faults);
     DispatchPtr session;
     CallError error;
     EXPECT_EQ(CreateSession(&session, &error), Outcome::kFailed) << faults;
-    std::string description = text::ToUtf8(error.description);
+    std::string description = utf::ToUtf8(error.description);
     EXPECT_THAT(description, HasSubstr("Bad fault term")) << faults;
     EXPECT_THAT(description, HasSubstr("ZENMOOR_STANDIN_FAULTS")) << faults;
     EXPECT_NE(ConfigurationError(), "") << faults;
@@ -508,6 +516,7 @@ TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
   DispatchPtr fields = Read(entry, u"Fields").object;
   Call(fields, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")});
   Call(fields, u"add", {Str(u"Notes"), Int(7), Ref(u"a\nb")});
+  Call(fields, u"add", {Str(u"Lone"), Int(1), Ref(u"\xdc00!")});
   EXPECT_EQ(JournalFromDisk(), (std::vector<std::string>{
       R"(session.RootAccount read() -> failed "Not logged in: call Login first")",
       R"(session.LOGIN call() -> ok)",
@@ -520,6 +529,8 @@ TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
       R"(entry.Fields read() -> ok)",
       R"(fields.add call("Title", 1, ref "Dr") -> ok)",
       R"(fields.add call("Notes", 7, ref "a\u000ab") -> failed "Field type 7 is not supported; only 1 (string) is")",
+      // A lone surrogate has no UTF-8: the journal shows U+FFFD for it.
+      R"(fields.add call("Lone", 1, ref "�!") -> ok)",
   }));
 }
 
@@ -571,7 +582,7 @@ TEST_F(StandinTest, BothStoresAnswerAndKeepTheSameCalls) {
         {a, u"Zip", u"\t1\n", Outcome::kOk},
     };
     for (const Case& c : fields) {
-      EXPECT_EQ(AddField(c.entry, c.name, c.value).outcome, c.outcome) << text::ToUtf8(c.name);
+      EXPECT_EQ(AddField(c.entry, c.name, c.value).outcome, c.outcome) << utf::ToUtf8(c.name);
     }
     EXPECT_EQ(DumpConfiguredStore(),
               R"({"books":[{"name":"Bücher","entries":[)"

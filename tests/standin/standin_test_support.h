@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "groupware/dispatch.h"
 #include "standin/standin.h"
 #include "standin/store.h"
@@ -32,14 +33,14 @@ struct Reply {
   Outcome outcome = Outcome::kFailed;
   DispatchPtr object;
   CallError error;
-  std::string description() const { return text::ToUtf8(error.description); }
+  std::string description() const { return utf::ToUtf8(error.description); }
 };
 
 inline Reply Invoke(const DispatchPtr& object, std::u16string_view member, CallKind kind,
                     std::vector<WireArg> args = {}) {
   Reply reply;
   if (!object) {
-    ADD_FAILURE() << "calling " << text::ToUtf8(member) << " on an empty reference";
+    ADD_FAILURE() << "calling " << utf::ToUtf8(member) << " on an empty reference";
     return reply;
   }
   reply.outcome = object->Invoke(member, kind, args, &reply.object, &reply.error);
@@ -75,7 +76,7 @@ class StandinTest : public ::testing::Test {
   DispatchPtr NewSession() {
     DispatchPtr session;
     CallError error;
-    EXPECT_EQ(CreateSession(&session, &error), Outcome::kOk) << text::ToUtf8(error.description);
+    EXPECT_EQ(CreateSession(&session, &error), Outcome::kOk) << utf::ToUtf8(error.description);
     return session;
   }
 

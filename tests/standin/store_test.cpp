@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "standin/log_format.h"
 #include "standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -63,7 +64,7 @@ TEST_F(StandinTest, ManyDistinctFieldNamesStayAttachedToTheirValues) {
     std::string name = "n";
     name += std::to_string(i % 150);
     std::string value = std::to_string(i);
-    ASSERT_EQ(AddField(entry, text::ToUtf16(name), text::ToUtf16(value)).outcome, Outcome::kOk);
+    ASSERT_EQ(AddField(entry, utf::ToUtf16(name), utf::ToUtf16(value)).outcome, Outcome::kOk);
     if (i) expected_fields += ',';
     expected_fields += "[\"";
     expected_fields += name;
@@ -93,6 +94,52 @@ ToolRun RunTool(const std::string& arguments, const std::string& environment = "
   int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// A record whose numbers read otherwise than they were written is damage:
+// the log takes digits alone, of bounded length, and lower-case checksums.
+template <typename T>
+struct NumberRow {
+  const char* text;
+  bool ok;
+  T value;
+};
+
+template <typename T, size_t N, typename Parse>
+void ExpectRows(const NumberRow<T> (&rows)[N], Parse parse) {
+  for (const NumberRow<T>& row : rows) {
+    T v{};
+    EXPECT_EQ(parse(row.text, &v), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(v, row.value) << row.text;
+    }
+  }
+}
+
+TEST(LogFormat, NumbersAreDigitsAloneOfBoundedLength) {
+  const NumberRow<uint64_t> ids[] = {
+      {"0", true, 0},
+      {"9999999999999999999", true, 9999999999999999999u},
+      {"0000000000000000042", true, 42},   // nineteen digits
+      {"00000000000000000042", false, 0},  // twenty, whatever the value
+      {"", false, 0}, {"-1", false, 0}, {"+1", false, 0}, {" 1", false, 0}, {"1x", false, 0},
+  };
+  ExpectRows(ids, logfmt::ParseNumber);
+  const NumberRow<int32_t> types[] = {
+      {"1", true, 1},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483647", true, INT32_MAX},
+      {"-0000000000000000007", true, -7},  // nineteen digits after the sign
+      {"2147483648", false, 0}, {"-2147483649", false, 0}, {"-00000000000000000007", false, 0},
+      {"", false, 0}, {"-", false, 0}, {"+1", false, 0}, {"--1", false, 0},
+  };
+  ExpectRows(types, logfmt::ParseInt32);
+  const NumberRow<uint32_t> sums[] = {
+      {"deadbeef", true, 0xdeadbeef}, {"0000000a", true, 10},
+      {"DEADBEEF", false, 0}, {"deadBeef", false, 0}, {"deadbee", false, 0},
+      {"deadbeef0", false, 0}, {"+eadbeef", false, 0}, {" eadbeef", false, 0}, {"0xadbeef", false, 0},
+  };
+  ExpectRows(sums, logfmt::ParseHex8);
 }
 
 TEST_F(StandinTest, ToolDumpsJournalsAndResets) {

@@ -56,7 +56,7 @@ TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk)
           Reconfigure(c.faults);
           DispatchPtr entries = Read(AddBook(), u"AddressBookEntries").object;
           for (int i = 1; i <= 5; ++i) {
-            Call(entries, u"Add", {Ref(text::ToUtf16("E" + std::to_string(i))), Ref(u"")});
+            Call(entries, u"Add", {Ref(utf::ToUtf16("E" + std::to_string(i))), Ref(u"")});
           }
           std::exit(0);  // the fault never struck
         },

@@ -8,27 +8,12 @@
 #include <string_view>
 
 #include "conversion/conversion_run.h"
-#include "groupware/codepage.h"
+#include "common/module_path_win.h"
+#include "common/utf.h"
 #include "groupware/com_backend.h"
 
 namespace quenlow::comtest {
 namespace {
-
-std::string Utf8(std::wstring_view wide) {
-  return gw::WideToUtf8(std::u16string(wide.begin(), wide.end()));
-}
-
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 // What the user would see, kept for the report; the run itself goes on as
 // if every box had been dismissed.
@@ -46,7 +31,7 @@ class ReportView : public View {
   }
   void ProcessMessages() override {}
   void CloseMainWindow() override { lines.push_back("close"); }
-  std::string ProgramPath() override { return Utf8(OwnPath()); }
+  std::string ProgramPath() override { return utf::ToUtf8(ModulePath()); }
 
  private:
   std::string export_path_;
@@ -55,7 +40,7 @@ class ReportView : public View {
 int Convert(const std::wstring& export_path, const std::wstring& report, int runs) {
   gw::ComApartment apartment;
   if (!apartment.ok()) return 2;
-  ReportView view(Utf8(export_path));
+  ReportView view(utf::ToUtf8(export_path));
   {
     gw::ComActivator activator;
     for (int i = 0; i < runs; ++i) {
@@ -135,7 +120,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::vector<std::wstring>& args,
                          const std::vector<std::pair<std::wstring, std::wstring>>& env,
                          std::string* why) {
-  const std::wstring exe = OwnPath();
+  const std::wstring exe = ModulePath();
   std::wstring line;
   AppendQuoted(line, exe);
   for (const std::wstring& a : args) {

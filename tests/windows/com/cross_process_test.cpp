@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module_path_win.h"
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
 
@@ -23,9 +24,7 @@ using com::com_ptr;
 class BracketServer {
  public:
   BracketServer() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
+    std::wstring path = ModulePath();
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"quenlow-com-bracket-server.exe";
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

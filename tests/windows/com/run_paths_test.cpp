@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "conversion/conversion_run.h"
 #include "groupware/com_backend.h"
 #include "standin/store.h"
@@ -22,16 +23,6 @@ const std::string kExport =
     "\"Record\",\"First Name\",\"Last Name\"\r\n"
     "\"1\",\"Ann\",\"Archer\",\"\",\"Dr.\",\"Acme\"\r\n"
     "\"2\",\"Bob\",\"Baker\",\"\",\"\",\"Bakery\"\r\n";
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
 
 std::wstring Env(const wchar_t* name) {
   wchar_t buf[1024];
@@ -57,7 +48,7 @@ void MakeFolders(const std::wstring& path) {
 void Put(const std::wstring& path, const std::string& data) {
   HANDLE f = ::CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE) << Utf8(path) << " error " << ::GetLastError();
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << utf::ToUtf8(path) << " error " << ::GetLastError();
   DWORD put = 0;
   ::WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
   ::CloseHandle(f);
@@ -114,7 +105,7 @@ StoreState ReadStore() {
 // One run on the path given, the way the window does it.
 View Convert(const std::wstring& path) {
   View view;
-  view.export_path = Utf8(path);
+  view.export_path = utf::ToUtf8(path);
   gw::ComActivator activator;
   ConversionRun run(view, activator);
   run.Button1Click();
@@ -260,7 +251,7 @@ TEST(ExtendedLengthPath, MakesEveryPathFullAndPrefixed) {
       {L"\\export.txt", L"\\\\?\\" + drive + L"\\export.txt"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Utf8(ExtendedLengthPath(c.in)), Utf8(c.want)) << Utf8(c.in);
+    EXPECT_EQ(utf::ToUtf8(ExtendedLengthPath(c.in)), utf::ToUtf8(c.want)) << utf::ToUtf8(c.in);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // 84 fields at 40 ms each: a run of several seconds.
-    Quenlow q(Widen(std::string("slow-") + (c.close ? "close" : "open")),
+    Quenlow q(utf::ToWide(std::string("slow-") + (c.close ? "close" : "open")),
               {L"delay:fields.add=40", L"", /*traced=*/true});
     ASSERT_TRUE(q.started());
     const std::wstring path = PlaceExport(q);
@@ -147,7 +147,7 @@ TEST(ServerDies, TheWindowShowsTheFailureAndComesBackIdle) {
       {L"exit:entries.Add@3", L"Quenlow", nullptr, false, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.faults));
+    SCOPED_TRACE(utf::ToUtf8(c.faults));
     Quenlow q(c.closes ? L"dies-closing" : L"dies-staying", {c.faults, L"", /*traced=*/true});
     ASSERT_TRUE(q.started());
     q.Convert(PlaceExport(q));
@@ -159,8 +159,8 @@ TEST(ServerDies, TheWindowShowsTheFailureAndComesBackIdle) {
       EXPECT_EQ(read.text, c.text);
     } else {
       ASSERT_FALSE(read.text.empty());
-      EXPECT_EQ(read.text.back(), L'.') << Narrow(read.text);
-      EXPECT_EQ(read.text.find(L"Injected"), std::wstring::npos) << Narrow(read.text);
+      EXPECT_EQ(read.text.back(), L'.') << utf::ToUtf8(read.text);
+      EXPECT_EQ(read.text.find(L"Injected"), std::wstring::npos) << utf::ToUtf8(read.text);
     }
     PressKey(box, VK_RETURN);
     if (c.closes) {

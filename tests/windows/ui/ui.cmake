@@ -14,7 +14,7 @@ add_executable(quenlow-ui-tests
 target_compile_definitions(quenlow-ui-tests PRIVATE
   "QUENLOW_SUPPORT_ADDRESS=\"${QUENLOW_SUPPORT_ADDRESS}\""
   UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601)
-target_link_libraries(quenlow-ui-tests PRIVATE gtest_main gtest user32 gdi32)
+target_link_libraries(quenlow-ui-tests PRIVATE quenlow_common gtest_main gtest user32 gdi32)
 set_target_properties(quenlow-ui-tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # The window program with its view trace: the same sources as quenlow.exe,

@@ -202,24 +202,6 @@ void PressAltLetter(HWND window, wchar_t letter) {
   PostMessageW(target, WM_SYSCHAR, letter, scan | 1 | 0x20000000);
 }
 
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                              0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 std::string ReadFileBytes(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
@@ -459,7 +441,7 @@ bool Quenlow::FontOf(int id, LOGFONTW* font) {
   font->lfHeight = std::stol(line.substr(a + 1, b - a - 1));
   font->lfWeight = std::stol(line.substr(b + 1, c - b - 1));
   font->lfCharSet = DEFAULT_CHARSET;
-  const std::wstring face = Widen(line.substr(c + 1));
+  const std::wstring face = utf::ToWide(line.substr(c + 1));
   lstrcpynW(font->lfFaceName, face.c_str(), LF_FACESIZE);
   return true;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
+
 namespace quenlow::uitest {
 
 // Set by run-ui-tests.sh (Windows paths).
@@ -48,8 +50,6 @@ void PressKey(HWND window, UINT vk);
 void PressAltLetter(HWND window, wchar_t letter);
 HWND FocusOf(HWND window);
 
-std::string Narrow(const std::wstring& wide);
-std::wstring Widen(const std::string& utf8);
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::wstring Join(const std::wstring& folder, const std::wstring& name);

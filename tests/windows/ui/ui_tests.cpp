@@ -144,7 +144,7 @@ TEST(MainWindow, ShowsCaptionControlsAndInstructions) {
     SCOPED_TRACE(c.id);
     HWND control = q.control(c.id);
     ASSERT_NE(control, nullptr);
-    EXPECT_EQ(_wcsicmp(ClassName(control).c_str(), c.cls), 0) << Narrow(ClassName(control));
+    EXPECT_EQ(_wcsicmp(ClassName(control).c_str(), c.cls), 0) << utf::ToUtf8(ClassName(control));
     EXPECT_EQ(Text(control), c.text);
     RECT r = ClientRectOf(control);
     EXPECT_EQ(r.left, Scale(c.place.left));
@@ -266,7 +266,7 @@ TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
   ASSERT_TRUE(q.WatchCursors());
   LOGFONTW face{};
   ASSERT_TRUE(q.FontOf(IDC_MEMO1, &face));
-  EXPECT_EQ(face.lfHeight, -MulDiv(8, dpi, 72)) << Narrow(face.lfFaceName);
+  EXPECT_EQ(face.lfHeight, -MulDiv(8, dpi, 72)) << utf::ToUtf8(face.lfFaceName);
   for (int id : {IDC_LABEL1, IDC_EDIT1, IDC_BUTTON1, IDC_BITBTN1}) {
     LOGFONTW other{};
     ASSERT_TRUE(q.FontOf(id, &other)) << id;
@@ -304,7 +304,7 @@ TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
                               "Closing temp file", "Preparing to import, please wait.",
                               "Opening temp file.", "Converting to Zenmoor, please wait.",
                               "&Convert"}) {
-    RECT ink = InkBox(font, Widen(caption));
+    RECT ink = InkBox(font, utf::ToWide(caption));
     EXPECT_LE(ink.right - ink.left, ClientWidth(button) - 2 * frame) << caption;
     EXPECT_LE(ink.bottom - ink.top, ClientHeight(button) - 2 * frame) << caption;
   }
@@ -424,14 +424,14 @@ TEST(OpenDialog, ChosenFileFillsEdit1AndIsOfferedNextTime) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
   ASSERT_TRUE(DialogsGone(q)) << "the missing file is accepted";
   EXPECT_EQ(_wcsicmp(Text(q.control(IDC_EDIT1)).c_str(), chosen.c_str()), 0)
-      << Narrow(Text(q.control(IDC_EDIT1)));
+      << utf::ToUtf8(Text(q.control(IDC_EDIT1)));
 
   dialog = OpenTheDialog(q);
   ASSERT_NE(dialog, nullptr);
   name = FileNameBox(dialog);
   ASSERT_NE(name, nullptr);
   const std::wstring offered = Text(name);
-  EXPECT_NE(offered.find(L"not-exported-yet.txt"), std::wstring::npos) << Narrow(offered);
+  EXPECT_NE(offered.find(L"not-exported-yet.txt"), std::wstring::npos) << utf::ToUtf8(offered);
   PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_TRUE(DialogsGone(q));
 }
@@ -684,7 +684,7 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
   bool shot = false;
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);
-    Quenlow q(Widen(std::string("failure-") + f.name), {f.faults, L"", false});
+    Quenlow q(utf::ToWide(std::string("failure-") + f.name), {f.faults, L"", false});
     ASSERT_TRUE(q.started());
     std::wstring path;
     switch (f.input) {
@@ -707,9 +707,9 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
     if (f.text) {
       EXPECT_EQ(read.text, f.text);
     } else {
-      EXPECT_NE(read.text.find(f.member), std::wstring::npos) << Narrow(read.text);
+      EXPECT_NE(read.text.find(f.member), std::wstring::npos) << utf::ToUtf8(read.text);
       ASSERT_FALSE(read.text.empty());
-      EXPECT_EQ(read.text.back(), L'.') << "full stop added: " << Narrow(read.text);
+      EXPECT_EQ(read.text.back(), L'.') << "full stop added: " << utf::ToUtf8(read.text);
     }
     EXPECT_EQ(read.buttons, std::vector<std::wstring>{L"OK"});
     EXPECT_TRUE(read.has_icon);
@@ -773,14 +773,14 @@ const ServerText kServerTexts[] = {
 TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
   for (const ServerText& t : kServerTexts) {
     SCOPED_TRACE(t.name);
-    Quenlow q(Widen(std::string("server-text-") + t.name), {t.faults, L"", false});
+    Quenlow q(utf::ToWide(std::string("server-text-") + t.name), {t.faults, L"", false});
     ASSERT_TRUE(q.started());
     q.Convert(PlaceExport(q, Fixture(kSix)));
     HWND box = q.WaitForDialog();
     ASSERT_NE(box, nullptr);
     Box read = ReadBox(box);
     EXPECT_EQ(read.caption, L"Quenlow");
-    EXPECT_EQ(read.text, t.shown) << Narrow(read.text);
+    EXPECT_EQ(read.text, t.shown) << utf::ToUtf8(read.text);
     PressKey(box, VK_RETURN);
     EXPECT_TRUE(DialogsGone(q));
   }
@@ -789,7 +789,7 @@ TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
 TEST(ServerTexts, CliWritesThemAsUtf8WhenRedirected) {
   for (const ServerText& t : kServerTexts) {
     SCOPED_TRACE(t.name);
-    const std::wstring folder = FreshFolder(Widen(std::string("cli-text-") + t.name));
+    const std::wstring folder = FreshFolder(utf::ToWide(std::string("cli-text-") + t.name));
     const std::wstring store = Join(folder, L"store");
     CreateDirectoryW(store.c_str(), nullptr);
     const std::wstring path = Join(folder, kSix);
@@ -805,7 +805,7 @@ TEST(ServerTexts, CliWritesThemAsUtf8WhenRedirected) {
                                       static_cast<int>(out.size()), nullptr, 0);
     ASSERT_GT(n, 0) << "not UTF-8: " << out;
     std::vector<std::wstring> lines;
-    const std::wstring text = Widen(out);
+    const std::wstring text = utf::ToWide(out);
     for (size_t start = 0; start < text.size();) {
       size_t end = std::min(text.find(L"\r\n", start), text.size());
       lines.push_back(text.substr(start, end - start));
@@ -873,7 +873,7 @@ std::vector<std::wstring> RunInConsole(const std::wstring& command_line,
 TEST(ServerTexts, CliWritesThemToAConsoleAsCharacters) {
   for (const ServerText& t : kServerTexts) {
     SCOPED_TRACE(t.name);
-    const std::wstring folder = FreshFolder(Widen(std::string("cli-console-") + t.name));
+    const std::wstring folder = FreshFolder(utf::ToWide(std::string("cli-console-") + t.name));
     const std::wstring store = Join(folder, L"store");
     CreateDirectoryW(store.c_str(), nullptr);
     const std::wstring path = Join(folder, kSix);
@@ -888,7 +888,7 @@ TEST(ServerTexts, CliWritesThemToAConsoleAsCharacters) {
     EXPECT_EQ(code, 1u);
     std::string shown;
     for (const std::wstring& row : rows)
-      if (!row.empty()) shown += Narrow(row) + "\n";
+      if (!row.empty()) shown += utf::ToUtf8(row) + "\n";
     EXPECT_NE(std::find(rows.begin(), rows.end(), std::wstring(L"Quenlow: ") + t.shown), rows.end())
         << shown;
   }
