@@ -31,6 +31,4 @@ set(_link "-L${_gcc32} -L${_ml}/usr/lib32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
 
-# The machine's GoogleTest is 64-bit: build it from source instead.
-set(CMAKE_DISABLE_FIND_PACKAGE_GTest ON)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${QUENLOW_X32_HOME}/qemu/usr/bin/qemu-i386;-L;${_ml}")

@@ -8,9 +8,10 @@
 #                              the conversions through COM under Wine
 #                              (20,000 contacts; 2,000 with --quick)
 #
-# Environment: QUENLOW_BENCH_BUILD (build folder, default /tmp/quenlow-bench-build),
-# QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs cmake, ninja,
-# python3 and GNU time (/usr/bin/time; `apt-get install time` if missing).
+# Builds the preset release into build/release (and, for com, mingw-x86_64).
+# Environment: QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs
+# cmake, ninja, python3 and GNU time (/usr/bin/time; `apt-get install time`
+# if missing).
 set -euo pipefail
 
 quick=0
@@ -24,7 +25,7 @@ for arg in "$@"; do
 done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUENLOW_BENCH_BUILD:-/tmp/quenlow-bench-build}
+build=$root/build/release
 if ((quick)); then main_mb=16; small_mb=10; large_mb=100; else main_mb=128; small_mb=10; large_mb=1024; fi
 
 if [[ ! -x /usr/bin/time ]]; then
@@ -64,8 +65,8 @@ verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m + 0 >= t + 0 ? "PASS" : "F
 # Each part ends with rows for the table; a part runs only when asked for.
 run_native() {
 echo "== build (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" quenlow-bench quenlow-cli >/dev/null
+(cd "$root" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target quenlow-bench quenlow-cli >/dev/null)
 bench=$build/bench/quenlow-bench
 cli=$build/app/quenlow-cli
 
@@ -215,7 +216,7 @@ row "peak RSS, quenlow-cli" "${rss_small} kB / ${rss_large} kB" \
 # that makes exactly Quenlow's calls from values loaded before its clock
 # starts; plus what one round trip costs on its own.
 run_com() {
-  local win=$root/build-win64 count kind m line
+  local win=$root/build/mingw-x86_64 count kind m line
   ((quick)) && count=2000 || count=20000
   echo "== Windows build (x86_64) in $win"
   CMAKE_BUILD_PARALLEL_LEVEL=2 "$root/scripts/windows-build.sh" x86_64 >/dev/null

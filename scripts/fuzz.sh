@@ -22,9 +22,8 @@ for tool in clang clang++ cmake ninja; do
     exit 1
   }
 done
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUENLOW_FUZZ=ON -DQUENLOW_TESTS=OFF -DQUENLOW_BENCH=OFF >/dev/null
-ninja -C build/fuzz $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
 
 mkdir -p build/fuzz-artifacts build/fuzz-logs
 run_one() {

@@ -12,9 +12,9 @@ for tool in g++ cmake ninja python3; do
     exit 1
   }
 done
-build=${QUENLOW_BENCH_BUILD:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENLOW_TESTS=OFF >/dev/null
-ninja -C "$build" quenlow-bench zenmoor-standin >/dev/null
+build=build/release
+cmake --preset release >/dev/null
+cmake --build --preset release --target quenlow-bench zenmoor-standin >/dev/null
 work=$(mktemp -d "${QUENLOW_BENCH_TMP:-/tmp}/quenlow-hostile.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 python3 scripts/hostile.py --bench "$build/bench/quenlow-bench" \
@@ -30,7 +30,7 @@ if mount -t tmpfs -o size=24k tmpfs "$disk" 2>/dev/null; then
   head -c 14000 samples/organizer-export.txt > "$disk/export.txt"
   sum_before=$(sha256sum < "$disk/export.txt")
   export ZENMOOR_STANDIN_HOME="$work/full-disk-store"
-  ninja -C "$build" quenlow-cli >/dev/null
+  cmake --build --preset release --target quenlow-cli >/dev/null
   set +e
   "$build/app/quenlow-cli" "$disk/export.txt" 2>"$work/full-disk.err"
   status=$?

@@ -7,31 +7,19 @@
 #
 #   scripts/linux32-test.sh [ctest options...]
 #
-# Builds into build/linux32.
+# The preset linux-i686, built into build/linux-i686.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-root=$PWD
-build=${QUENLOW_BUILD_LINUX32:-$root/build/linux32}
 jobs=${QUENLOW_JOBS:-$(nproc)}
 
-# shellcheck source=win32-env.sh
-source "$root/scripts/win32-env.sh"
-
 start=$SECONDS
-quenlow_x32_fetch || exit 1
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-i686.cmake" \
-  -DQUENLOW_X32_HOME="$QUENLOW_X32_HOME" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUENLOW_BENCH=OFF >/dev/null || exit 1
-ninja -C "$build" -j"$jobs" || exit 1
+scripts/win32-env.sh fetch || exit 1
+cmake --preset linux-i686 >/dev/null || exit 1
+cmake --build --preset linux-i686 || exit 1
 echo "linux32: built in $((SECONDS - start)) s"
 
-# Tests that start the stand-in tool or the front-end start 32-bit
-# programs themselves, which takes the kernel's handler.
-trap quenlow_x32_binfmt_off EXIT
-trap 'exit 130' INT TERM
-quenlow_x32_binfmt_on "$$" || exit 1
 start=$SECONDS
-QEMU_LD_PREFIX=$X32_ML ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+scripts/win32-env.sh run ctest --preset linux-i686 -j"$jobs" "$@"
 rc=$?
 echo "linux32: tests ran in $((SECONDS - start)) s"
 exit $rc

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
+build64=${QUENLOW_BUILD_WIN64:-$root/build/mingw-x86_64}
 [[ -f $build64/app/quenlow.exe ]] || scripts/windows-build.sh x86_64
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"

@@ -3,10 +3,10 @@
 # with the one the UI tests take. The tests themselves never write into the
 # source tree; this is the one command that does, on purpose.
 #
-#   scripts/refresh-readme-picture.sh [BUILD_DIR]    (default build-win64)
+#   scripts/refresh-readme-picture.sh [BUILD_DIR]    (default build/mingw-x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-win64}
+build=${1:-build/mingw-x86_64}
 [[ -x $build/bin/quenlow-ui-tests.exe ]] || {
   echo "no UI test build in $build: run scripts/windows-build.sh x86_64 first" >&2
   exit 1

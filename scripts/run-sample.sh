@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh native
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native quenlow-cli zenmoor-standin >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native --target quenlow-cli zenmoor-standin >/dev/null
 
 work="$PWD/build/sample-run"
 mkdir -p "$work"

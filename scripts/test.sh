@@ -1,9 +1,9 @@
 #!/bin/bash
-# Builds everything and runs every test: native tests, then the Windows
-# builds and the tests under Wine. Installs what is missing first.
+# Builds every tested preset (CMakePresets.json) and runs every test: the
+# native, sanitizer and 32-bit Linux tests, then the Windows builds' tests
+# under Wine. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 jobs="$(nproc)"
 
 step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
@@ -47,26 +47,26 @@ tests() {
 step "dependencies"
 scripts/install-deps.sh all
 
-step "native build and tests"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/native
-tests native ctest ctest --test-dir build/native --output-on-failure -j"$jobs"
+# Each preset in turn, into build/<preset>: configured, built, and its tests
+# run. The MinGW builds' tests run under Wine afterwards, both builds in one
+# go.
+for preset in native asan linux-i686 mingw-x86_64 mingw-i686; do
+  step "$preset: configure, build and test"
+  if [[ $preset == linux-i686 ]]; then
+    # Its toolchain builds against the 32-bit libraries that script unpacks.
+    scripts/win32-env.sh fetch
+  fi
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  case $preset in
+    mingw-*) ;;
+    # Its tests start 32-bit programs, which takes the kernel's i386 handler.
+    linux-i686) tests "$preset" ctest scripts/win32-env.sh run ctest --preset "$preset" -j"$jobs" ;;
+    *) tests "$preset" ctest ctest --preset "$preset" -j"$jobs" ;;
+  esac
+done
 
-step "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
-CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUENLOW_SANITIZE=ON -DQUENLOW_BENCH=OFF >/dev/null
-ninja -C build/asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  tests asan ctest ctest --test-dir build/asan --output-on-failure -j"$jobs"
-
-if [ -x scripts/windows-build.sh ] && [ -x scripts/windows-test.sh ]; then
-  step "Windows builds (x86_64 and i686)"
-  scripts/windows-build.sh
-  step "tests under Wine: x86_64, then i686 under 32-bit Wine on qemu"
-  tests windows windows scripts/windows-test.sh
-fi
-
-step "32-bit x86 Linux build of the portable code and its tests, under qemu"
-tests linux32 ctest scripts/linux32-test.sh
+step "tests under Wine: x86_64, then i686 under 32-bit Wine on qemu"
+tests windows windows scripts/windows-test.sh
 
 step "all tests passed"

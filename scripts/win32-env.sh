@@ -5,7 +5,7 @@
 # (bookworm's own qemu takes a minute per Wine process start).
 #
 #   source scripts/win32-env.sh
-#   quenlow_win32_env BUILD_DIR   # an i686 build (build-win32); exports as
+#   quenlow_win32_env BUILD_DIR   # an i686 build (build/mingw-i686); exports as
 #                                 # scripts/wine-env.sh does, QUENLOW_WINE runs
 #                                 # 32-bit programs
 #   quenlow_win32_stop BUILD_DIR  # ends what the above started
@@ -13,6 +13,8 @@
 #   quenlow_x32_binfmt_on/off     # the kernel's i386 ELF handler, see below
 #
 #   scripts/win32-env.sh fetch    # the same from a shell
+#   scripts/win32-env.sh run CMD...  # CMD with the i386 handler on, for
+#                                 # 32-bit Linux programs that start others
 #
 # Everything lives under QUENLOW_X32_HOME (build/x32 by default): the
 # packages are downloaded with a private apt configuration and unpacked
@@ -261,7 +263,7 @@ quenlow_win32_register() {
 
 # Sets everything up for the i686 BUILD_DIR; safe to call again.
 quenlow_win32_env() {
-  local build=${1:-$quenlow_x32_root/build-win32}
+  local build=${1:-$quenlow_x32_root/build/mingw-i686}
   [[ -d $build ]] || { quenlow_x32_log "no build directory $build"; return 1; }
   build=$(readlink -f -- "$build")
   local state=$build/wine start=$SECONDS
@@ -289,7 +291,7 @@ quenlow_win32_env() {
 
 # Ends what quenlow_win32_env started for BUILD_DIR (never anyone else's).
 quenlow_win32_stop() {
-  local build=${1:-$quenlow_x32_root/build-win32}
+  local build=${1:-$quenlow_x32_root/build/mingw-i686}
   local state
   state=$(readlink -f -- "$build")/wine
   if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
@@ -311,6 +313,15 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -uo pipefail
   case ${1:-} in
     fetch) quenlow_x32_fetch ;;
-    *) echo "usage: $0 fetch   (or source it: see the top of the file)" >&2; exit 64 ;;
+    run)
+      shift
+      quenlow_x32_fetch || exit 1
+      trap quenlow_x32_binfmt_off EXIT
+      trap 'exit 130' INT TERM
+      quenlow_x32_binfmt_on "$$" || exit 1
+      QEMU_LD_PREFIX=$X32_ML "$@"
+      exit $?
+      ;;
+    *) echo "usage: $0 fetch | run CMD...   (or source it: see the top of the file)" >&2; exit 64 ;;
   esac
 fi

@@ -17,8 +17,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build64=${QUENLOW_BUILD_WIN64:-$root/build-win64}
-build32=${QUENLOW_BUILD_WIN32:-$root/build-win32}
+build64=${QUENLOW_BUILD_WIN64:-$root/build/mingw-x86_64}
+build32=${QUENLOW_BUILD_WIN32:-$root/build/mingw-i686}
 
 all_groups=(imports com ui matrix com32 ui32 matrix32)
 # Groups run against each server kind asked for, and the kinds asked for.

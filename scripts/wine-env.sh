@@ -5,8 +5,8 @@
 #   source scripts/wine-env.sh BUILD_DIR     # exports into this shell
 #   eval "$(scripts/wine-env.sh BUILD_DIR)"  # the same from a subshell
 #
-# BUILD_DIR is an x86_64 build (build-win64 by default). The prefix lives at
-# BUILD_DIR/wine/prefix and is kept between runs once it has booted
+# BUILD_DIR is an x86_64 build (build/mingw-x86_64 by default). The prefix
+# lives at BUILD_DIR/wine/prefix and is kept between runs once it has booted
 # completely; QUENLOW_WINE_FRESH=1 starts it over. Without a usable DISPLAY
 # an Xvfb of our own is started on a free display; quenlow_wine_stop ends
 # it and the prefix's wineserver again.
@@ -139,7 +139,7 @@ quenlow_wine_fonts() {
 
 # Sets everything up for BUILD_DIR; safe to call again.
 quenlow_wine_env() {
-  local build=${1:-build-win64}
+  local build=${1:-build/mingw-x86_64}
   [[ -d $build ]] || { quenlow_wine_log "no build directory $build"; return 1; }
   build=$(readlink -f -- "$build")
   local state=$build/wine
@@ -172,7 +172,7 @@ quenlow_wine_env() {
 
 # Ends what quenlow_wine_env started for BUILD_DIR (never anyone else's).
 quenlow_wine_stop() {
-  local build=${1:-build-win64}
+  local build=${1:-build/mingw-x86_64}
   local state
   state=$(readlink -f -- "$build")/wine
   if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
@@ -187,7 +187,7 @@ quenlow_wine_stop() {
 # Executed rather than sourced: set up, then print the exports for eval.
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
-  quenlow_wine_env "${1:-build-win64}" >&2
+  quenlow_wine_env "${1:-build/mingw-x86_64}" >&2
   for v in WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES DISPLAY QUENLOW_WINE \
            QUENLOW_STANDIN_SERVER QUENLOW_STANDIN_DLL; do
     printf 'export %s=%q\n' "$v" "${!v}"

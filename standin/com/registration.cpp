@@ -1,6 +1,7 @@
 #include "standin/com/registration.h"
 
 #include "common/module_path_win.h"
+#include "groupware/handles_win.h"
 #include "standin/standin.h"
 
 namespace quenlow::standin::com {
@@ -21,14 +22,14 @@ Root RootOf(Hive hive) {
 
 HRESULT SetValue(const Root& root, const std::wstring& key, const wchar_t* name,
                  const std::wstring& value) {
-  HKEY handle = nullptr;
+  HKEY created = nullptr;
   LSTATUS status = ::RegCreateKeyExW(root.key, (root.prefix + key).c_str(), 0, nullptr, 0,
-                                     KEY_SET_VALUE, nullptr, &handle, nullptr);
+                                     KEY_SET_VALUE, nullptr, &created, nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  status = ::RegSetValueExW(handle, name, 0, REG_SZ,
+  const gw::win::unique_hkey handle(created);
+  status = ::RegSetValueExW(handle.get(), name, 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(handle);
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 

@@ -4,8 +4,8 @@
 #
 #   tests/windows/ui/run-ui-tests.sh [BUILD_DIR] [gtest options...]
 #
-# BUILD_DIR is the x86_64 build (build-win64 by default) or the i686 one
-# (build-win32, under 32-bit Wine through scripts/win32-env.sh). When the
+# BUILD_DIR is the x86_64 build (build/mingw-x86_64 by default) or the i686
+# one (build/mingw-i686, under 32-bit Wine through scripts/win32-env.sh). When the
 # Wine environment is not set up yet, this sets it up and takes it down
 # again afterwards.
 #
@@ -21,7 +21,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-build=${1:-$root/build-win64}
+build=${1:-$root/build/mingw-x86_64}
 [[ $# -gt 0 ]] && shift
 [[ -d $build ]] || { echo "ui: no build directory $build" >&2; exit 1; }
 build=$(readlink -f -- "$build")
