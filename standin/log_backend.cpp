@@ -124,15 +124,9 @@ class LogBackend final : public Backend {
 
   bool AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
                std::string* why) override {
-    size_t mark = pending_.size();
-    AppendCall(pending_, call);
-    size_t start = logfmt::Begin(pending_, 'B');
-    pending_.push_back('\t');
-    text::AppendEscaped(pending_, name);
-    logfmt::Seal(pending_, start);
     // A book's id is where its record ends, known once it is written.
     uint64_t id = 0;
-    if (!Commit(mark, &id, why)) return false;
+    if (!Write(call, 'B', &id, why, name)) return false;
     books_.emplace_back(name, id);
     *book = id;
     return true;
@@ -142,41 +136,17 @@ class LogBackend final : public Backend {
   // file offset: finding out the offset would cost a system call per entry.
   bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
                 std::u16string_view second, uint64_t* entry, std::string* why) override {
-    size_t mark = pending_.size();
-    AppendCall(pending_, call);
-    uint64_t counter = next_entry_++;
-    size_t start = logfmt::Begin(pending_, 'E');
-    pending_.push_back('\t');
-    pending_ += std::to_string(book);
-    pending_.push_back('\t');
-    pending_ += entry_key_prefix_;
-    pending_ += std::to_string(counter);
-    pending_.push_back('\t');
-    text::AppendEscaped(pending_, display_name);
-    pending_.push_back('\t');
-    text::AppendEscaped(pending_, second);
-    logfmt::Seal(pending_, start);
-    if (!Commit(mark, nullptr, why)) return false;
+    const uint64_t counter = next_entry_++;
+    if (!Write(call, 'E', nullptr, why, book, EntryKey{counter}, display_name, second)) {
+      return false;
+    }
     *entry = counter;
     return true;
   }
 
   bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view name, int32_t type,
                 std::u16string_view value, std::string* why) override {
-    size_t mark = pending_.size();
-    AppendCall(pending_, call);
-    size_t start = logfmt::Begin(pending_, 'F');
-    pending_.push_back('\t');
-    pending_ += entry_key_prefix_;
-    pending_ += std::to_string(entry);
-    pending_.push_back('\t');
-    text::AppendEscaped(pending_, name);
-    pending_.push_back('\t');
-    pending_ += std::to_string(type);
-    pending_.push_back('\t');
-    text::AppendEscaped(pending_, value);
-    logfmt::Seal(pending_, start);
-    return Commit(mark, nullptr, why);
+    return Write(call, 'F', nullptr, why, EntryKey{entry}, name, type, value);
   }
 
   void Journal(const CallRecord& call) override {
@@ -205,6 +175,33 @@ class LogBackend final : public Backend {
   StoreCounts Counts() const override { return {}; }
 
  private:
+  // An entry as records name it: this writer's key and the entry's counter.
+  struct EntryKey {
+    uint64_t counter;
+  };
+
+  void AppendValue(uint64_t number) { pending_ += std::to_string(number); }
+  void AppendValue(int32_t number) { pending_ += std::to_string(number); }
+  void AppendValue(EntryKey key) {
+    pending_ += entry_key_prefix_;
+    pending_ += std::to_string(key.counter);
+  }
+  void AppendValue(std::u16string_view text) { text::AppendEscaped(pending_, text); }
+
+  // The call and the record it made go to disk in one write, so that a
+  // record never stands in the log without the call that made it, nor a
+  // call's "ok" without its record.
+  template <typename... Values>
+  bool Write(const CallRecord& call, char tag, uint64_t* end, std::string* why,
+             const Values&... values) {
+    const size_t mark = pending_.size();
+    AppendCall(pending_, call);
+    const size_t start = logfmt::Begin(pending_, tag);
+    ((pending_.push_back('\t'), AppendValue(values)), ...);
+    logfmt::Seal(pending_, start);
+    return Commit(mark, end, why);
+  }
+
   bool OpenFile(std::string* why) {
     if (fd_ >= 0) return true;
     std::string err;

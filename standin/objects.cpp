@@ -70,20 +70,25 @@ DispatchPtr Share(Group& group, Object<Group>& object) {
   return DispatchPtr(group.shared_from_this(), &object);
 }
 
-struct EntryGroup : std::enable_shared_from_this<EntryGroup> {
-  EntryGroup(std::shared_ptr<Server> s, uint64_t r);
+// What a book and an entry both hold: the backend's name for the item,
+// and the store's generation it was handed out in, so that an object that
+// outlives an emptied store is told so rather than reach someone else's.
+struct StoredItem {
+  StoredItem(std::shared_ptr<Server> s, uint64_t r)
+      : server(std::move(s)), ref(r), generation(server->backend().generation()) {}
   std::shared_ptr<Server> server;
-  uint64_t ref;  // the backend's name for the entry
+  uint64_t ref;
   uint64_t generation;
+};
+
+struct EntryGroup : std::enable_shared_from_this<EntryGroup>, StoredItem {
+  EntryGroup(std::shared_ptr<Server> s, uint64_t r);
   Object<EntryGroup> entry;
   Object<EntryGroup> fields;
 };
 
-struct BookGroup : std::enable_shared_from_this<BookGroup> {
+struct BookGroup : std::enable_shared_from_this<BookGroup>, StoredItem {
   BookGroup(std::shared_ptr<Server> s, uint64_t r);
-  std::shared_ptr<Server> server;
-  uint64_t ref;  // the backend's name for the book
-  uint64_t generation;
   Object<BookGroup> book;
   Object<BookGroup> entries;
 };
@@ -229,12 +234,10 @@ SessionGroup::SessionGroup(std::shared_ptr<Server> s)
       books(this, kBooks) {}
 
 BookGroup::BookGroup(std::shared_ptr<Server> s, uint64_t r)
-    : server(std::move(s)), ref(r), generation(server->backend().generation()),
-      book(this, kBook), entries(this, kEntries) {}
+    : StoredItem(std::move(s), r), book(this, kBook), entries(this, kEntries) {}
 
 EntryGroup::EntryGroup(std::shared_ptr<Server> s, uint64_t r)
-    : server(std::move(s)), ref(r), generation(server->backend().generation()),
-      entry(this, kEntry), fields(this, kFields) {}
+    : StoredItem(std::move(s), r), entry(this, kEntry), fields(this, kFields) {}
 
 }  // namespace
 
