@@ -177,9 +177,8 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
     } else if (FindMember(term, &index)) {
       faults->fail_always[index] = true;
     } else {
-      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE or "
-                 "text:M=TEXT");
-      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, delay:M=MS or exit:M@N");
+      return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE, "
+                 "text:M=TEXT, delay:M=MS or exit:M@N");
     }
     faults->any = true;
   }

@@ -373,6 +373,12 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
     EXPECT_THAT(description, HasSubstr("ZENMOOR_STANDIN_FAULTS")) << faults;
     EXPECT_NE(ConfigurationError(), "") << faults;
   }
+  // A term of no known kind is answered with every kind there is.
+  Reconfigure("bogus");
+  for (const char* kind : {"create", "M@N+", "fields.add=NAME", "empty:M", "rewrite:M=VALUE",
+                           "text:M=TEXT", "delay:M=MS", "exit:M@N"}) {
+    EXPECT_THAT(ConfigurationError(), HasSubstr(kind));
+  }
 }
 
 TEST_F(StandinTest, EveryMutationIsOnDiskWhenTheCallReturns) {
