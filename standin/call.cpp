@@ -77,11 +77,10 @@ CallRecord Call::SuccessRecord() {
 }
 
 Outcome Call::Ok(gw::DispatchPtr object) {
-  bool empty = InjectEmpty();
-  if (!journaled_) backend().Journal(Record(empty ? 'e' : 'o', {}));
+  if (!journaled_) backend().Journal(SuccessRecord());
   Rewrite();
   if (result_) {
-    if (empty) {
+    if (InjectEmpty()) {
       result_->reset();
     } else {
       *result_ = std::move(object);

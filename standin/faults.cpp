@@ -38,6 +38,13 @@ bool ParseNumber(std::string_view digits, uint32_t* out) {
   return digits.size() <= 9 && ascii::ParseWhole(digits, out);
 }
 
+// "M<separator>N": a known member M and a number N from 1.
+bool MemberAndCount(std::string_view term, char separator, size_t* index, uint32_t* n) {
+  const size_t at = term.find(separator);
+  return at != std::string_view::npos && FindMember(term.substr(0, at), index) &&
+         ParseNumber(term.substr(at + 1), n) && *n != 0;
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -137,18 +144,14 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       if (faults->rewrite[index]) return bad("a second rewrite of the same member");
       faults->rewrite[index] = utf::ToUtf16(rest.substr(eq + 1));
     } else if (term.substr(0, 6) == "delay:") {
-      const size_t eq = term.find('=');
       uint32_t ms = 0;
-      if (eq == std::string_view::npos || !FindMember(term.substr(6, eq - 6), &index) ||
-          !ParseNumber(term.substr(eq + 1), &ms) || ms == 0) {
+      if (!MemberAndCount(term.substr(6), '=', &index, &ms)) {
         return bad("expected delay:M=MS with MS from 1");
       }
       faults->delay_ms[index] = ms;
     } else if (term.substr(0, 5) == "exit:") {
-      const size_t at = term.find('@');
       uint32_t n = 0;
-      if (at == std::string_view::npos || !FindMember(term.substr(5, at - 5), &index) ||
-          !ParseNumber(term.substr(at + 1), &n) || n == 0) {
+      if (!MemberAndCount(term.substr(5), '@', &index, &n)) {
         return bad("expected exit:M@N with N from 1");
       }
       uint32_t& first = faults->exit_at[index];

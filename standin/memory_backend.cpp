@@ -5,7 +5,6 @@
 
 #include "common/utf.h"
 #include "standin/backend.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 namespace {

@@ -29,7 +29,7 @@ constexpr char kStaleText[] =
     "The store was emptied after this object was opened; open the address book again";
 
 template <typename Group>
-struct MemberSpec {
+struct MemberRow {
   std::string_view name;       // lower case: names match without regard to ASCII case
   Member id;
   std::string_view signature;  // as Call::Enter takes it
@@ -37,30 +37,30 @@ struct MemberSpec {
 };
 
 template <typename Group>
-struct ObjectSpec {
+struct MemberTable {
   const char* name;  // what the journal and the fault terms call the object
-  std::span<const MemberSpec<Group>> members;
+  std::span<const MemberRow<Group>> members;
 };
 
 template <typename Group>
 class Object final : public gw::Dispatch {
  public:
-  Object(Group* group, const ObjectSpec<Group>& spec) : group_(group), spec_(&spec) {}
+  Object(Group* group, const MemberTable<Group>& table) : group_(group), table_(&table) {}
 
   Outcome Invoke(std::u16string_view member, CallKind kind, std::span<WireArg> args,
                  DispatchPtr* result, CallError* error) override {
-    Call call(group_->server.get(), spec_->name, member, kind, args, result, error);
-    for (const MemberSpec<Group>& spec : spec_->members) {
-      if (!text::NameIs(member, spec.name)) continue;
-      if (!call.Enter(spec.id, spec.signature)) return Outcome::kFailed;
-      return spec.run(*group_, call);
+    Call call(group_->server.get(), table_->name, member, kind, args, result, error);
+    for (const MemberRow<Group>& row : table_->members) {
+      if (!text::NameIs(member, row.name)) continue;
+      if (!call.Enter(row.id, row.signature)) return Outcome::kFailed;
+      return row.run(*group_, call);
     }
     return call.Unknown();
   }
 
  private:
   Group* group_;
-  const ObjectSpec<Group>* spec_;
+  const MemberTable<Group>* table_;
 };
 
 // Hands out one of a group's objects; the group lives as long as any is
@@ -197,37 +197,37 @@ Outcome AddField(EntryGroup& group, Call& call) {
 
 // ---- the members of each object --------------------------------------------
 
-constexpr MemberSpec<SessionGroup> kSessionMembers[] = {
+constexpr MemberRow<SessionGroup> kSessionMembers[] = {
     {"login", Member::kLogin, "", Login},
     {"rootaccount", Member::kRootAccount, "", RootAccount},
 };
-constexpr MemberSpec<SessionGroup> kAccountMembers[] = {
+constexpr MemberRow<SessionGroup> kAccountMembers[] = {
     {"addressbooks", Member::kAddressBooks, "", AddressBooks},
 };
-constexpr MemberSpec<SessionGroup> kBooksMembers[] = {
+constexpr MemberRow<SessionGroup> kBooksMembers[] = {
     {"add", Member::kBooksAdd, "s", AddBook},
     {"item", Member::kBooksItem, "s", FindBook},
 };
-constexpr MemberSpec<BookGroup> kBookMembers[] = {
+constexpr MemberRow<BookGroup> kBookMembers[] = {
     {"addressbookentries", Member::kAddressBookEntries, "", AddressBookEntries},
 };
-constexpr MemberSpec<BookGroup> kEntriesMembers[] = {
+constexpr MemberRow<BookGroup> kEntriesMembers[] = {
     {"add", Member::kEntriesAdd, "ss", AddEntry},
 };
-constexpr MemberSpec<EntryGroup> kEntryMembers[] = {
+constexpr MemberRow<EntryGroup> kEntryMembers[] = {
     {"fields", Member::kEntryFields, "", Fields},
 };
-constexpr MemberSpec<EntryGroup> kFieldsMembers[] = {
+constexpr MemberRow<EntryGroup> kFieldsMembers[] = {
     {"add", Member::kFieldsAdd, "sis", AddField},
 };
 
-constexpr ObjectSpec<SessionGroup> kSession{"session", kSessionMembers};
-constexpr ObjectSpec<SessionGroup> kAccount{"account", kAccountMembers};
-constexpr ObjectSpec<SessionGroup> kBooks{"books", kBooksMembers};
-constexpr ObjectSpec<BookGroup> kBook{"book", kBookMembers};
-constexpr ObjectSpec<BookGroup> kEntries{"entries", kEntriesMembers};
-constexpr ObjectSpec<EntryGroup> kEntry{"entry", kEntryMembers};
-constexpr ObjectSpec<EntryGroup> kFields{"fields", kFieldsMembers};
+constexpr MemberTable<SessionGroup> kSession{"session", kSessionMembers};
+constexpr MemberTable<SessionGroup> kAccount{"account", kAccountMembers};
+constexpr MemberTable<SessionGroup> kBooks{"books", kBooksMembers};
+constexpr MemberTable<BookGroup> kBook{"book", kBookMembers};
+constexpr MemberTable<BookGroup> kEntries{"entries", kEntriesMembers};
+constexpr MemberTable<EntryGroup> kEntry{"entry", kEntryMembers};
+constexpr MemberTable<EntryGroup> kFields{"fields", kFieldsMembers};
 
 SessionGroup::SessionGroup(std::shared_ptr<Server> s)
     : server(std::move(s)), session(this, kSession), account(this, kAccount),

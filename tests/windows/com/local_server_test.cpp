@@ -89,22 +89,7 @@ TEST(LocalServer, TheRegisteredKindServesTheSessionAndALocalServerEndsWithItsLas
   }
 }
 
-// A recording window: what the run showed, and the last caption it left.
-class View : public quenlow::View {
- public:
-  std::string export_path;
-  std::vector<std::string> errors, general_errors;
-  std::string caption = text::kCaptionStart;
-  bool closed = false;
-  std::string ExportPath() override { return export_path; }
-  void SetCaption(std::string_view c) override { caption = c; }
-  void SetCursor(Target, Cursor) override {}
-  void ShowError(std::string_view m) override { errors.emplace_back(m); }
-  void ShowGeneralError(std::string_view m) override { general_errors.emplace_back(m); }
-  void ProcessMessages() override {}
-  void CloseMainWindow() override { closed = true; }
-  std::string ProgramPath() override { return "C:\\Quenlow\\quenlow.exe"; }
-};
+using View = comtest::RecordingView;
 
 std::string Contact(int i) {
   std::string line = "\"" + std::to_string(i) + "\",\"First" + std::to_string(i) + "\",\"Last" +

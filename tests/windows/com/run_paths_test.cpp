@@ -74,20 +74,7 @@ std::wstring TempFolder() {
   return dir;
 }
 
-class View : public quenlow::View {
- public:
-  std::string export_path;
-  std::vector<std::string> errors, general_errors;
-  bool closed = false;
-  std::string ExportPath() override { return export_path; }
-  void SetCaption(std::string_view) override {}
-  void SetCursor(Target, Cursor) override {}
-  void ShowError(std::string_view m) override { errors.emplace_back(m); }
-  void ShowGeneralError(std::string_view m) override { general_errors.emplace_back(m); }
-  void ProcessMessages() override {}
-  void CloseMainWindow() override { closed = true; }
-  std::string ProgramPath() override { return "C:\\Program Files\\Quenlow\\quenlow.exe"; }
-};
+using View = comtest::RecordingView;
 
 struct StoreState {
   size_t calls = 0;
