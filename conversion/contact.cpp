@@ -155,10 +155,9 @@ void GetFields(std::string_view line, fieldtyp& record) {
   if (!SplitPlainLine(text, line.size(), put)) SplitAnyLine(text, line.size(), put);
 }
 
-std::string DisplayName(const fieldtyp& r) {
-  std::string name;
-  name.reserve(r[kPrefix].size() + r[kFirstName].size() + r[kMiddleName].size() +
-               r[kLastName].size() + r[kSuffix].size() + 4);
+void DisplayName(const fieldtyp& r, std::string* out) {
+  std::string& name = *out;
+  name.clear();
   name += r[kPrefix];
   name += ' ';
   name += r[kFirstName];
@@ -172,15 +171,25 @@ std::string DisplayName(const fieldtyp& r) {
     name += ' ';
     name += r[kSuffix];
   }
+}
+
+void PhoneNumber(const fieldtyp& r, std::string* out) {
+  out->assign(r[kBusinessPhone]);
+  if (!r[kBusinessPhoneExt].empty()) {
+    *out += " x";
+    *out += r[kBusinessPhoneExt];
+  }
+}
+
+std::string DisplayName(const fieldtyp& r) {
+  std::string name;
+  DisplayName(r, &name);
   return name;
 }
 
 std::string PhoneNumber(const fieldtyp& r) {
-  std::string phone(r[kBusinessPhone]);
-  if (!r[kBusinessPhoneExt].empty()) {
-    phone += " x";
-    phone += r[kBusinessPhoneExt];
-  }
+  std::string phone;
+  PhoneNumber(r, &phone);
   return phone;
 }
 

@@ -96,6 +96,9 @@ void GetFields(std::string_view line, fieldtyp& record);
 std::string DisplayName(const fieldtyp& record);
 // The office phone with its extension, when there is one.
 std::string PhoneNumber(const fieldtyp& record);
+// The same into a string whose storage is reused from contact to contact.
+void DisplayName(const fieldtyp& record, std::string* out);
+void PhoneNumber(const fieldtyp& record, std::string* out);
 
 // The fields each entry gets, in the order they are added: the field's name
 // and the column its value comes from; kPhoneColumn stands for PhoneNumber.

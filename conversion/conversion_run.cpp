@@ -236,31 +236,31 @@ void ConversionRun::PostToZM() {
   // Every value goes by reference, as the Zenmoor client takes it. What the
   // server may leave in a variable is never read again, except in the
   // phone variable that both phone rows send.
-  std::string display_name = DisplayName(record_);
-  std::string email(record_[kEmailAddress]);
-  if (observer_) observer_->OnContact(line_number_, display_name);
+  // The variables live in the run, so their storage serves every contact.
+  PostVariables& v = variables_;
+  DisplayName(record_, &v.display_name);
+  v.email.assign(record_[kEmailAddress]);
+  if (observer_) observer_->OnContact(line_number_, v.display_name);
   ObjectRef entry;
   try {
     entry = Require(book_.Read("AddressBookEntries")
-                        .Call("Add", {Arg::Ref(display_name), Arg::Ref(email)}));
+                        .Call("Add", {Arg::Ref(v.display_name), Arg::Ref(v.email)}));
   } catch (const std::exception& failure) {
     if (observer_) observer_->OnContactDone(failure.what());
     throw;
   }
 
   constexpr size_t kFirstPhoneRow = 10;
-  std::string phone;
-  std::string value;
   for (size_t i = 0; i < kPostedFieldCount; ++i) {
     const PostedField& row = kPostedFields[i];
-    std::string* variable = &phone;
+    std::string* variable = &v.phone;
     if (row.column != kPhoneColumn) {
-      value.assign(record_[row.column]);
-      variable = &value;
+      v.value.assign(record_[row.column]);
+      variable = &v.value;
     } else if (i == kFirstPhoneRow) {
       // Both phone rows send the same variable: whatever the server leaves
       // in it after the first is what the second sends.
-      phone = PhoneNumber(record_);
+      PhoneNumber(record_, &v.phone);
     }
     // One refused field must not cost the fields after it.
     try {

@@ -131,6 +131,11 @@ class ConversionRun {
   gw::ObjectRef book_;
   std::string program_directory_;
   fieldtyp record_;
+  // What one contact sends by reference.
+  struct PostVariables {
+    std::string display_name, email, phone, value;
+  };
+  PostVariables variables_;
   bool running_ = false;
   bool busy_look_ = false;
   RunObserver* observer_ = nullptr;

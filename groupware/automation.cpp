@@ -56,6 +56,9 @@ namespace {
 struct CallScratch {
   std::u16string member;
   WireArg args[4];
+  // What went out in each by-reference string, to tell whether the server
+  // changed it.
+  std::u16string sent[4];
 };
 CallScratch g_scratch;
 std::atomic<bool> g_scratch_taken{false};
@@ -77,21 +80,27 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
   } release{shared};
 
   std::vector<WireArg> big;
+  std::vector<std::u16string> big_sent;
   WireArg* wire = scratch.args;
+  std::u16string* sent = scratch.sent;
   if (args.size() > std::size(scratch.args)) {
     big.resize(args.size());
+    big_sent.resize(args.size());
     wire = big.data();
+    sent = big_sent.data();
   }
   size_t i = 0;
   for (const Arg& a : args) {
-    WireArg& w = wire[i++];
+    WireArg& w = wire[i];
     w.type = a.type();
     if (a.type() == WireArg::Type::kInt) {
       w.number = a.number();
       w.text.clear();
     } else {
       AnsiToWide(a.value(), &w.text);
+      if (a.type() == WireArg::Type::kStringRef) sent[i] = w.text;
     }
+    ++i;
   }
   AnsiToWide(member, &scratch.member);
   DispatchPtr result;
@@ -100,10 +109,16 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                                     std::span<WireArg>(wire, args.size()), &result,
                                     &error);
   if (outcome != Outcome::kOk) throw AutomationError(ErrorText(outcome, member, error));
+  // A variable the server left as it was keeps its own bytes: no trip
+  // through the code page and back, which would cost the time of the
+  // conversion and could change bytes the code page has no character for.
   i = 0;
   for (const Arg& a : args) {
-    const WireArg& w = wire[i++];
-    if (a.type() == WireArg::Type::kStringRef) WideToAnsi(w.text, a.variable());
+    const WireArg& w = wire[i];
+    if (a.type() == WireArg::Type::kStringRef && w.text != sent[i]) {
+      WideToAnsi(w.text, a.variable());
+    }
+    ++i;
   }
   return ObjectRef(std::move(result));
 }

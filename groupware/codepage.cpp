@@ -87,7 +87,7 @@ void AnsiToWide(std::string_view bytes, std::u16string* out) {
 #endif
   for (; i < n; ++i) {
     if (b[i] >= 0x80) {
-      *out = sys::AnsiToWide(bytes);
+      sys::AnsiToWide(bytes, out);
       return;
     }
     w[i] = b[i];
@@ -111,7 +111,7 @@ void WideToAnsi(std::u16string_view text, std::string* out) {
   for (; i < n; ++i) {
     char16_t c = text[i];
     if (c >= 0x80) {
-      *out = sys::WideToAnsi(text);
+      sys::WideToAnsi(text, out);
       return;
     }
     a[i] = static_cast<char>(c);

@@ -9,8 +9,10 @@
 
 namespace quenlow::gw::sys {
 
-std::u16string AnsiToWide(std::string_view bytes);
-std::string WideToAnsi(std::u16string_view text);
+// Into the caller's string, whose storage is reused: these run for every
+// value that is not plain ASCII, twice a call.
+void AnsiToWide(std::string_view bytes, std::u16string* out);
+void WideToAnsi(std::u16string_view text, std::string* out);
 // Empty when the system has no text for the code.
 std::string ErrorText(uint32_t code);
 

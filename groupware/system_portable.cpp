@@ -3,8 +3,8 @@
 
 namespace quenlow::gw::sys {
 
-std::u16string AnsiToWide(std::string_view bytes) { return Cp1252ToWide(bytes); }
-std::string WideToAnsi(std::u16string_view text) { return WideToCp1252(text); }
+void AnsiToWide(std::string_view bytes, std::u16string* out) { *out = Cp1252ToWide(bytes); }
+void WideToAnsi(std::u16string_view text, std::string* out) { *out = WideToCp1252(text); }
 std::string ErrorText(uint32_t) { return {}; }
 
 }  // namespace quenlow::gw::sys

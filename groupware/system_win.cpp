@@ -4,33 +4,39 @@
 
 #include "groupware/handles_win.h"
 
-
 namespace quenlow::gw::sys {
 
-std::u16string AnsiToWide(std::string_view bytes) {
-  if (bytes.empty()) return {};
+void AnsiToWide(std::string_view bytes, std::u16string* out) {
   const int in = static_cast<int>(bytes.size());
-  int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), in, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), in,
-                            reinterpret_cast<wchar_t*>(out.data()), n);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
+  // No code page makes more than one UTF-16 unit of a byte, so one call
+  // into storage as long as the input does it.
+  out->resize(bytes.size());
+  if (bytes.empty()) return;
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), in,
+                                      reinterpret_cast<wchar_t*>(out->data()), in);
+  out->resize(n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-std::string WideToAnsi(std::u16string_view text) {
-  if (text.empty()) return {};
+void WideToAnsi(std::u16string_view text, std::string* out) {
+  out->clear();
+  if (text.empty()) return;
   const auto* in = reinterpret_cast<const wchar_t*>(text.data());
   const int len = static_cast<int>(text.size());
+  // Three bytes a unit hold any ANSI code page, UTF-8 included; the size is
+  // asked for only if one ever needs more.
+  out->resize(text.size() * 3);
   // Default flags: what the code page cannot hold becomes its default
   // character ('?'), as every other ANSI program on the machine shows it.
-  int n = ::WideCharToMultiByte(CP_ACP, 0, in, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  n = ::WideCharToMultiByte(CP_ACP, 0, in, len, out.data(), n, nullptr, nullptr);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
+  int n = ::WideCharToMultiByte(CP_ACP, 0, in, len, out->data(),
+                                static_cast<int>(out->size()), nullptr, nullptr);
+  if (n <= 0 && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    n = ::WideCharToMultiByte(CP_ACP, 0, in, len, nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+      out->resize(static_cast<size_t>(n));
+      n = ::WideCharToMultiByte(CP_ACP, 0, in, len, out->data(), n, nullptr, nullptr);
+    }
+  }
+  out->resize(n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 std::string ErrorText(uint32_t code) {
@@ -45,7 +51,9 @@ std::string ErrorText(uint32_t code) {
   while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
     text.pop_back();
   }
-  return WideToAnsi(text);
+  std::string ansi;
+  WideToAnsi(text, &ansi);
+  return ansi;
 }
 
 }  // namespace quenlow::gw::sys
