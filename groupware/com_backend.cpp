@@ -21,6 +21,54 @@ uint32_t CodeFromWCode(WORD wcode) {
   return wcode >= 0xFE00 ? kWCodeLast : kWCodeFirst + wcode;
 }
 
+// By-value strings repeat from call to call (a field's name goes out with
+// every field), so their BSTRs are kept and handed out again instead of
+// costing the heap twice a call. A server must not write into a by-value
+// string; one that did would otherwise change every later call's text, so
+// a kept string is compared with its text each time before it goes out.
+// One set for the process, held for a whole call: a call made while
+// another is under way (from a message handled inside an outgoing COM
+// call, or from another thread) finds it taken and makes its own strings.
+class KeptStrings {
+ public:
+  static constexpr size_t kSlots = 32;
+
+  bool TryTake() { return !taken_.exchange(true, std::memory_order_acquire); }
+  void Give() { taken_.store(false, std::memory_order_release); }
+
+  // A BSTR holding `text`, owned here; null when out of memory.
+  BSTR Find(std::u16string_view text) {
+    // The strings come back in the same order call after call, so the
+    // search starts after the last one found.
+    for (size_t n = 0; n < kSlots; ++n) {
+      const size_t at = (last_ + 1 + n) % kSlots;
+      Slot& slot = slots_[at];
+      if (slot.bstr.get() && slot.text == text) {
+        if (slot.bstr.view() != text) slot.bstr = unique_bstr(text);
+        last_ = at;
+        return slot.bstr.get();
+      }
+    }
+    last_ = next_;
+    next_ = (next_ + 1) % kSlots;
+    Slot& slot = slots_[last_];
+    slot.bstr = unique_bstr(text);
+    slot.text.assign(text);
+    return slot.bstr.get();
+  }
+
+ private:
+  struct Slot {
+    std::u16string text;
+    unique_bstr bstr;
+  };
+  Slot slots_[kSlots];
+  size_t next_ = 0;  // the slot a new string takes
+  size_t last_ = kSlots - 1;
+  std::atomic<bool> taken_{false};
+};
+KeptStrings g_kept_strings;
+
 class ComDispatch final : public Dispatch {
  public:
   explicit ComDispatch(com_ptr<IDispatch> object) : object_(std::move(object)) {}
@@ -79,6 +127,13 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
     strings = heap_strings.data();
     wire = heap_wire.data();
   }
+  KeptStrings* kept = g_kept_strings.TryTake() ? &g_kept_strings : nullptr;
+  struct GiveBack {
+    KeptStrings* kept;
+    ~GiveBack() {
+      if (kept) kept->Give();
+    }
+  } give_back{kept};
   for (size_t i = 0; i < args.size(); ++i) {
     const WireArg& arg = args[i];
     // IDispatch wants the arguments last to first.
@@ -93,14 +148,20 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
       case WireArg::Type::kStringRef:
         // An empty string still goes out as a (zero-length) BSTR, never as
         // VT_EMPTY: servers tell a missing argument from an empty one.
-        strings[i] = unique_bstr(arg.text);
-        if (!strings[i].get()) {
+        BSTR value = nullptr;
+        if (arg.type == WireArg::Type::kString && kept) {
+          value = kept->Find(arg.text);
+        } else {
+          strings[i] = unique_bstr(arg.text);
+          value = strings[i].get();
+        }
+        if (!value) {
           *error = CallError{static_cast<uint32_t>(E_OUTOFMEMORY), {}};
           return Outcome::kFailed;
         }
         if (arg.type == WireArg::Type::kString) {
           V_VT(&v) = VT_BSTR;
-          V_BSTR(&v) = strings[i].get();
+          V_BSTR(&v) = value;
         } else {
           V_VT(&v) = VT_BSTR | VT_BYREF;
           V_BSTRREF(&v) = strings[i].addressof();

@@ -381,6 +381,7 @@ class Recorder final : public IDispatch {
   bool deferred = false;
   int lookups = 0;
   WORD flags = 0;
+  bool scribble = false;
   std::vector<VARTYPE> types;  // as they sit in rgvarg
   std::u16string first_string;
 
@@ -425,6 +426,10 @@ class Recorder final : public IDispatch {
     if (p->cArgs > 0 && V_VT(&p->rgvarg[p->cArgs - 1]) == VT_BSTR) {
       BSTR b = V_BSTR(&p->rgvarg[p->cArgs - 1]);
       first_string = b ? std::u16string(com::unique_bstr::View(b)) : u"(null)";
+      // What a careless server might do to a string it was only lent.
+      if (scribble && b) {
+        for (UINT i = 0; i < ::SysStringLen(b); ++i) b[i] = L'#';
+      }
     }
     if (answer == DISP_E_EXCEPTION) {
       *info = exception;
@@ -459,6 +464,21 @@ TEST(ComClient, SendsWhatIDispatchExpectsAndLooksNamesUpEveryTime) {
 
   EXPECT_EQ(object->Invoke(u"Nope", CallKind::kCall, {}, &result, &error),
             Outcome::kUnknownName);
+}
+
+// By-value strings are kept from call to call; one a server wrote into
+// must not carry the server's bytes into the next call.
+TEST(ComClient, AByValueStringAServerWroteIntoGoesOutIntactNextTime) {
+  Recorder recorder;
+  recorder.scribble = true;
+  DispatchPtr object = WrapIDispatch(com::com_ptr<IDispatch>::copy_from(&recorder));
+  DispatchPtr result;
+  CallError error;
+  for (const char16_t* name : {u"Title", u"Title", u"City", u"Title", u"City"}) {
+    WireArg args[] = {{WireArg::Type::kString, name, 0}};
+    ASSERT_EQ(object->Invoke(u"add", CallKind::kCall, args, &result, &error), Outcome::kOk);
+    EXPECT_EQ(recorder.first_string, name);
+  }
 }
 
 TEST(ComClient, ServerFailuresBecomeCodeAndDescription) {
