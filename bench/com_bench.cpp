@@ -7,6 +7,8 @@
 //   quenlow-com-bench quenlow EXPORT    Quenlow's conversion run, end to end
 //   quenlow-com-bench minimal EXPORT    the same calls from values loaded
 //                                       before the clock starts
+//   quenlow-com-bench files EXPORT      the work Quenlow does besides the
+//                                       calls, timed without them
 //   quenlow-com-bench roundtrip N       N name look-ups on the session
 #include <windows.h>
 #include <oaidl.h>
@@ -87,30 +89,49 @@ constexpr const char16_t* kFieldNames[14] = {
     u"Office Phone Number",         u"Phone Number",        u"Fax Number",
     u"Home Phone Number"};
 
-// The export read as Quenlow reads it (its own pass and parser), outside
-// the timed part.
-std::vector<Contact> LoadContacts(const std::string& path) {
-  std::vector<Contact> contacts;
+std::string CleanedPath(const std::string& path) { return path + ".bench-cleaned"; }
+
+// Quenlow's pass from the export into a cleaned copy beside it.
+bool Clean(const std::string& path) {
   FileStatus status;
   InputFile source(FileSystem::Native(), status);
-  const std::string cleaned_path = path + ".bench-cleaned";
   OutputFile cleaned(FileSystem::Native(), status);
-  if (!source.Open(path, FileSystem::OpenMode::kReadShared) || !cleaned.Create(cleaned_path)) {
-    return contacts;
+  if (!source.Open(path, FileSystem::OpenMode::kReadShared) ||
+      !cleaned.Create(CleanedPath(path))) {
+    return false;
   }
   RemoveEmbeddedLineBreaks(source, cleaned);
   cleaned.Close();
   source.Close();
+  return status.Take() == kStatusOk;
+}
+
+// Every contact line of the cleaned copy, read and parsed as Quenlow does,
+// handed over with the record.
+template <class OnContact>
+bool ForEachContact(const std::string& path, OnContact on_contact) {
+  FileStatus status;
   InputFile copy(FileSystem::Native(), status);
-  if (!copy.Open(cleaned_path, FileSystem::OpenMode::kReadShared)) return contacts;
+  if (!copy.Open(CleanedPath(path), FileSystem::OpenMode::kReadShared)) return false;
   LineReader reader(copy);
   reader.ReadLine();
   fieldtyp record;
   while (!reader.AtEnd()) {
     std::string_view line = reader.ReadLine();
-    if (line.size() < 21) continue;
+    if (line.size() < kShortestContactLine) continue;
     record.Clear();
     GetFields(line, record);
+    on_contact(record);
+  }
+  copy.Close();
+  return status.Take() == kStatusOk;
+}
+
+// The export read as Quenlow reads it (its own pass and parser), outside
+// the timed part.
+std::vector<Contact> LoadContacts(const std::string& path) {
+  std::vector<Contact> contacts;
+  const bool read = Clean(path) && ForEachContact(path, [&](const fieldtyp& record) {
     Contact c;
     c.display_name = gw::AnsiToWide(DisplayName(record));
     c.email = gw::AnsiToWide(record[kEmailAddress]);
@@ -121,10 +142,52 @@ std::vector<Contact> LoadContacts(const std::string& path) {
                       : gw::AnsiToWide(record[kPostedFields[i].column]);
     }
     contacts.push_back(std::move(c));
-  }
-  copy.Close();
-  ::DeleteFileA(cleaned_path.c_str());
+  });
+  ::DeleteFileA(CleanedPath(path).c_str());
+  if (!read) contacts.clear();
   return contacts;
+}
+
+// What a run does besides its calls, each part as the run does it: the
+// pass into the cleaned copy; then reading and parsing it, with every text
+// a contact sends (the display name, the e-mail address, the fourteen
+// values and the fourteen names) widened to UTF-16 into reused storage.
+// The minimal client does none of this in its timed part, so this is what
+// Quenlow's time must hold beyond the minimal client's.
+int FileWork(const std::string& path) {
+  const auto start = Clock::now();
+  if (!Clean(path)) return 1;
+  const double pass = SecondsSince(start);
+  const auto read_start = Clock::now();
+  std::string text;
+  std::u16string wide;
+  size_t contacts = 0, units = 0;
+  const bool read = ForEachContact(path, [&](const fieldtyp& record) {
+    ++contacts;
+    DisplayName(record, &text);
+    gw::AnsiToWide(text, &wide);
+    units += wide.size();
+    gw::AnsiToWide(record[kEmailAddress], &wide);
+    units += wide.size();
+    for (const PostedField& row : kPostedFields) {
+      if (row.column == kPhoneColumn) {
+        PhoneNumber(record, &text);
+      } else {
+        text.assign(record[row.column]);
+      }
+      gw::AnsiToWide(text, &wide);
+      units += wide.size();
+      gw::AnsiToWide(row.name, &wide);
+      units += wide.size();
+    }
+  });
+  const double rest = SecondsSince(read_start);
+  ::DeleteFileA(CleanedPath(path).c_str());
+  if (!read) return 1;
+  std::printf("client=files contacts=%zu seconds=%.4f pass_seconds=%.4f "
+              "read_seconds=%.4f units=%zu\n",
+              contacts, pass + rest, pass, rest, units);
+  return 0;
 }
 
 // Bare IDispatch, the name looked up at every call as Quenlow does.
@@ -273,13 +336,14 @@ int RoundTrips(long n) {
 
 int Main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: quenlow-com-bench quenlow|minimal EXPORT | roundtrip N\n", stderr);
+    std::fputs("usage: quenlow-com-bench quenlow|minimal|files EXPORT | roundtrip N\n", stderr);
     return 64;
   }
   gw::ComApartment apartment;
   if (!apartment.ok()) return 1;
   const std::string mode = argv[1];
   if (mode == "roundtrip") return RoundTrips(std::atol(argv[2]));
+  if (mode == "files") return FileWork(argv[2]);
   const std::vector<Contact> contacts = LoadContacts(argv[2]);
   if (contacts.empty()) {
     std::fprintf(stderr, "no contacts in %s\n", argv[2]);

@@ -237,6 +237,18 @@ run_com() {
     local rounds=3
     [[ $kind == local ]] && rounds=1
     for m in minimal quenlow; do rate[$kind.$m]=0; done
+    if [[ $kind == dll ]]; then
+      # The work of a run besides its calls, best of three.
+      for ((i = 0; i < 3; i++)); do
+        line=$("$QUENLOW_WINE" "$com_bench" files "$export_w" 2>/dev/null | tr -d '\r')
+        echo "   files: $line"
+        [[ $(field seconds <<<"$line") == "" ]] && { echo "the file work failed" >&2; exit 1; }
+        if [[ -z $files_line ]] || awk -v a="$(field seconds <<<"$line")" \
+             -v b="$(field seconds <<<"$files_line")" 'BEGIN { exit !(a < b) }'; then
+          files_line=$line
+        fi
+      done
+    fi
     for ((i = 0; i < rounds; i++)); do
       for m in minimal quenlow; do
         line=$(ZENMOOR_STANDIN_STORE=memory "$QUENLOW_WINE" "$com_bench" "$m" "$export_w" \
@@ -274,6 +286,15 @@ run_com() {
     row "contacts/s via COM, $kind" "${rate[$kind.quenlow]}/s" \
         "minimal client: ${rate[$kind.minimal]}/s" "${ratio}x (>=0.9)" "$(verdict "$ratio" 0.9)"
   done
+  # In process, 0.9 of the minimal client leaves Quenlow this much time for
+  # all it does besides the calls; the file work alone is set beside it.
+  local budget
+  budget=$(awk -v m="${seconds[dll.minimal]}" 'BEGIN { printf "%.0f", (m / 0.9 - m) * 1000 }')
+  row "  file work, no calls" \
+      "$(awk -v s="$(field seconds <<<"$files_line")" 'BEGIN { printf "%.0f ms", s * 1000 }')" \
+      "0.9 leaves Quenlow ${budget} ms for it" \
+      "$(awk -v p="$(field pass_seconds <<<"$files_line")" -v r="$(field read_seconds <<<"$files_line")" \
+           'BEGIN { printf "pass %.0f + read %.0f ms", p * 1000, r * 1000 }')" "info"
   local trips us_trip
   trips=$(awk -v p="$per_contact" -v r="$released" 'BEGIN { printf "%.0f", p + r }')
   us_trip=$(awk -v l="${seconds[local.minimal]}" -v d="${seconds[dll.minimal]}" \
@@ -284,6 +305,7 @@ run_com() {
 }
 
 declare -A us_call us_read
+files_line=
 calls=0
 contacts_com=0
 for part in $parts; do
