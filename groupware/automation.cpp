@@ -1,11 +1,11 @@
 #include "groupware/automation.h"
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "groupware/codepage.h"
+#include "groupware/lendable.h"
 #include "groupware/system.h"
 
 namespace quenlow::gw {
@@ -48,11 +48,6 @@ ObjectRef ObjectRef::Call(std::string_view member,
 namespace {
 
 // Argument storage kept from call to call, so strings reuse their memory.
-// One for the process, taken with a flag: a call that finds it taken (one
-// made while another is under way, from a message handled inside an
-// outgoing COM call or from another thread) gets storage of its own. Not
-// thread_local: MinGW emulates that with a lookup under a lock at every
-// access, which cost more than the allocations it saved.
 struct CallScratch {
   std::u16string member;
   WireArg args[4];
@@ -60,24 +55,17 @@ struct CallScratch {
   // changed it.
   std::u16string sent[4];
 };
-CallScratch g_scratch;
-std::atomic<bool> g_scratch_taken{false};
+Lendable<CallScratch> g_scratch;
 
 }  // namespace
 
 ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
-  const bool shared = !g_scratch_taken.exchange(true, std::memory_order_acquire);
+  const auto lease = g_scratch.TryLend();
   std::unique_ptr<CallScratch> own;
-  if (!shared) own = std::make_unique<CallScratch>();
-  CallScratch& scratch = shared ? g_scratch : *own;
-  struct Release {
-    bool shared;
-    ~Release() {
-      if (shared) g_scratch_taken.store(false, std::memory_order_release);
-    }
-  } release{shared};
+  if (!lease.get()) own = std::make_unique<CallScratch>();
+  CallScratch& scratch = own ? *own : *lease.get();
 
   std::vector<WireArg> big;
   std::vector<std::u16string> big_sent;

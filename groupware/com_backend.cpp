@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "groupware/lendable.h"
+
 namespace quenlow::gw {
 namespace {
 
@@ -26,15 +28,10 @@ uint32_t CodeFromWCode(WORD wcode) {
 // costing the heap twice a call. A server must not write into a by-value
 // string; one that did would otherwise change every later call's text, so
 // a kept string is compared with its text each time before it goes out.
-// One set for the process, held for a whole call: a call made while
-// another is under way (from a message handled inside an outgoing COM
-// call, or from another thread) finds it taken and makes its own strings.
+// One set for the process, lent to a call for its whole length.
 class KeptStrings {
  public:
   static constexpr size_t kSlots = 32;
-
-  bool TryTake() { return !taken_.exchange(true, std::memory_order_acquire); }
-  void Give() { taken_.store(false, std::memory_order_release); }
 
   // A BSTR holding `text`, owned here; null when out of memory.
   BSTR Find(std::u16string_view text) {
@@ -65,9 +62,8 @@ class KeptStrings {
   Slot slots_[kSlots];
   size_t next_ = 0;  // the slot a new string takes
   size_t last_ = kSlots - 1;
-  std::atomic<bool> taken_{false};
 };
-KeptStrings g_kept_strings;
+Lendable<KeptStrings> g_kept_strings;
 
 class ComDispatch final : public Dispatch {
  public:
@@ -127,13 +123,8 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
     strings = heap_strings.data();
     wire = heap_wire.data();
   }
-  KeptStrings* kept = g_kept_strings.TryTake() ? &g_kept_strings : nullptr;
-  struct GiveBack {
-    KeptStrings* kept;
-    ~GiveBack() {
-      if (kept) kept->Give();
-    }
-  } give_back{kept};
+  const auto kept_lease = g_kept_strings.TryLend();
+  KeptStrings* kept = kept_lease.get();
   for (size_t i = 0; i < args.size(); ++i) {
     const WireArg& arg = args[i];
     // IDispatch wants the arguments last to first.
