@@ -159,7 +159,7 @@ int FileWork(const std::string& path) {
   if (!Clean(path)) return 1;
   const double pass = SecondsSince(start);
   const auto read_start = Clock::now();
-  std::string text;
+  std::string text, phone;
   std::u16string wide;
   size_t contacts = 0, units = 0;
   const bool read = ForEachContact(path, [&](const fieldtyp& record) {
@@ -169,13 +169,11 @@ int FileWork(const std::string& path) {
     units += wide.size();
     gw::AnsiToWide(record[kEmailAddress], &wide);
     units += wide.size();
+    // Made once and sent by both phone rows, as the run does.
+    PhoneNumber(record, &phone);
     for (const PostedField& row : kPostedFields) {
-      if (row.column == kPhoneColumn) {
-        PhoneNumber(record, &text);
-      } else {
-        text.assign(record[row.column]);
-      }
-      gw::AnsiToWide(text, &wide);
+      if (row.column != kPhoneColumn) text.assign(record[row.column]);
+      gw::AnsiToWide(row.column == kPhoneColumn ? phone : text, &wide);
       units += wide.size();
       gw::AnsiToWide(row.name, &wide);
       units += wide.size();
