@@ -2,7 +2,12 @@
 // the window's captions and message boxes printed to stderr; or a dry run
 // that shows what a run would post, without posting anything.
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "app/cli/text_out.h"
 #include "app/console_view.h"
 #include "conversion/conversion_run.h"
+#include "groupware/busy.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,7 +31,10 @@
 
 #include <climits>
 
-#include "standin/standin.h"
+#include "groupware/linked_servers.h"
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace {
@@ -42,7 +51,8 @@ constexpr char kFooter[] =
     "  0   the run ended normally (a dry run: the export was read)\n"
     "  1   it ended with an error message\n"
     "  2   the failure would have closed the program's window\n"
-    "  3   the run ended normally, but some fields were refused\n"
+    "  3   the run ended normally, but some fields were refused, or a contact in\n"
+    "      doubt was left as it was\n"
     "  64  wrong usage\n"
     "\n"
     "Examples:\n"
@@ -50,7 +60,10 @@ constexpr char kFooter[] =
     "  quenlow-cli --dry-run contacts.txt\n"
     "  quenlow-cli --dry-run --format csv contacts.txt > contacts.csv\n"
     "  quenlow-cli --report run.csv contacts.txt\n"
-    "  quenlow-cli --report run.jsonl --no-progress contacts.txt\n";
+    "  quenlow-cli --report run.jsonl --no-progress contacts.txt\n"
+    "  quenlow-cli --resume run.csv contacts.txt\n"
+    "  quenlow-cli --encoding utf-8 contacts.txt\n"
+    "  quenlow-cli --busy-timeout 300 contacts.txt\n";
 
 std::string ProgramPath() {
 #ifdef _WIN32
@@ -59,14 +72,6 @@ std::string ProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-#endif
-}
-
-std::FILE* OpenForWriting(const std::string& utf8_path) {
-#ifdef _WIN32
-  return _wfopen(quenlow::utf::ToWide(utf8_path).c_str(), L"wb");
-#else
-  return std::fopen(utf8_path.c_str(), "wb");
 #endif
 }
 
@@ -80,14 +85,16 @@ struct Options {
   std::string format;
   std::string report;
   bool no_progress = false;
+  std::string encoding;  // empty: by the export's mark, else ANSI
+  std::string resume;    // the report of an earlier run to go on from
+  std::string in_doubt;  // "skip" (the default) or "post"
+  double busy_timeout = 60;  // seconds
 };
 
-quenlow::cli::ExportSurvey Survey(const std::string& path) {
-  quenlow::FileStatus status;
-  quenlow::InputFile in(quenlow::FileSystem::Native(), status);
-  // An export that cannot be read is the run's to report, in its words.
-  if (path.empty() || !in.Open(path, quenlow::FileSystem::OpenMode::kReadShared)) return {};
-  return quenlow::cli::SurveyExport(in);
+std::optional<quenlow::StringEncoding> AskedEncoding(const Options& o) {
+  if (o.encoding == "utf-8") return quenlow::StringEncoding::kUtf8;
+  if (o.encoding == "ansi") return quenlow::StringEncoding::kAnsi;
+  return std::nullopt;
 }
 
 int Run(const Options& o) {
@@ -96,21 +103,8 @@ int Run(const Options& o) {
       (o.format.empty() && (EndsWith(o.report, ".jsonl") || EndsWith(o.report, ".json")))) {
     format = Format::kJsonLines;
   }
-  std::FILE* report = nullptr;
-  if (!o.report.empty()) {
-    report = OpenForWriting(o.report);
-    if (!report) {
-      std::fprintf(stderr, "Error: cannot write the report %s\n", o.report.c_str());
-      return ConsoleView::kExitError;
-    }
-  }
-
-  const quenlow::cli::ExportSurvey survey = Survey(o.path);
-  quenlow::cli::PrintWarnings(survey.warnings, stderr);
-
   quenlow::cli::Progress progress(stderr, !o.no_progress && quenlow::cli::IsTerminal(stderr));
-  quenlow::cli::RunRecord record(o.path, report, format, &progress);
-  record.set_total(survey.contacts);
+  quenlow::cli::RunRecord record(o.path, format, &progress, stderr);
   ConsoleView view(o.path, ProgramPath());
   view.set_before_print([&progress] { progress.Clear(); });
 #ifdef _WIN32
@@ -118,25 +112,79 @@ int Run(const Options& o) {
   quenlow::gw::ComActivator activator;
 #else
   quenlow::gw::InProcessActivator activator;
-  quenlow::standin::RegisterInProcess(activator);
+  quenlow::gw::RegisterLinkedServers(activator);
 #endif
   quenlow::ConversionRun run(view, activator);
   run.set_observer(&record);
+  quenlow::gw::busy::Policy& busy = quenlow::gw::busy::Current();
+  busy.set_limit(std::chrono::milliseconds(std::llround(o.busy_timeout * 1000)));
+  busy.set_watcher([&progress](std::chrono::milliseconds waited) { progress.Busy(waited); });
+  if (const auto encoding = AskedEncoding(o)) run.set_encoding(*encoding);
+
+  // The report is checked, and its header written, before any automation
+  // call: it may be neither the export, nor the cleaned copy the run will
+  // write, nor the store a stand-in in this process keeps.
+  quenlow::WriteGuard& guard = run.write_guard();
+  quenlow::ProtectRunFiles(guard, o.path);
+#ifndef _WIN32
+  for (const std::string& file : quenlow::gw::LinkedServerFiles()) {
+    guard.ProtectPath(quenlow::FileRole::kStore, file);
+  }
+#endif
+  std::string error;
+  if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
+    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    return ConsoleView::kExitError;
+  }
+  if (!o.resume.empty()) {
+    std::vector<std::string> notes;
+    if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
+      quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+      return ConsoleView::kExitError;
+    }
+    for (const std::string& note : notes) quenlow::cli::WriteText(stderr, note + "\n");
+  }
+
   run.Button1Click();
   run.ReleaseAutomation();
+  busy.set_watcher(nullptr);
   progress.Clear();
 
   int status = view.ExitStatus();
   const auto& counts = record.counts();
-  if (status == ConsoleView::kExitOk && (counts.partial > 0 || counts.not_posted > 0)) {
+  const bool doubt_left = counts.in_doubt > 0 && o.in_doubt != "post";
+  if (status == ConsoleView::kExitOk &&
+      (counts.partial > 0 || counts.not_posted > 0 || doubt_left)) {
     status = ConsoleView::kExitIncomplete;
   }
-  const char* ending = status == ConsoleView::kExitOk           ? "finished"
-                       : status == ConsoleView::kExitIncomplete ? "finished, some fields refused"
-                       : status == ConsoleView::kExitClosed     ? "stopped; the window would close"
-                                                                : "stopped with an error message";
-  record.Finish(survey, status, ending);
-  if (report) std::fclose(report);
+  if (record.resumed()) {
+    quenlow::cli::WriteText(
+        stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
+                    std::to_string(counts.partial) + ", not posted " +
+                    std::to_string(counts.not_posted) + "; skipped as already posted " +
+                    std::to_string(counts.already_posted) + "; in doubt " +
+                    std::to_string(counts.in_doubt) +
+                    (counts.in_doubt == 0 ? "" : doubt_left ? " (not posted again)"
+                                                            : " (posted again)") +
+                    ".\n");
+  }
+  const bool refused = counts.partial > 0 || counts.not_posted > 0;
+  std::string ending = "stopped with an error message";
+  if (status == ConsoleView::kExitOk) {
+    ending = "finished";
+  } else if (status == ConsoleView::kExitIncomplete) {
+    ending = "finished";
+    if (refused) ending += ", some fields refused";
+    if (doubt_left) ending += ", a contact in doubt left as it was";
+  } else if (status == ConsoleView::kExitClosed) {
+    ending = "stopped; the window would close";
+  }
+  if (!record.Finish(status, ending, &error)) {
+    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
+      status = ConsoleView::kExitError;
+    }
+  }
   return status;
 }
 
@@ -159,6 +207,23 @@ int Main(const std::vector<std::string>& argv) {
                  "row (e.g. --report run.csv or --report run.jsonl)");
   app.add_flag("--no-progress", o.no_progress,
                "no progress line, even on a terminal (e.g. --no-progress)");
+  app.add_option("--encoding", o.encoding,
+                 "how the export's text is read: ansi (the system's code page) or utf-8; by "
+                 "default UTF-8 when the export starts with its byte-order mark, else ansi "
+                 "(e.g. --encoding utf-8)")
+      ->check(CLI::IsMember({"ansi", "utf-8"}));
+  app.add_option("--resume", o.resume,
+                 "go on from the report of an earlier run of the same export: post only what it "
+                 "does not show as posted, and append to it (e.g. --resume run.csv)");
+  app.add_option("--resume-in-doubt", o.in_doubt,
+                 "with --resume, the contact an earlier run was posting when it ended: skip "
+                 "(default; it is named) or post it again (e.g. --resume-in-doubt post)")
+      ->check(CLI::IsMember({"skip", "post"}));
+  app.add_option("--busy-timeout", o.busy_timeout,
+                 "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
+                 "again before the run fails as at any other failed call; 0 never tries again "
+                 "(default 60) (e.g. --busy-timeout 300)")
+      ->check(CLI::Range(0.0, 86400.0));
   app.get_formatter()->column_width(28);
   // On Windows CLI11 would take "/name" for an option; it is a path here.
   app.allow_windows_style_options(false);
@@ -176,7 +241,25 @@ int Main(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
     return ConsoleView::kExitUsage;
   }
-  if (o.dry_run && !o.report.empty()) {
+  if (app.count("--report") > 0 && o.report.empty()) {
+    std::fputs("--report needs a file name\n", stderr);
+    return ConsoleView::kExitUsage;
+  }
+  if (app.count("--resume") > 0 && o.resume.empty()) {
+    std::fputs("--resume needs the report of an earlier run\n", stderr);
+    return ConsoleView::kExitUsage;
+  }
+  if (app.count("--resume") > 0 && (o.dry_run || app.count("--report") > 0 || !o.format.empty())) {
+    std::fputs("--resume goes with a real run and appends to the report it names, in its form; "
+               "not with --dry-run, --report or --format\n",
+               stderr);
+    return ConsoleView::kExitUsage;
+  }
+  if (app.count("--resume-in-doubt") > 0 && o.resume.empty()) {
+    std::fputs("--resume-in-doubt goes with --resume\n", stderr);
+    return ConsoleView::kExitUsage;
+  }
+  if (o.dry_run && app.count("--report") > 0) {
     std::fputs("--report goes with a real run, not with --dry-run\n", stderr);
     return ConsoleView::kExitUsage;
   }
@@ -194,22 +277,49 @@ int Main(const std::vector<std::string>& argv) {
                  : o.format == "json" || o.format == "jsonl" ? Format::kJson
                                                              : Format::kTable;
     out.width = quenlow::cli::TerminalWidth(stdout);
+    out.encoding = AskedEncoding(o);
     return quenlow::cli::DryRun(o.path, out);
   }
   return Run(o);
+}
+
+// The run shows its own failures, running out of memory among them; this
+// takes what the front-end's own work (the survey, the dry run, the report)
+// runs into, so that it too ends with a message and exit 1 rather than an
+// abort. The message is a literal: there may be no memory left to build one.
+template <class F>
+int Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: there is not enough memory to go on.\n", stderr);
+  } catch (const std::exception& e) {
+    std::fputs("Error: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputs("\n", stderr);
+  }
+  return ConsoleView::kExitError;
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(quenlow::utf::ToUtf8(std::wstring_view(argv[i])));
-  return Main(args);
+  return Guarded([&] {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(quenlow::utf::ToUtf8(std::wstring_view(argv[i])));
+    return Main(args);
+  });
 }
 #else
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return Main(args);
+#ifdef __GLIBC__
+  // A block of a megabyte or more comes from the system and goes back to
+  // it when freed. Left to itself glibc raises that bound to the size of
+  // the first large block freed, and then keeps the blocks a long line grew
+  // through as free memory of the process for as long as it runs.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+  return Guarded([&] { return Main(std::vector<std::string>(argv, argv + argc)); });
 }
 #endif

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "common/utf.h"
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 #endif
 
 namespace quenlow {
@@ -19,7 +19,7 @@ namespace {
 // themselves; a file or pipe gets them as UTF-8, whatever the code page of
 // the machine that wrote them.
 void WriteLine(std::FILE* out, std::string_view ansi) {
-  const std::u16string wide = gw::AnsiToWide(ansi);
+  const std::u16string wide = AnsiToWide(ansi);
   std::fflush(out);
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;

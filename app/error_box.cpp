@@ -6,14 +6,14 @@
 
 #include "app/resource.h"
 #include "app/system_fonts.h"
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 
 namespace quenlow::app {
 namespace {
 
 struct ErrorBox {
   std::wstring text;
-  gw::win::unique_hfont font;
+  win::unique_hfont font;
   std::vector<HWND> disabled;  // the program's windows, enabled again at OK
 };
 
@@ -38,8 +38,8 @@ void LayOutErrorBox(HWND dialog, ErrorBox& box) {
 
   RECT text_rect{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
   {
-    gw::win::window_dc dc(dialog);
-    gw::win::selected_object font(dc.get(), box.font.get());
+    win::window_dc dc(dialog);
+    win::selected_object font(dc.get(), box.font.get());
     DrawTextW(dc.get(), box.text.c_str(), static_cast<int>(box.text.size()), &text_rect,
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
   }

@@ -11,7 +11,7 @@
 #include "app/view_trace.h"
 #include "common/module_path_win.h"
 #include "common/utf.h"
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 
 namespace quenlow::app {
 
@@ -53,7 +53,7 @@ void TForm1::ShowGeneralError(std::string_view message) {
   Trace("ShowGeneralError", message);
   // The text of a failure: the groupware client's description narrowed to
   // the ANSI code page (or one of our ASCII texts), not UTF-8 like paths.
-  const std::u16string text = gw::AnsiToWide(message);
+  const std::u16string text = AnsiToWide(message);
   MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr,
               reinterpret_cast<const wchar_t*>(text.c_str()), kApplicationTitle,
               MB_OK | MB_ICONSTOP);
@@ -61,18 +61,12 @@ void TForm1::ShowGeneralError(std::string_view message) {
 
 void TForm1::ProcessMessages() {
   Trace("ProcessMessages");
-  struct Through {
-    bool& flag;
-    ~Through() { flag = false; }
-  } through{letting_messages_through_};
-  letting_messages_through_ = true;
   DispatchWaitingMessages();
 }
 
 void TForm1::HandleMessagesWhileWaiting() {
-  // The same guards hold as where the run lets messages through itself: a
-  // second Convert is ignored and a close waits for the run, while an Open
-  // waits too, since its dialog would sit inside the call.
+  // The same rules hold as where the run lets messages through itself:
+  // Convert counts for nothing, Open and the close wait for the run's end.
   DispatchWaitingMessages();
 }
 
@@ -93,7 +87,7 @@ void TForm1::DispatchWaitingMessages() {
 
 void TForm1::CloseMainWindow() {
   Trace("CloseMainWindow");
-  if (run_.running())
+  if (in_run_)
     close_pending_ = true;
   else if (hwnd_)
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);

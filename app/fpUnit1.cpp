@@ -223,9 +223,9 @@ void TForm1::MakeFont() {
 
 void TForm1::SetOpenPicture() {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
-  gw::win::unique_hbitmap normal(static_cast<HBITMAP>(LoadImageW(
+  win::unique_hbitmap normal(static_cast<HBITMAP>(LoadImageW(
       instance, MAKEINTRESOURCEW(IDB_OPEN), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-  gw::win::unique_hbitmap disabled(static_cast<HBITMAP>(LoadImageW(
+  win::unique_hbitmap disabled(static_cast<HBITMAP>(LoadImageW(
       instance, MAKEINTRESOURCEW(IDB_OPEN_DISABLED), IMAGE_BITMAP, 0, 0,
       LR_CREATEDIBSECTION)));
   if (normal && disabled) {
@@ -304,7 +304,7 @@ void TForm1::OnActivate(bool active) {
 void TForm1::OnClose() {
   // The run is still on the stack below us (its message pump let the close
   // through); tearing the window down now would pull it from under the run.
-  if (run_.running()) {
+  if (in_run_) {
     close_pending_ = true;
     return;
   }
@@ -346,31 +346,53 @@ void TForm1::ReleaseRunState() {
 // ---- Event handlers ---------------------------------------------------------
 
 void TForm1::Button1Click() {
-  // The run lets waiting messages through once; a click met there must not
-  // start a run inside the run.
-  if (run_.running()) return;
-  struct AfterRun {
+  // A run takes its time, and the person at the screen may press Convert
+  // again meanwhile, thinking the first press was lost. That press asks for
+  // the run already under way: it must neither start a run inside this one
+  // nor be kept for when it ends. Every way of pressing Convert (a click,
+  // Enter, Space, Alt+C) ends here, whichever loop let it through: the
+  // run's own pass through waiting messages, a wait for a server in another
+  // process, a message box of the run, or the pass below at its end.
+  if (in_run_) return;
+  in_run_ = true;
+  struct EndOfRun {
     TForm1& form;
-    ~AfterRun() {
-      if (form.close_pending_ && form.hwnd_) {
-        form.close_pending_ = false;
-        form.open_pending_ = false;  // no dialog for a window about to close
-        PostMessageW(form.hwnd_, WM_CLOSE, 0, 0);
-      } else if (form.open_pending_ && form.hwnd_) {
-        form.open_pending_ = false;
-        PostMessageW(form.bitbtn1_, BM_CLICK, 0, 0);
-      }
+    ~EndOfRun() {
+      form.in_run_ = false;
+      form.AfterRun();
     }
-  } after_run{*this};
-  run_.Button1Click();
+  } end_of_run{*this};
+  // Input given while the run went on may still be waiting (a run in
+  // process lets messages through only once); it is handled while it still
+  // counts as given during the run, so it meets the run's rules rather
+  // than the idle window's.
+  try {
+    run_.Button1Click();
+  } catch (...) {
+    DispatchWaitingMessages();
+    throw;
+  }
+  DispatchWaitingMessages();
+  // From here on input meets the idle window.
+  Trace("RunEnded");
+}
+
+void TForm1::AfterRun() {
+  if (close_pending_ && hwnd_) {
+    close_pending_ = false;
+    open_pending_ = false;  // no dialog for a window about to close
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  } else if (open_pending_ && hwnd_) {
+    open_pending_ = false;
+    PostMessageW(bitbtn1_, BM_CLICK, 0, 0);
+  }
 }
 
 void TForm1::BitBtn1Click() {
-  // While a call waits for the server, COM lets the window's messages
-  // through; a dialog opened now would sit inside that call, with the run
-  // stalled under it until the user answers. The click counts once the run
-  // has ended.
-  if (run_.running() && !letting_messages_through_) {
+  // A dialog opened during a run would sit inside it, with the run stalled
+  // under it until the user answers (across processes, inside a call
+  // waiting for the server). The click counts once the run has ended.
+  if (in_run_) {
     open_pending_ = true;
     return;
   }

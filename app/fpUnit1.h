@@ -13,7 +13,7 @@
 
 #include "conversion/conversion_run.h"
 #include "groupware/dispatch.h"
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 
 namespace quenlow::app {
 
@@ -63,6 +63,9 @@ class TForm1 : public View {
   // Every message waiting now, through the dialog keys, then back; a quit
   // is left for the main loop.
   void DispatchWaitingMessages();
+  // What the end of a run left to do: the close or the Open click that
+  // came in while it went on.
+  void AfterRun();
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -101,21 +104,21 @@ class TForm1 : public View {
   HWND bitbtn1_ = nullptr;
   HWND memo1_ = nullptr;
   HWND focus_ = nullptr;  // restored when the window is activated again
-  gw::win::unique_hfont font_;
-  gw::win::unique_himagelist open_images_;
+  win::unique_hfont font_;
+  win::unique_himagelist open_images_;
   int dpi_ = 96;
 
   bool busy_window_ = false;
   bool busy_button_ = false;
   bool busy_memo_ = false;
 
-  // A close asked for while the run is active waits until it has ended.
+  // From the click that starts a run until the input given during the run
+  // has been dealt with. Input in that time never starts a run, and waits
+  // for its end if it asks for the Open dialog or the close.
+  bool in_run_ = false;
+  // A close asked for during a run, for when it has ended.
   bool close_pending_ = false;
-  // True while the run lets waiting messages through (ProcessMessages);
-  // any other message met during the run arrives while a call waits for
-  // the server.
-  bool letting_messages_through_ = false;
-  // An Open click met while a call waited, for when the run has ended.
+  // An Open click given during a run, for when it has ended.
   bool open_pending_ = false;
   // OpenDialog1's file name, offered again the next time.
   std::wstring open_file_name_;

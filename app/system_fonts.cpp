@@ -1,6 +1,6 @@
 #include "app/system_fonts.h"
 
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 
 namespace quenlow::app {
 namespace {
@@ -13,7 +13,7 @@ int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM fo
 }  // namespace
 
 int SystemDpi() {
-  gw::win::window_dc screen(nullptr);
+  win::window_dc screen(nullptr);
   int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
   return dpi > 0 ? dpi : 96;
 }
@@ -23,7 +23,7 @@ bool FontFamilyInstalled(const wchar_t* face) {
   query.lfCharSet = DEFAULT_CHARSET;
   lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
   bool found = false;
-  gw::win::window_dc screen(nullptr);
+  win::window_dc screen(nullptr);
   if (!screen) return false;
   EnumFontFamiliesExW(screen.get(), &query, NoteFontFound, reinterpret_cast<LPARAM>(&found), 0);
   return found;

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 
 namespace quenlow::app {
 
@@ -29,7 +29,7 @@ const std::wstring& TracePath() {
 void Trace(std::string_view what, std::string_view detail) {
   const std::wstring& path = TracePath();
   if (path.empty()) return;
-  gw::win::unique_file file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+  win::unique_file file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;

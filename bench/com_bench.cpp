@@ -19,12 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion/contact.h"
+#include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
 #include "conversion/file_layer.h"
 #include "conversion/line_breaks.h"
-#include "conversion/line_reader.h"
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 #include "groupware/com_backend.h"
 #include "groupware/com_raii.h"
 
@@ -96,8 +95,10 @@ bool Clean(const std::string& path) {
   FileStatus status;
   InputFile source(FileSystem::Native(), status);
   OutputFile cleaned(FileSystem::Native(), status);
+  WriteGuard guard(FileSystem::Native());
+  guard.ProtectPath(FileRole::kExport, path);
   if (!source.Open(path, FileSystem::OpenMode::kReadShared) ||
-      !cleaned.Create(CleanedPath(path))) {
+      !cleaned.Create(CleanedPath(path), guard, FileRole::kCleanedCopy)) {
     return false;
   }
   RemoveEmbeddedLineBreaks(source, cleaned);
@@ -109,20 +110,14 @@ bool Clean(const std::string& path) {
 // Every contact line of the cleaned copy, read and parsed as Quenlow does,
 // handed over with the record.
 template <class OnContact>
-bool ForEachContact(const std::string& path, OnContact on_contact) {
+bool ReadContacts(const std::string& path, OnContact on_contact) {
   FileStatus status;
   InputFile copy(FileSystem::Native(), status);
   if (!copy.Open(CleanedPath(path), FileSystem::OpenMode::kReadShared)) return false;
-  LineReader reader(copy);
-  reader.ReadLine();
-  fieldtyp record;
-  while (!reader.AtEnd()) {
-    std::string_view line = reader.ReadLine();
-    if (line.size() < kShortestContactLine) continue;
-    record.Clear();
-    GetFields(line, record);
-    on_contact(record);
-  }
+  ForEachContact(copy, [&](const ContactLine&, const fieldtyp& record, const ContactToSend& c) {
+    on_contact(record, c);
+    return true;
+  });
   copy.Close();
   return status.Take() == kStatusOk;
 }
@@ -131,15 +126,13 @@ bool ForEachContact(const std::string& path, OnContact on_contact) {
 // the timed part.
 std::vector<Contact> LoadContacts(const std::string& path) {
   std::vector<Contact> contacts;
-  const bool read = Clean(path) && ForEachContact(path, [&](const fieldtyp& record) {
+  const bool read = Clean(path) && ReadContacts(path, [&](const fieldtyp& record,
+                                                          const ContactToSend& to_send) {
     Contact c;
-    c.display_name = gw::AnsiToWide(DisplayName(record));
-    c.email = gw::AnsiToWide(record[kEmailAddress]);
-    const std::u16string phone = gw::AnsiToWide(PhoneNumber(record));
-    for (int i = 0; i < 14; ++i) {
-      c.values[i] = kPostedFields[i].column == kPhoneColumn
-                      ? phone
-                      : gw::AnsiToWide(record[kPostedFields[i].column]);
+    c.display_name = AnsiToWide(to_send.display_name);
+    c.email = AnsiToWide(to_send.email);
+    for (size_t i = 0; i < kPostedFieldCount; ++i) {
+      c.values[i] = AnsiToWide(PostedValue(record, to_send, i));
     }
     contacts.push_back(std::move(c));
   });
@@ -159,23 +152,26 @@ int FileWork(const std::string& path) {
   if (!Clean(path)) return 1;
   const double pass = SecondsSince(start);
   const auto read_start = Clock::now();
-  std::string text, phone;
+  std::string text;
   std::u16string wide;
   size_t contacts = 0, units = 0;
-  const bool read = ForEachContact(path, [&](const fieldtyp& record) {
+  const bool read = ReadContacts(path, [&](const fieldtyp& record, const ContactToSend& to_send) {
     ++contacts;
-    DisplayName(record, &text);
-    gw::AnsiToWide(text, &wide);
+    AnsiToWide(to_send.display_name, &wide);
     units += wide.size();
-    gw::AnsiToWide(record[kEmailAddress], &wide);
+    AnsiToWide(to_send.email, &wide);
     units += wide.size();
-    // Made once and sent by both phone rows, as the run does.
-    PhoneNumber(record, &phone);
-    for (const PostedField& row : kPostedFields) {
-      if (row.column != kPhoneColumn) text.assign(record[row.column]);
-      gw::AnsiToWide(row.column == kPhoneColumn ? phone : text, &wide);
+    for (size_t i = 0; i < kPostedFieldCount; ++i) {
+      // Copied into the run's variable, as the run does for every row but
+      // the phone, which both phone rows send from one variable.
+      std::string_view value = PostedValue(record, to_send, i);
+      if (kPostedFields[i].column != kPhoneColumn) {
+        text.assign(value);
+        value = text;
+      }
+      AnsiToWide(value, &wide);
       units += wide.size();
-      gw::AnsiToWide(row.name, &wide);
+      AnsiToWide(kPostedFields[i].name, &wide);
       units += wide.size();
     }
   });

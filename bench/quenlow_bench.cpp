@@ -60,7 +60,9 @@ int Pass(const std::string& in_path, const std::string& out_path) {
                  status.Take());
     return 1;
   }
-  if (!out.Create(out_path)) {
+  quenlow::WriteGuard guard(fs);
+  guard.ProtectPath(quenlow::FileRole::kExport, in_path);
+  if (!out.Create(out_path, guard, quenlow::FileRole::kCleanedCopy)) {
     std::fprintf(stderr, "quenlow-bench: cannot create %s (code %d)\n", out_path.c_str(),
                  status.Take());
     return 1;

@@ -101,10 +101,23 @@ Wide DecodeAll(std::string_view utf8) {
 }
 
 template <typename Unit>
+size_t PieceLength(const Unit* in, size_t n) {
+  if (n <= kPieceUnits) return n;
+  const auto last = static_cast<char16_t>(in[kPieceUnits - 1]);
+  return last >= 0xD800 && last <= 0xDBFF ? kPieceUnits - 1 : kPieceUnits;
+}
+
+template <typename Unit>
 void EncodeAppend(std::string& out, const Unit* in, size_t n) {
-  const size_t start = out.size();
-  out.resize(start + kMaxUtf8PerUnit * n);
-  out.resize(start + Encode(out.data() + start, in, n));
+  // Room for the worst case is made a piece at a time, so a long text costs
+  // about its own size, not three times it.
+  for (size_t i = 0; i < n;) {
+    const size_t piece = PieceLength(in + i, n - i);
+    const size_t start = out.size();
+    out.resize(start + kMaxUtf8PerUnit * piece);
+    out.resize(start + Encode(out.data() + start, in + i, piece));
+    i += piece;
+  }
 }
 
 }  // namespace
@@ -136,6 +149,11 @@ void AppendCodePoint(std::string& out, char32_t c) {
 
 std::u16string ToUtf16(std::string_view utf8) { return DecodeAll<std::u16string>(utf8); }
 
+void ToUtf16(std::string_view utf8, std::u16string* out) {
+  out->resize(utf8.size());
+  out->resize(Decode(out->data(), utf8));
+}
+
 std::string ToUtf8(std::u16string_view utf16) {
   std::string out;
   AppendUtf8(out, utf16);
@@ -145,6 +163,8 @@ std::string ToUtf8(std::u16string_view utf16) {
 void AppendUtf8(std::string& out, std::u16string_view utf16) {
   EncodeAppend(out, utf16.data(), utf16.size());
 }
+
+size_t NextPiece(std::u16string_view rest) { return PieceLength(rest.data(), rest.size()); }
 
 size_t EncodeUtf8(char* out, std::u16string_view utf16) {
   return Encode(out, utf16.data(), utf16.size());

@@ -30,6 +30,8 @@ char32_t NextFromUtf8(std::string_view s, size_t* i);
 void AppendCodePoint(std::string& out, char32_t c);
 
 std::u16string ToUtf16(std::string_view utf8);
+// The same into *out, whose storage is reused.
+void ToUtf16(std::string_view utf8, std::u16string* out);
 std::string ToUtf8(std::u16string_view utf16);
 void AppendUtf8(std::string& out, std::u16string_view utf16);
 
@@ -40,6 +42,11 @@ inline constexpr size_t kMaxUtf8PerUnit = 3;
 // bytes per unit; returns how many it wrote. For callers that fill storage
 // of their own by the hundred thousand.
 size_t EncodeUtf8(char* out, std::u16string_view utf16);
+// Such callers make that room a piece at a time, so that a long text costs
+// about its own size: the next piece of `rest` is kPieceUnits units, one
+// fewer where that would cut a surrogate pair in two, or all that is left.
+inline constexpr size_t kPieceUnits = 4096;
+size_t NextPiece(std::u16string_view rest);
 
 #ifdef _WIN32
 // The system's wide strings are UTF-16 too.

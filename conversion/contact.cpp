@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "conversion/quote_rule.h"
 #include "conversion/scan.h"
 
 namespace quenlow {
@@ -105,35 +106,27 @@ bool SplitPlainLine(char* text, size_t n, Put put) {
   return true;
 }
 
-// Any line, a byte at a time where quotes need it. A quoted value with
-// doubled quotes is rewritten over its own text, which is never shorter
-// than the value, so the writing never overtakes the reading.
+// Any line, value by value (NextValue). A quoted value with doubled or
+// stray quotes comes in pieces, each moved down to follow the one before
+// it: the value is never longer than its own text, so the writing never
+// overtakes the reading. Kept out of GetFields, where the registers it
+// needs would cost the usual lines their share.
 template <class Put>
-void SplitAnyLine(char* text, size_t n, Put put) {
-  char* p = text;
-  char* const end = text + n;
+[[gnu::noinline]] void SplitAnyLine(char* text, size_t n, Put put) {
+  const char* p = text;
+  const char* const end = text + n;
   for (int column = 1; column <= kLastColumn; ++column) {
-    char* begin = p;
-    char* out;
-    if (p != end && *p == '"') {
-      begin = out = ++p;
-      for (;;) {
-        char* q = const_cast<char*>(scan::Find(p, end, '"'));
-        if (out != p) std::memmove(out, p, static_cast<size_t>(q - p));
-        out += q - p;
-        if (q == end) {  // unterminated: the value runs to the end
-          p = end;
-          break;
-        }
-        p = q + 1;
-        if (p == end || *p == ',') break;  // the closing quote
-        // A doubled quote stands for one; a stray one is kept as it is.
-        *out++ = '"';
-        if (*p == '"') ++p;
+    char* begin = nullptr;
+    char* out = nullptr;
+    p = NextValue(p, end, [&](const char* from, const char* to) {
+      char* piece = const_cast<char*>(from);
+      if (begin == nullptr) {
+        begin = out = piece;
+      } else if (out != piece) {
+        std::memmove(out, piece, static_cast<size_t>(to - from));
       }
-    } else {
-      p = out = const_cast<char*>(scan::Find(p, end, ','));
-    }
+      out += to - from;
+    });
     put(column, static_cast<size_t>(begin - text), static_cast<size_t>(out - text));
     if (p == end) return;
     ++p;  // the comma
@@ -143,9 +136,14 @@ void SplitAnyLine(char* text, size_t n, Put put) {
 }  // namespace
 
 void GetFields(std::string_view line, fieldtyp& record) {
-  // The values are cut from the record's own copy of the line.
-  const size_t base = record.text_.size();
-  record.text_.append(line);
+  // The values are cut from the record's own copy of the line; a line read
+  // into the record's buffer (ClearForLine) is that copy already, so a long
+  // line is held once.
+  size_t base = 0;
+  if (line.data() != record.text_.data() || line.size() != record.text_.size()) {
+    base = record.text_.size();
+    record.text_.append(line);
+  }
   char* text = record.text_.data() + base;
   auto put = [&](int column, size_t begin, size_t end) {
     // Column 1 and the columns past 38 are read only to find their ends.
@@ -155,31 +153,46 @@ void GetFields(std::string_view line, fieldtyp& record) {
   if (!SplitPlainLine(text, line.size(), put)) SplitAnyLine(text, line.size(), put);
 }
 
-void DisplayName(const fieldtyp& r, std::string* out) {
-  std::string& name = *out;
-  name.clear();
-  name += r[kPrefix];
-  name += ' ';
-  name += r[kFirstName];
-  name += ' ';
+DisplayNameParts::DisplayNameParts(const fieldtyp& r) {
+  Add(r[kPrefix]);
+  Add(" ");
+  Add(r[kFirstName]);
+  Add(" ");
   if (!r[kMiddleName].empty()) {
-    name += r[kMiddleName];
-    name += ' ';
+    Add(r[kMiddleName]);
+    Add(" ");
   }
-  name += r[kLastName];
+  Add(r[kLastName]);
   if (!r[kSuffix].empty()) {
-    name += ' ';
-    name += r[kSuffix];
+    Add(" ");
+    Add(r[kSuffix]);
   }
 }
 
-void PhoneNumber(const fieldtyp& r, std::string* out) {
-  out->assign(r[kBusinessPhone]);
+PhoneNumberParts::PhoneNumberParts(const fieldtyp& r) {
+  Add(r[kBusinessPhone]);
   if (!r[kBusinessPhoneExt].empty()) {
-    *out += " x";
-    *out += r[kBusinessPhoneExt];
+    Add(" x");
+    Add(r[kBusinessPhoneExt]);
   }
 }
+
+namespace {
+
+// Made to measure: a long text costs its size, not what doubling gives.
+void Join(std::span<const std::string_view> parts, std::string* out) {
+  out->clear();
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  out->reserve(size);
+  for (std::string_view part : parts) *out += part;
+}
+
+}  // namespace
+
+void DisplayName(const fieldtyp& r, std::string* out) { Join(DisplayNameParts(r).parts(), out); }
+
+void PhoneNumber(const fieldtyp& r, std::string* out) { Join(PhoneNumberParts(r).parts(), out); }
 
 std::string DisplayName(const fieldtyp& r) {
   std::string name;

@@ -1,9 +1,10 @@
 #include "conversion/conversion_run.h"
 
 #include <iterator>
+#include <new>
 
 #include "conversion/line_breaks.h"
-#include "conversion/line_reader.h"
+#include "conversion/contact_pipeline.h"
 
 namespace quenlow {
 
@@ -12,6 +13,11 @@ using gw::AutomationError;
 using gw::ObjectRef;
 
 namespace {
+
+// Past this size a text the run made for one contact is not kept for the
+// next: what the usual contacts need is, so their storage serves contact
+// after contact.
+constexpr size_t kLongText = 1 << 16;
 
 // A reply without an object is treated as a failure of the call that gave
 // it, so an empty reference is never called later.
@@ -28,8 +34,13 @@ std::string GeneralErrorText(std::string_view text) {
   return out;
 }
 
+void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
+  guard.ProtectPath(FileRole::kExport, std::string(export_path));
+  guard.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path));
+}
+
 ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
-    : view_(view), activator_(activator), fs_(fs), export_file_(fs, status_) {}
+    : view_(view), activator_(activator), fs_(fs), guard_(fs), export_file_(fs, status_) {}
 
 void ConversionRun::ReleaseAutomation() {
   book_.Release();
@@ -45,6 +56,10 @@ void ConversionRun::Button1Click() {
   std::string failure;
   try {
     Run();
+  } catch (const std::bad_alloc&) {
+    // What the system's text would say ("std::bad_alloc") tells a user
+    // nothing.
+    failure = text::kErrOutOfMemory;
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -65,18 +80,19 @@ void ConversionRun::Button1Click() {
   }
 }
 
-bool ConversionRun::ExportIsCleanedCopy() {
+bool ConversionRun::RefuseCleanedCopy() {
   // Asked before any automation call, so a user who picked the cleaned copy
-  // is told at once. The pass asks again through the handle it writes with,
-  // which is the check that guards the truncation.
-  InputFile copy(fs_, status_);
-  FileIdentity export_id, copy_id;
-  bool same = copy.Open(CleanedCopyPath(export_path_), FileSystem::OpenMode::kReadShared) &&
-              export_file_.Identify(&export_id) && copy.Identify(&copy_id) &&
-              export_id == copy_id;
-  if (copy.is_open()) copy.Close();
-  status_.Take();  // no cleaned copy yet is the usual case, not a failure
-  return same;
+  // (or a front-end whose report would be overwritten) is told at once; the
+  // pass asks the guard again on the handle it writes with.
+  Refusal hit;
+  if (!guard_.FindPath(CleanedCopyPath(export_path_), FileRole::kCleanedCopy, &hit)) {
+    status_.Take();  // no cleaned copy yet is the usual case, not a failure
+    return false;
+  }
+  const std::string message = hit.protected_role == FileRole::kExport ? std::string(text::kErrExportIsCopy)
+                                                                     : RefusalText(hit);
+  EndWithError(message);
+  return true;
 }
 
 void ConversionRun::Run() {
@@ -85,15 +101,35 @@ void ConversionRun::Run() {
   status_.Take();
 
   export_path_ = view_.ExportPath();
+  guard_.Forget(FileRole::kExport);
+  guard_.Forget(FileRole::kCleanedCopy);
   if (export_path_.empty() ||
-      !export_file_.Open(export_path_, FileSystem::OpenMode::kReadShared) ||
-      status_.Take() != kStatusOk) {
-    return EndWithError(text::kErrOpenImport);
+      !export_file_.Open(export_path_, FileSystem::OpenMode::kReadShared)) {
+    const bool not_a_file = status_.Take() == kStatusNotAFile;
+    return EndWithError(not_a_file ? text::kErrExportNotAFile : text::kErrOpenImport);
   }
-  if (ExportIsCleanedCopy()) return EndWithError(text::kErrExportIsCopy);
+  if (status_.Take() != kStatusOk) return EndWithError(text::kErrOpenImport);
+  // The export as the handle that reads it knows it; by its path where the
+  // system cannot say.
+  FileIdentity export_id;
+  if (export_file_.Identify(&export_id)) {
+    guard_.Protect(FileRole::kExport, export_id, export_path_);
+  } else {
+    guard_.ProtectPath(FileRole::kExport, export_path_);
+  }
+  guard_.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path_));
+  if (RefuseCleanedCopy()) return;
+
+  // Before any automation call: an export that cannot be read as text must
+  // not cost the user a session, and the conversation's strings must be in
+  // the export's encoding from its first call.
+  export_source_.emplace(export_file_);
+  if (export_source_->form() == ExportForm::kUtf16) return EndWithError(text::kErrUtf16Export);
+  encoding_ = ChooseEncoding(export_source_->form(), asked_encoding_);
+  if (observer_) observer_->OnEncoding(encoding_);
 
   try {
-    session_ = ObjectRef::Create(activator_, kProgId);
+    session_ = ObjectRef::Create(activator_, kProgId, encoding_);
   } catch (const AutomationError&) {
     return EndAndCloseWindow(text::kErrCreateLink);
   }
@@ -126,27 +162,25 @@ void ConversionRun::Run() {
 
 bool ConversionRun::DelEmbCRLF() {
   OutputFile cleaned(fs_, status_);
-  // Opened without emptying it: only once it is known not to be the export
-  // (another spelling of its path, a link to it) may it be emptied, and
-  // then through this very handle, so nothing can swap the file between
-  // the check and the truncation.
-  FileIdentity export_id, copy_id;
-  const bool opened = cleaned.OpenKeeping(CleanedCopyPath(export_path_));
-  const bool identified =
-      opened && export_file_.Identify(&export_id) && cleaned.Identify(&copy_id);
-  const bool same = identified && export_id == copy_id;
-  if (!identified || same || !cleaned.Truncate()) {
-    if (cleaned.is_open()) cleaned.Close();
-    if (same) {
+  Refusal refusal;
+  if (!cleaned.Create(CleanedCopyPath(export_path_), guard_, FileRole::kCleanedCopy, &refusal)) {
+    if (status_.Peek() != kStatusProtected) {
+      EndAndCloseWindow(text::kErrCreateOutput);
+    } else if (refusal.protected_role == FileRole::kExport) {
       EndWithError(text::kErrExportIsCopy);
     } else {
-      EndAndCloseWindow(text::kErrCreateOutput);
+      EndWithError(RefusalText(refusal));
     }
     return false;
   }
   SetBusyLook();
 
-  RemoveEmbeddedLineBreaks(export_file_, cleaned);
+  if (observer_) observer_->OnExportMark(export_source_->mark());
+  // The observer sees each block of the export before the pass changes it.
+  WatchedSource source(*export_source_, [this](std::string_view bytes) {
+    if (observer_) observer_->OnExportBytes(bytes);
+  });
+  RemoveEmbeddedLineBreaks(source, cleaned);
 
   view_.SetCaption(text::kCaptionClosing);
   cleaned.Close();
@@ -155,20 +189,20 @@ bool ConversionRun::DelEmbCRLF() {
   return true;
 }
 
-void ConversionRun::EndWithError(const char* message) {
+void ConversionRun::EndWithError(std::string_view message) {
   if (export_file_.is_open()) export_file_.Close();
   status_.Take();
   view_.ShowError(message);
 }
 
-void ConversionRun::EndAndCloseWindow(const char* message) {
+void ConversionRun::EndAndCloseWindow(std::string_view message) {
   EndWithError(message);
   view_.CloseMainWindow();
 }
 
-void ConversionRun::EndImport(InputFile& cleaned, const char* message) {
+void ConversionRun::EndImport(InputFile& cleaned, std::string_view message) {
   status_.Take();
-  if (message) view_.ShowError(message);
+  if (!message.empty()) view_.ShowError(message);
   RestoreIdleLook();
   if (cleaned.is_open()) cleaned.Close();
   status_.Take();
@@ -199,8 +233,8 @@ void ConversionRun::ImportOutlook() {
     return EndImport(cleaned, text::kErrOpenTemp);
   }
 
-  LineReader reader(cleaned);
-  reader.ReadLine();  // the header line, never a contact
+  ContactLines lines(cleaned);
+  lines.SkipHeader();
   if (status_.Take() != kStatusOk) return EndImport(cleaned, text::kErrReadTemp);
 
   if (observer_) observer_->OnCleaned();
@@ -213,63 +247,103 @@ void ConversionRun::ImportOutlook() {
   // A failure in here (a refused entry, or anything else) leaves through
   // Button1Click, which restores the idle look; `cleaned` closes on the way.
   line_number_ = 0;
-  while (!reader.AtEnd()) {
-    std::string_view line = reader.ReadLine();
-    ++line_number_;
+  std::string stopped;
+  while (!lines.AtEnd()) {
+    if (observer_ && observer_->Failed(&stopped)) return EndImport(cleaned, stopped);
+    // The line goes straight into the record, which cuts its values where
+    // they lie: a long line is held once.
+    const ContactLine line = lines.NextInto(&record_.ClearForLine());
+    line_number_ = line.number;
     // A failed read cuts the line short; such a line is not posted.
     if (status_.Peek() != kStatusOk) break;
-    if (line.size() < kShortestContactLine) {
-      if (observer_) observer_->OnSkipped(line_number_, line);
+    if (!line.is_contact()) {
+      if (observer_) observer_->OnSkipped(line_number_, line.text);
       continue;
     }
-    record_.Clear();
-    GetFields(line);
-    PostToZM();
+    if (observer_ && !observer_->ShouldPost(line_number_)) continue;
+    GetFields(line.text);
+    if (!PostToZM(&stopped)) return EndImport(cleaned, stopped);
+    GiveBackLongBuffers();
   }
   // A read that failed mid-way looks like the end of the copy; say so
   // rather than let a short import pass for a whole one.
   const bool read_failed = status_.Peek() != kStatusOk;
-  EndImport(cleaned, read_failed ? text::kErrReadTemp : nullptr);
+  EndImport(cleaned, read_failed ? text::kErrReadTemp : "");
 }
 
-void ConversionRun::PostToZM() {
+bool ConversionRun::PostToZM(std::string* stopped) {
   // Every value goes by reference, as the Zenmoor client takes it. What the
   // server may leave in a variable is never read again, except in the
-  // phone variable that both phone rows send.
-  // The variables live in the run, so their storage serves every contact.
-  PostVariables& v = variables_;
-  DisplayName(record_, &v.display_name);
-  v.email.assign(record_[kEmailAddress]);
-  if (observer_) observer_->OnContact(line_number_, v.display_name);
+  // phone variable that both phone rows send; every other value is lent
+  // where it lies, so a long value is not copied before it goes out.
+  MakeContactToSend(record_, &to_send_);
+  if (observer_) {
+    observer_->OnContact(line_number_, to_send_.display_name);
+    if (observer_->Failed(stopped)) return false;
+  }
+  // The display name goes out from the record's values it is made of, and
+  // a long one is not kept while the contact is sent: the line and the
+  // value as sent are all a long value costs at once.
+  const DisplayNameParts name(record_);
+  const bool long_name = to_send_.display_name.size() > kLongText;
+  if (long_name) std::string().swap(to_send_.display_name);
+  // A long phone number likewise: it goes out from its parts until the
+  // server changes it, and only a changed one is held as a variable.
+  const PhoneNumberParts phone_parts(record_);
+  const bool long_phone = to_send_.phone.size() > kLongText;
+  if (long_phone) std::string().swap(to_send_.phone);
+  bool phone_changed = false;
+  auto done = [&](std::string_view error) {
+    if (!observer_) return;
+    if (long_name) DisplayName(record_, &to_send_.display_name);
+    observer_->OnContactDone(to_send_.display_name, error);
+  };
   ObjectRef entry;
+  bool asked = false;  // whether entries.Add went out, so its entry may exist
   try {
-    entry = Require(book_.Read("AddressBookEntries")
-                        .Call("Add", {Arg::Ref(v.display_name), Arg::Ref(v.email)}));
+    ObjectRef entries = book_.Read("AddressBookEntries");
+    asked = true;
+    entry = Require(entries.Call("Add", {Arg::LentJoined(name.parts()), Arg::Lent(to_send_.email)}));
+  } catch (const AutomationError& failure) {
+    if (observer_ && asked && failure.maybe_done()) {
+      if (long_name) DisplayName(record_, &to_send_.display_name);
+      observer_->OnContactInDoubt(to_send_.display_name, failure.what());
+    } else {
+      done(failure.what());
+    }
+    throw;
   } catch (const std::exception& failure) {
-    if (observer_) observer_->OnContactDone(failure.what());
+    done(failure.what());
     throw;
   }
 
-  constexpr size_t kFirstPhoneRow = 10;
   for (size_t i = 0; i < kPostedFieldCount; ++i) {
     const PostedField& row = kPostedFields[i];
-    std::string* variable = &v.phone;
-    if (row.column != kPhoneColumn) {
-      v.value.assign(record_[row.column]);
-      variable = &v.value;
-    } else if (i == kFirstPhoneRow) {
-      // Both phone rows send the same variable: whatever the server leaves
-      // in it after the first is what the second sends.
-      PhoneNumber(record_, &v.phone);
-    }
+    const bool phone = row.column == kPhoneColumn;
+    // Both phone rows send the same variable: whatever the server leaves
+    // in it after the first is what the second sends.
+    const Arg value =
+        !phone ? Arg::Lent(PostedValue(record_, to_send_, i))
+        : long_phone && !phone_changed
+            ? Arg::RefJoined(phone_parts.parts(), &to_send_.phone, &phone_changed)
+            : Arg::Ref(to_send_.phone);
     // One refused field must not cost the fields after it.
     try {
-      entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), Arg::Ref(*variable)});
+      entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), value});
     } catch (const AutomationError& refused) {
       if (observer_) observer_->OnFieldRefused(row.name, refused.what());
     }
   }
-  if (observer_) observer_->OnContactDone({});
+  done({});
+  return true;
+}
+
+void ConversionRun::GiveBackLongBuffers() {
+  // What a long line made large is given back after its contact.
+  record_.GiveBackIfLong(kLongText);
+  for (std::string* s : {&to_send_.display_name, &to_send_.phone}) {
+    if (s->capacity() > kLongText) std::string().swap(*s);
+  }
 }
 
 }  // namespace quenlow

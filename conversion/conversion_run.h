@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "conversion/contact.h"
+#include "conversion/contact_pipeline.h"
+#include "conversion/export_encoding.h"
 #include "conversion/file_layer.h"
 #include "groupware/automation.h"
 
@@ -37,6 +39,16 @@ inline constexpr char kErrExportIsCopy[] =
     "The file to convert is zmcnvt.cvt itself. Quenlow writes its cleaned copy of "
     "an export to zmcnvt.cvt beside the export, so converting this file would "
     "overwrite it. Rename the file or move it to another folder, then convert it.";
+inline constexpr char kErrExportNotAFile[] =
+    "The file to convert is not a file but a folder, a pipe or a device. Export the "
+    "contacts from Organizer 5 to a text file and choose that file.";
+inline constexpr char kErrOutOfMemory[] =
+    "There is not enough memory to go on with the conversion. Close other programs and "
+    "convert the file again";
+inline constexpr char kErrUtf16Export[] =
+    "The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. "
+    "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
+    "Unicode text, then convert the new file.";
 }  // namespace text
 
 // What the run needs of the window.
@@ -66,15 +78,53 @@ class View {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // The encoding the run reads the export in, told before any automation
+  // call: what the lines and names after it are written in.
+  virtual void OnEncoding(StringEncoding) {}
+  // What the pass reads of the export (after a UTF-8 mark), block by block
+  // as it reads it and before it changes a byte: a front-end that surveys
+  // the export does so in the same read.
+  virtual void OnExportBytes(std::string_view bytes) { (void)bytes; }
+  // Before those: the UTF-8 byte-order mark the export starts with, which
+  // is part of its bytes though not of its text (empty when it has none).
+  virtual void OnExportMark(std::string_view mark) { (void)mark; }
   // The pass is done: the lines from here on are what the import reads.
   virtual void OnCleaned() {}
   virtual void OnSkipped(uint64_t line, std::string_view text) = 0;
+  // Asked before a contact line is parsed: false passes over it without a
+  // call (a line an earlier run of this export posted).
+  virtual bool ShouldPost(uint64_t line) {
+    (void)line;
+    return true;
+  }
+  // Before the entry is asked for; Failed is asked again after it, so a
+  // record that cannot show this contact keeps it from being posted. The
+  // display name is valid only during the call: a long one is not held
+  // while the contact is sent.
   virtual void OnContact(uint64_t line, std::string_view display_name) = 0;
   virtual void OnFieldRefused(std::string_view field, std::string_view error) = 0;
   // After OnContact: the entry and its fields are done (error empty), or
-  // the entry could not be created and the run stops here.
-  virtual void OnContactDone(std::string_view error) = 0;
+  // the entry could not be created and the run stops here. The display
+  // name is the same as OnContact's.
+  virtual void OnContactDone(std::string_view display_name, std::string_view error) = 0;
+  // Instead of OnContactDone: the entry was asked for and the answer was
+  // lost (the server went away), so it may or may not have been made; the
+  // run stops here.
+  virtual void OnContactInDoubt(std::string_view display_name, std::string_view error) {
+    OnContactDone(display_name, error);
+  }
+  // Asked before each line is handled: a record that can no longer be kept
+  // stops the run there, so nothing is posted that it would not show. The
+  // text says why, for the error box.
+  virtual bool Failed(std::string* why) {
+    (void)why;
+    return false;
+  }
 };
+
+// The files a run of this export reads and writes, for writers other than
+// the run itself (a front-end's report) to be kept from before it starts.
+void ProtectRunFiles(WriteGuard& guard, std::string_view export_path);
 
 // The general error box's text: a full stop is added when the last
 // character sorts after it.
@@ -93,6 +143,17 @@ class ConversionRun {
   // Told about every line the import reads; nothing the run sends changes.
   void set_observer(RunObserver* observer) { observer_ = observer; }
 
+  // Every file the run writes opens through this guard. A front-end adds
+  // the files of its own (a report, a store) that the run must not touch;
+  // the run adds the export and its cleaned copy at each start.
+  WriteGuard& write_guard() { return guard_; }
+  // Reads every export in this encoding, marked or not, instead of the one
+  // its mark asks for (UTF-8) or the ANSI code page. For a front-end whose
+  // user knows the export; the window leaves it to the export.
+  void set_encoding(StringEncoding encoding) { asked_encoding_ = encoding; }
+  // The encoding of the run under way or the last one.
+  StringEncoding encoding() const { return encoding_; }
+
   // Empty until a run has logged in; then the program's own folder.
   const std::string& program_directory() const { return program_directory_; }
 
@@ -104,18 +165,23 @@ class ConversionRun {
  private:
   // The steps, in the order a run takes them.
   void Run();
-  bool ExportIsCleanedCopy();
+  bool RefuseCleanedCopy();
   bool DelEmbCRLF();  // false when the run ends there
   void ImportOutlook();
+  // Cuts the line into the record's values; a line read into the record's
+  // own buffer is cut where it lies.
   void GetFields(std::string_view line) { quenlow::GetFields(line, record_); }
-  void PostToZM();
+  // False when the observer stopped the run before the entry was asked
+  // for; *stopped says why.
+  bool PostToZM(std::string* stopped);
+  void GiveBackLongBuffers();
 
   // The ways a run ends early, one each: before anything is set up (the
   // window stays open), after the set-up with the window closing, and in
   // the import (the idle look comes back; `message` may be null).
-  void EndWithError(const char* message);
-  void EndAndCloseWindow(const char* message);
-  void EndImport(InputFile& cleaned, const char* message);
+  void EndWithError(std::string_view message);
+  void EndAndCloseWindow(std::string_view message);
+  void EndImport(InputFile& cleaned, std::string_view message);
   void SetBusyLook();
   void RestoreIdleLook();
 
@@ -123,7 +189,12 @@ class ConversionRun {
   gw::Activator& activator_;
   FileSystem& fs_;
   FileStatus status_;
+  WriteGuard guard_;
   InputFile export_file_;
+  // What the pass reads: the export with its first bytes already looked at.
+  std::optional<ExportSource> export_source_;
+  std::optional<StringEncoding> asked_encoding_;
+  StringEncoding encoding_ = StringEncoding::kAnsi;
   std::string export_path_;
 
   gw::ObjectRef session_;
@@ -131,11 +202,10 @@ class ConversionRun {
   gw::ObjectRef book_;
   std::string program_directory_;
   fieldtyp record_;
-  // What one contact sends by reference.
-  struct PostVariables {
-    std::string display_name, email, phone, value;
-  };
-  PostVariables variables_;
+  // What one contact sends by reference and builds first; the other
+  // values go out by reference straight from the record. It lives in the
+  // run, so its storage serves every contact.
+  ContactToSend to_send_;
   bool running_ = false;
   bool busy_look_ = false;
   RunObserver* observer_ = nullptr;

@@ -1,10 +1,10 @@
 // The export as the import will see it, line by line, with what the user
 // needs to find each line again in the export itself: the physical line
 // where it starts, its columns, and where a quote was left open. It
-// follows the pass and the line reader byte for byte (a line break inside
-// quotes becomes one blank, a CR LF there one blank too) without writing
-// anything, so a front-end can tell before a run what the run will read,
-// and report afterwards where each contact came from.
+// takes each byte as the pass and the line reader do, by their rules
+// (LineBreakRule, LineEndRule), without writing anything, so a front-end
+// can tell before a run what the run will read, and report afterwards
+// where each contact came from.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/file_layer.h"
+#include "conversion/line_reader.h"
+#include "conversion/quote_rule.h"
 
 namespace quenlow {
 
@@ -23,16 +24,32 @@ struct ExportLine {
   size_t columns = 0;          // as the parser counts them, without a cap
 };
 
+// Fed the export's bytes as a reader of it gets them, in blocks of any
+// size, so that whoever reads the export for the pass can watch it in the
+// same read. Holds one line at a time.
 class ExportLines {
  public:
-  explicit ExportLines(ByteSource& source) : source_(source), buffer_(1 << 16) {}
-
-  // The next line, or false at the end. An empty export has no lines.
-  bool Next(ExportLine* out);
+  // Hands each complete line to on_line(const ExportLine&).
+  template <class OnLine>
+  void Feed(const char* data, size_t n, OnLine on_line) {
+    for (size_t i = 0; i < n; ++i) {
+      if (Step(data[i])) {
+        on_line(Emit());
+        ClearLine();
+      }
+    }
+  }
+  // After the last byte: the last line, which needs no end. An empty
+  // export has no lines.
+  template <class OnLine>
+  void End(OnLine on_line) {
+    if (started_) on_line(Emit());
+    ClearLine();
+  }
 
   // After the last line: whether a quote was still open at the end, and
   // where the quote that opened it stood.
-  bool quote_open() const { return in_quotes_; }
+  bool quote_open() const { return rule_.in_quotes(); }
   uint64_t quote_physical_line() const { return quote_line_; }
   // The first bytes (up to kLineStart) of the physical line that quote is on.
   const std::string& quote_line_start() const { return quote_line_start_; }
@@ -40,20 +57,25 @@ class ExportLines {
   static constexpr size_t kLineStart = 40;
 
  private:
-  bool Fill();
-
-  ByteSource& source_;
-  std::vector<char> buffer_;
-  size_t pos_ = 0, end_ = 0;
-  bool exhausted_ = false;
+  // A long line's room is given back once it has been handed on, so that
+  // it is not held beside what later lines need.
+  void ClearLine() {
+    if (line_.capacity() > (1u << 16)) std::string().swap(line_);
+    else line_.clear();
+  }
+  // Takes one raw byte; true when it ended a line.
+  bool Step(char raw);
+  const ExportLine& Emit();
 
   std::string line_;
+  ExportLine out_;
+  bool started_ = false;
+  uint64_t line_physical_ = 0;  // where the line being read started
   uint64_t next_index_ = 0;
   uint64_t physical_ = 1;   // the physical line of the next raw byte
-  bool raw_after_cr_ = false;
-  bool in_quotes_ = false;
-  bool dropped_cr_ = false;  // the last raw byte was a CR inside quotes
-  bool skip_lf_ = false;     // the cleaned text's last byte ended a line with CR
+  LineEndRule physical_ends_;  // of the raw bytes
+  LineBreakRule rule_;         // what the pass makes of each raw byte
+  LineEndRule line_ends_;      // of what the pass makes of them
 
   std::string physical_start_;  // the first bytes of the current physical line
   uint64_t quote_line_ = 0;
@@ -61,8 +83,34 @@ class ExportLines {
   bool quote_line_growing_ = false;  // its line is still being read
 };
 
-// Columns as the parser splits a line: a value in quotes runs to a quote
-// that is followed by a comma or the line's end.
+// Where each line of the cleaned copy starts in the export, kept from the
+// one read of it for as long as a run needs it. Only the lines after which
+// the two counts part (a value with line breaks in it) take room, a few
+// bytes each.
+class LineStarts {
+ public:
+  // Lines are added in order, each once.
+  void Add(uint64_t index, uint64_t physical_line);
+  // The physical line `index` starts on; 0 for a line never added.
+  uint64_t Find(uint64_t index) const;
+  // The bytes the map holds.
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  // Varint pairs: lines since the previous change, and the growth of the
+  // gap between physical and cleaned line numbers there.
+  std::string bytes_;
+  uint64_t lines_ = 0;      // lines added
+  uint64_t last_index_ = 0;
+  uint64_t last_gap_ = 0;   // physical_line - 1 - index at the last change
+  struct Cursor {
+    size_t pos = 0;  // the next change's bytes
+    uint64_t at = 0, gap = 0;
+  };
+  mutable Cursor cursor_;
+};
+
+// Columns as the parser splits a line (NextValue).
 size_t CountColumns(std::string_view line);
 
 }  // namespace quenlow

@@ -1,6 +1,8 @@
 // The real file system on POSIX, through the descriptor calls. There is no
 // share mode to ask for here; a read-only open is the one promise kept.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,15 +25,36 @@ class NativeFileSystem : public FileSystem {
       case OpenMode::kReadWriteKeep:
         flags |= O_RDWR | O_CREAT;
         break;
+      case OpenMode::kCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+      case OpenMode::kAppendExisting:
+        // Read/write rather than write-only: a pipe opened write-only
+        // without waiting fails ("no such device") before it can be told
+        // apart as no file.
+        flags |= O_RDWR | O_APPEND;
+        break;
     }
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return errno;
-    // Reading a folder must fail at the open, as it does on Windows.
+    // Not blocking: opening a pipe would wait for its other end, for ever
+    // when there is none. Only an ordinary file is kept, and it blocks as
+    // usual once it is known to be one.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      if (errno == EISDIR) return kStatusNotAFile;
+      if (errno == EEXIST && mode == OpenMode::kCreateNew) return kStatusExists;
+      return errno;
+    }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+      const int code = errno;
       ::close(fd);
-      return EISDIR;
+      return code;
     }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kStatusNotAFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *out = fd;
     return 0;
   }
@@ -77,9 +100,28 @@ class NativeFileSystem : public FileSystem {
     if (lseek(static_cast<int>(h), 0, SEEK_SET) < 0) return errno;
     return 0;
   }
+
+  int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 };
 
 }  // namespace
+
+std::string SystemStatusText(int code) { return std::strerror(code); }
+
+bool MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* out,
+                       int* code) {
+  // mkdtemp makes the folder itself, mode 0700, under a name it chose and
+  // that did not exist: nothing planted beforehand can be in it.
+  std::string name = parent;
+  if (!name.empty() && name.back() != '/') name += '/';
+  name += prefix + "XXXXXX";
+  if (!::mkdtemp(name.data())) {
+    *code = errno;
+    return false;
+  }
+  *out = name;
+  return true;
+}
 
 FileSystem& FileSystem::Native() {
   static NativeFileSystem fs;

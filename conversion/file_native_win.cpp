@@ -2,7 +2,11 @@
 // the share modes the run asks for and the volume serial number and file
 // index that tell whether two names reach one file, which the C runtime's
 // descriptor calls cannot.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <string>
 #include <string_view>
@@ -40,12 +44,38 @@ class NativeFileSystem : public FileSystem {
       case OpenMode::kReadDenyWrite:
         share = FILE_SHARE_READ;
         break;
+      case OpenMode::kCreateNew:
+        access |= GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
+      case OpenMode::kAppendExisting:
+        // Appending without the right to write data elsewhere: the system
+        // puts every write at the end of the file.
+        access |= FILE_APPEND_DATA;
+        break;
     }
     // A folder fails here as it should: without backup semantics
     // CreateFileW refuses to open one.
     HANDLE h = ::CreateFileW(ExtendedLengthPath(utf::ToWide(path)).c_str(), access, share,
                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (h == INVALID_HANDLE_VALUE) {
+      const int code = LastError();
+      if (code == ERROR_FILE_EXISTS && mode == OpenMode::kCreateNew) return kStatusExists;
+      // A folder's name opens nothing: say what it is rather than "denied".
+      const DWORD attributes =
+          ::GetFileAttributesW(ExtendedLengthPath(utf::ToWide(path)).c_str());
+      if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return kStatusNotAFile;
+      }
+      return code;
+    }
+    // Pipes (\\.\pipe\...), consoles and devices such as NUL or COM1
+    // open like files; only a file on a disk is one.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+      ::CloseHandle(h);
+      return kStatusNotAFile;
+    }
     *out = reinterpret_cast<Handle>(h);
     return 0;
   }
@@ -84,6 +114,10 @@ class NativeFileSystem : public FileSystem {
     if (!::SetEndOfFile(AsHandle(h))) return LastError();
     return 0;
   }
+
+  int Remove(const std::string& path) override {
+    return ::DeleteFileW(ExtendedLengthPath(utf::ToWide(path)).c_str()) ? 0 : LastError();
+  }
 };
 
 }  // namespace
@@ -115,6 +149,47 @@ std::wstring ExtendedLengthPath(std::wstring_view path) {
   if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return full;
   if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+std::string SystemStatusText(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer ? buffer : L"", buffer ? n : 0);
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "system error " + std::to_string(code);
+  return utf::ToUtf8(text);
+}
+
+bool MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* out,
+                       int* code) {
+  // A name from the system's random source, and a folder that CreateDirectory
+  // makes only where none exists: an existing folder, planted or left over,
+  // is never used. Under the user's own temporary folder it inherits that
+  // folder's rights, which are the user's alone.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned int a = 0, b = 0;
+    if (rand_s(&a) != 0 || rand_s(&b) != 0) {
+      *code = ERROR_GEN_FAILURE;
+      return false;
+    }
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", a, b);
+    std::string name = parent;
+    if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
+    name += prefix + suffix;
+    if (::CreateDirectoryW(ExtendedLengthPath(utf::ToWide(name)).c_str(), nullptr)) {
+      *out = name;
+      return true;
+    }
+    *code = LastError();
+    if (*code != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
 }
 
 FileSystem& FileSystem::Native() {

@@ -1,5 +1,6 @@
 #include "conversion/line_breaks.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "conversion/scan.h"
@@ -9,33 +10,38 @@ namespace quenlow {
 void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
   // Each 64-byte chunk gives masks of its quotes and line breaks; the
   // running parity of the quotes marks what lies inside a value, and only
-  // a break there (rare) needs a look of its own. A blank takes the place
-  // of such a break, so the text only shrinks where the LF of a CR LF goes;
-  // the block is rewritten in place and handed on in stretches between
-  // dropped bytes.
+  // a break there (rare) goes to the rule. A blank takes the place of such
+  // a break, so the text only shrinks where the LF of a CR LF goes; the
+  // block is rewritten in place and handed on in stretches between dropped
+  // bytes.
   char* const end = data + n;
   char* stretch = data;
-  char* lf_to_drop = after_cr_ ? data : nullptr;  // just after a CR inside quotes
+  // Worked on in a copy of its own, which the block's bytes and the sink
+  // cannot be taken to change, so that it stays in registers.
+  LineBreakRule rule = rule_;
+  uint64_t in_quotes = rule.in_quotes() ? ~uint64_t{0} : 0;
+  char* next_seen = data;  // just past the last byte the rule saw
   for (char* chunk = data; chunk < end; chunk += 64) {
     size_t size = static_cast<size_t>(end - chunk);
     scan::Masks m = size >= 64 ? scan::Classify(chunk, '\r', '\n')
                                : scan::ClassifyTail(chunk, size, '\r', '\n');
-    uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes_;
+    uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes;
     // Past the tail's last byte no quote comes, so the top bit is the state
     // after the chunk either way.
-    in_quotes_ = scan::SpreadTopBit(inside);
+    in_quotes = scan::SpreadTopBit(inside);
     for (uint64_t breaks = m.others & inside; breaks != 0; breaks &= breaks - 1) {
       char* brk = chunk + std::countr_zero(breaks);
-      if (*brk == '\n' && brk == lf_to_drop) {
+      const bool adjacent = brk == next_seen;
+      next_seen = brk + 1;
+      if (!rule.BreakInside(*brk, adjacent)) {
         out.WriteAll(stretch, static_cast<size_t>(brk - stretch));
         stretch = brk + 1;
-      } else {
-        if (*brk == '\r') lf_to_drop = brk + 1;
-        *brk = ' ';
       }
     }
   }
-  after_cr_ = lf_to_drop == end;
+  if (next_seen != end) rule.SkippedBytes();
+  rule.set_in_quotes(in_quotes != 0);
+  rule_ = rule;
   out.WriteAll(stretch, static_cast<size_t>(end - stretch));
 }
 

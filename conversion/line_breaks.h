@@ -1,11 +1,10 @@
 // The line-break removal pass: copies the export byte for byte, turning
 // every line break inside a quoted value into one blank so that a contact
-// stays on one line. Quote state flips at every double quote.
+// stays on one line, by the rule in quote_rule.h.
 #pragma once
 
-#include <cstdint>
-
 #include "conversion/file_layer.h"
+#include "conversion/quote_rule.h"
 
 namespace quenlow {
 
@@ -16,8 +15,7 @@ class LineBreakCleaner {
   void Feed(char* data, size_t n, ByteSink& out);
 
  private:
-  uint64_t in_quotes_ = 0;  // all ones inside a quoted value
-  bool after_cr_ = false;   // the last byte was a CR inside quotes
+  LineBreakRule rule_;
 };
 
 // Streams all of source into sink in blocks.

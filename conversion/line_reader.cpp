@@ -56,6 +56,19 @@ std::string_view LineReader::ReadLine() {
   }
 }
 
-void LineReader::ReadLine(std::string* line) { line->assign(ReadLine()); }
+void LineReader::ReadLine(std::string* line) {
+  const std::string_view got = ReadLine();
+  if (!got.empty() && got.data() == spill_.data()) {
+    line->swap(spill_);
+    // Gathering a long line doubled its room as it grew; what it holds
+    // stays for its whole contact, beside what is made from it, so it is
+    // held at its size (the copy costs no more than the gathering did).
+    if (line->size() > (1u << 16) && line->capacity() - line->size() > line->size() / 8) {
+      line->shrink_to_fit();
+    }
+  } else {
+    line->assign(got);
+  }
+}
 
 }  // namespace quenlow

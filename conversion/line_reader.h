@@ -12,6 +12,27 @@
 
 namespace quenlow {
 
+// Where lines end, a byte at a time, for a reader that must follow
+// LineReader without its buffers.
+class LineEndRule {
+ public:
+  enum Byte {
+    kText,       // belongs to the line
+    kEnd,        // ends the line
+    kLfOfCrLf,   // belongs to the line end before it
+  };
+  Byte Step(char byte) {
+    const bool after_cr = after_cr_;
+    after_cr_ = byte == '\r';
+    if (byte == '\r') return kEnd;
+    if (byte == '\n') return after_cr ? kLfOfCrLf : kEnd;
+    return kText;
+  }
+
+ private:
+  bool after_cr_ = false;  // the last byte was a CR
+};
+
 class LineReader {
  public:
   static constexpr size_t kBufferSize = 1 << 16;
@@ -20,6 +41,8 @@ class LineReader {
   // True when no byte is left to read.
   bool AtEnd();
   // Replaces *line with the next line; at the end it yields an empty line.
+  // A line that ran past the buffer is handed over, not copied: *line's
+  // storage is taken in exchange.
   void ReadLine(std::string* line);
   // The same without a copy where the line lies whole in the buffer; the
   // view lasts until the next read.

@@ -5,7 +5,7 @@
 
 #include "conversion/conversion_run.h"
 #include "fuzz/fuzz_support.h"
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 #include "standin/standin.h"
 #include "standin/store.h"
 
@@ -26,7 +26,7 @@ class SilentView : public View {
   int errors = 0;
 };
 
-std::string Expected(const std::string& cleaned) {
+std::string Expected(const std::string& cleaned, StringEncoding encoding) {
   standin::Store store;
   uint32_t book = store.AddBook(u"from Organizer", 1);
   auto lines = fuzz::ReferenceLines(cleaned);
@@ -34,7 +34,8 @@ std::string Expected(const std::string& cleaned) {
     if (lines[i].size() <= 20) continue;
     fieldtyp r;
     GetFields(lines[i], r);
-    uint32_t entry = store.AddEntry(book, gw::AnsiToWide(DisplayName(r)), gw::AnsiToWide(r[15]), i + 1);
+    uint32_t entry = store.AddEntry(book, ToWide(encoding, DisplayName(r)),
+                                   ToWide(encoding, r[15]), i + 1);
     std::string phone = PhoneNumber(r);
     const std::pair<const char16_t*, std::string_view> rows[] = {
         {u"Title", r[5]},          {u"First Name", r[2]},  {u"Last Name", r[3]},
@@ -42,7 +43,9 @@ std::string Expected(const std::string& cleaned) {
         {u"City", r[8]},           {u"State", r[9]},       {u"ZIP Code", r[10]},
         {u"Country", r[11]},       {u"Office Phone Number", phone},
         {u"Phone Number", phone},  {u"Fax Number", r[14]}, {u"Home Phone Number", r[26]}};
-    for (const auto& [name, value] : rows) store.AddField(entry, name, 1, gw::AnsiToWide(value));
+    for (const auto& [name, value] : rows) {
+      store.AddField(entry, name, 1, ToWide(encoding, value));
+    }
   }
   return standin::DumpJson(store);
 }
@@ -65,10 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.Button1Click();
     run.ReleaseAutomation();
   }
-  if (view.errors != 0) std::abort();
   if (files.files["/in/export.txt"] != in) std::abort();
-  std::string cleaned = fuzz::ReferencePass(in);
+  // UTF-16 is refused before anything is written or sent; a UTF-8 mark
+  // makes the run UTF-8 and stays out of the cleaned copy.
+  const ExportForm form = ClassifyExportHead(std::string_view(in).substr(0, kExportHeadBytes));
+  if (form == ExportForm::kUtf16) {
+    if (view.errors != 1 || files.files.count("/in/zmcnvt.cvt") != 0) std::abort();
+    return 0;
+  }
+  if (view.errors != 0) std::abort();
+  const bool marked = form == ExportForm::kUtf8Marked;
+  std::string cleaned = fuzz::ReferencePass(marked ? in.substr(kUtf8Mark.size()) : in);
   if (files.files["/in/zmcnvt.cvt"] != cleaned) std::abort();
-  if (standin::DumpConfiguredStore() != Expected(cleaned)) std::abort();
+  const auto encoding = marked ? StringEncoding::kUtf8 : StringEncoding::kAnsi;
+  if (standin::DumpConfiguredStore() != Expected(cleaned, encoding)) std::abort();
   return 0;
 }

@@ -117,8 +117,13 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files;
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
-    if (mode == OpenMode::kReadWriteKeep) {
+    if (mode == OpenMode::kCreateNew) {
+      if (files.count(path)) return 106;  // kStatusExists
       files[path];
+    } else if (mode == OpenMode::kReadWriteKeep) {
+      files[path];
+    } else if (mode == OpenMode::kAppendExisting) {
+      return 95;  // EOPNOTSUPP: nothing here appends
     } else if (!files.count(path)) {
       return 2;  // ENOENT
     }
@@ -153,6 +158,7 @@ class MemoryFileSystem : public FileSystem {
     f.pos = 0;
     return 0;
   }
+  int Remove(const std::string& path) override { return files.erase(path) ? 0 : 2; }
 
  private:
   struct OpenFile {

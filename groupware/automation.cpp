@@ -1,12 +1,14 @@
 #include "groupware/automation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "groupware/codepage.h"
+#include "groupware/busy.h"
+#include "platform/codepage.h"
 #include "groupware/lendable.h"
-#include "groupware/system.h"
+#include "platform/system.h"
 
 namespace quenlow::gw {
 
@@ -27,13 +29,14 @@ std::string ErrorText(Outcome outcome, std::string_view member,
 
 std::string SystemErrorText(uint32_t code) { return sys::ErrorText(code); }
 
-ObjectRef ObjectRef::Create(Activator& activator, std::string_view progid) {
+ObjectRef ObjectRef::Create(Activator& activator, std::string_view progid,
+                            StringEncoding encoding) {
   DispatchPtr object;
   CallError error;
   Outcome outcome = activator.Create(AnsiToWide(progid), &object, &error);
   if (outcome != Outcome::kOk) throw AutomationError(ErrorText(outcome, progid, error));
   if (!object) throw AutomationError(kNoObjectText);
-  return ObjectRef(std::move(object));
+  return ObjectRef(std::move(object), encoding);
 }
 
 ObjectRef ObjectRef::Read(std::string_view member) const {
@@ -47,7 +50,14 @@ ObjectRef ObjectRef::Call(std::string_view member,
 
 namespace {
 
-// Argument storage kept from call to call, so strings reuse their memory.
+// Argument storage kept from call to call, so strings reuse their memory;
+// but not the storage of a long one, which would stay taken for good.
+constexpr size_t kKeptUnits = 1 << 15;
+
+void GiveBackIfLong(std::u16string& s) {
+  if (s.capacity() > kKeptUnits) std::u16string().swap(s);
+}
+
 struct CallScratch {
   std::u16string member;
   WireArg args[4];
@@ -56,6 +66,51 @@ struct CallScratch {
   std::u16string sent[4];
 };
 Lendable<CallScratch> g_scratch;
+
+// A long string argument for a backend that converts it itself: the text
+// goes from the caller's bytes straight into what the backend sends.
+class LongText final : public TextSource {
+ public:
+  LongText(StringEncoding encoding, const Arg& arg)
+      : encoding_(encoding), parts_(arg.as_parts()), arg_(arg) {}
+  LongText(const LongText&) = delete;
+  LongText& operator=(const LongText&) = delete;
+
+  size_t Units() const override {
+    size_t units = 0;
+    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+      units += piece.size();
+      return true;
+    });
+    return units;
+  }
+  void Write(std::span<char16_t> out) const override {
+    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+      const size_t n = std::min(piece.size(), out.size());
+      piece.copy(out.data(), n);
+      out = out.subspan(n);
+      return !out.empty();
+    });
+  }
+  // As for a short variable: bytes the server left as they were stay the
+  // caller's own.
+  void Returned(std::u16string_view text) override {
+    if (!arg_.variable() || ConvertsTo(encoding_, parts_, text)) return;
+    FromWide(encoding_, text, arg_.variable());
+    arg_.NoteChanged();
+  }
+
+ private:
+  StringEncoding encoding_;
+  std::span<const std::string_view> parts_;
+  const Arg& arg_;
+};
+
+size_t BytesOf(const Arg& a) {
+  size_t n = 0;
+  for (std::string_view part : a.as_parts()) n += part.size();
+  return n;
+}
 
 }  // namespace
 
@@ -77,38 +132,74 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     wire = big.data();
     sent = big_sent.data();
   }
-  size_t i = 0;
-  for (const Arg& a : args) {
-    WireArg& w = wire[i];
-    w.type = a.type();
-    if (a.type() == WireArg::Type::kInt) {
-      w.number = a.number();
-      w.text.clear();
-    } else {
-      AnsiToWide(a.value(), &w.text);
-      if (a.type() == WireArg::Type::kStringRef) sent[i] = w.text;
-    }
-    ++i;
-  }
+  // A backend that converts long texts itself gets them as sources, made
+  // once for all the call's attempts.
+  const bool sources = object_->TakesTextSources();
+  std::vector<std::unique_ptr<LongText>> longs;
   AnsiToWide(member, &scratch.member);
   DispatchPtr result;
   CallError error;
-  Outcome outcome = object_->Invoke(scratch.member, kind,
-                                    std::span<WireArg>(wire, args.size()), &result,
-                                    &error);
-  if (outcome != Outcome::kOk) throw AutomationError(ErrorText(outcome, member, error));
-  // A variable the server left as it was keeps its own bytes: no trip
-  // through the code page and back, which would cost the time of the
-  // conversion and could change bytes the code page has no character for.
-  i = 0;
-  for (const Arg& a : args) {
-    const WireArg& w = wire[i];
-    if (a.type() == WireArg::Type::kStringRef && w.text != sent[i]) {
-      WideToAnsi(w.text, a.variable());
+  Outcome outcome;
+  // A call the server turned away was never carried out, so it goes out
+  // again, exactly as first sent: a failed attempt may have written into
+  // its arguments.
+  busy::Retry retry;
+  do {
+    size_t i = 0;
+    size_t next_long = 0;
+    for (const Arg& a : args) {
+      WireArg& w = wire[i];
+      w.type = a.type();
+      w.source = nullptr;
+      if (a.type() == WireArg::Type::kInt) {
+        w.number = a.number();
+        w.text.clear();
+      } else if (sources && BytesOf(a) > kKeptUnits) {
+        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(encoding_, a));
+        w.source = longs[next_long++].get();
+        w.text.clear();
+      } else {
+        if (!a.parts().empty()) {
+          JoinedToWide(encoding_, a.parts(), &w.text);
+        } else {
+          ToWide(encoding_, a.value(), &w.text);
+        }
+        // What went out is kept to compare with what comes back, unless it
+        // is long: that is compared against what it was made from instead.
+        if (a.variable() && BytesOf(a) <= kKeptUnits) sent[i] = w.text;
+      }
+      ++i;
     }
-    ++i;
+    outcome = object_->Invoke(scratch.member, kind, std::span<WireArg>(wire, args.size()),
+                              &result, &error);
+  } while (outcome == Outcome::kFailed && retry.Again(error.code));
+  // A variable the server left as it was keeps its own bytes: no trip
+  // through the encoding and back, which would cost the time of the
+  // conversion and could change bytes the encoding has no character for.
+  if (outcome == Outcome::kOk) {
+    size_t i = 0;
+    for (const Arg& a : args) {
+      const WireArg& w = wire[i];
+      if (a.variable() && !w.source) {
+        const bool same = BytesOf(a) <= kKeptUnits ? w.text == sent[i]
+                                                   : ConvertsTo(encoding_, a.as_parts(), w.text);
+        if (!same) {
+          FromWide(encoding_, w.text, a.variable());
+          a.NoteChanged();
+        }
+      }
+      ++i;
+    }
   }
-  return ObjectRef(std::move(result));
+  for (size_t k = 0; k < args.size(); ++k) {
+    GiveBackIfLong(wire[k].text);
+    GiveBackIfLong(sent[k]);
+  }
+  if (outcome != Outcome::kOk) {
+    throw AutomationError(ErrorText(outcome, member, error),
+                          outcome == Outcome::kFailed && MayHaveBeenCarriedOut(error.code));
+  }
+  return ObjectRef(std::move(result), encoding_);
 }
 
 }  // namespace quenlow::gw

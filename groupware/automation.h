@@ -5,17 +5,25 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/codepage.h"
 #include "groupware/dispatch.h"
 
 namespace quenlow::gw {
 
 class AutomationError : public std::runtime_error {
  public:
-  explicit AutomationError(const std::string& text) : std::runtime_error(text) {}
+  explicit AutomationError(const std::string& text, bool maybe_done = false)
+      : std::runtime_error(text), maybe_done_(maybe_done) {}
+  // The call failed on its way back: the server may have carried it out.
+  bool maybe_done() const { return maybe_done_; }
+
+ private:
+  bool maybe_done_;
 };
 
 // One argument as the caller gives it. A by-reference string points at the
@@ -25,12 +33,49 @@ class Arg {
  public:
   static Arg Str(std::string_view value) { return Arg(value); }
   static Arg Ref(std::string& variable) { return Arg(&variable); }
+  // A by-reference string from a variable the caller never reads again:
+  // it goes out as Ref's does, and what the server leaves in it is not
+  // kept, so the caller need not copy a value into a variable first.
+  static Arg Lent(std::string_view value) {
+    Arg a(value);
+    a.type_ = WireArg::Type::kStringRef;
+    return a;
+  }
+  // The same for a text made of parts (JoinedToWide), sent without being
+  // joined first; the parts must outlive the call.
+  static Arg LentJoined(std::span<const std::string_view> parts) {
+    Arg a(std::string_view{});
+    a.type_ = WireArg::Type::kStringRef;
+    a.parts_ = parts;
+    return a;
+  }
+  // A by-reference string sent from its parts, as LentJoined's are, whose
+  // value the server may change: a changed one lands in *into and sets
+  // *changed, an unchanged one leaves both as they were. So a long text is
+  // never built just to be sent.
+  static Arg RefJoined(std::span<const std::string_view> parts, std::string* into,
+                       bool* changed) {
+    Arg a = LentJoined(parts);
+    a.variable_ = into;
+    a.changed_ = changed;
+    return a;
+  }
   static Arg Int(int32_t value) { return Arg(value); }
 
   WireArg::Type type() const { return type_; }
+  std::span<const std::string_view> parts() const { return parts_; }
+  // The text as the parts it is sent from: its parts, or its one value.
+  // Valid while the argument is.
+  std::span<const std::string_view> as_parts() const {
+    return parts_.empty() ? std::span<const std::string_view>(&value_, 1) : parts_;
+  }
   std::string_view value() const { return value_; }
   std::string* variable() const { return variable_; }
   int32_t number() const { return number_; }
+  // Said by the call once it has written the server's value into variable().
+  void NoteChanged() const {
+    if (changed_) *changed_ = true;
+  }
 
  private:
   explicit Arg(std::string_view v) : type_(WireArg::Type::kString), value_(v) {}
@@ -41,16 +86,23 @@ class Arg {
   WireArg::Type type_;
   std::string_view value_;
   std::string* variable_ = nullptr;
+  std::span<const std::string_view> parts_;
+  bool* changed_ = nullptr;
   int32_t number_ = 0;
 };
 
+// A reference knows the encoding of the strings its calls take and hand
+// back; the references a call returns inherit it, so a whole conversation
+// speaks the encoding it was created with.
 class ObjectRef {
  public:
   ObjectRef() = default;
-  explicit ObjectRef(DispatchPtr object) : object_(std::move(object)) {}
+  explicit ObjectRef(DispatchPtr object, StringEncoding encoding = StringEncoding::kAnsi)
+      : object_(std::move(object)), encoding_(encoding) {}
 
   // Throws AutomationError when the class cannot be created.
-  static ObjectRef Create(Activator& activator, std::string_view progid);
+  static ObjectRef Create(Activator& activator, std::string_view progid,
+                          StringEncoding encoding = StringEncoding::kAnsi);
 
   bool empty() const { return object_ == nullptr; }
   void Release() { object_.reset(); }
@@ -61,17 +113,20 @@ class ObjectRef {
   ObjectRef Call(std::string_view member, std::initializer_list<Arg> args) const;
 
   const DispatchPtr& dispatch() const { return object_; }
+  StringEncoding encoding() const { return encoding_; }
 
  private:
   ObjectRef Invoke(std::string_view member, CallKind kind,
                    std::initializer_list<Arg> args) const;
 
   DispatchPtr object_;
+  StringEncoding encoding_ = StringEncoding::kAnsi;
 };
 
 // The text a failed call carries: the server's description without its
 // trailing blanks and full stops; else the system's text for the code; else
-// "OLE error XXXXXXXX".
+// "OLE error XXXXXXXX". Always in the ANSI code page, whatever the
+// conversation's encoding: it is the system's text as much as the export's.
 std::string ErrorText(Outcome outcome, std::string_view member,
                       const CallError& error);
 

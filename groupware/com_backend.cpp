@@ -71,6 +71,8 @@ class ComDispatch final : public Dispatch {
 
   Outcome Invoke(std::u16string_view member, CallKind kind, std::span<WireArg> args,
                  DispatchPtr* result, CallError* error) override;
+  // A long text goes from the caller's bytes straight into its BSTR.
+  bool TakesTextSources() const override { return true; }
 
  private:
   com_ptr<IDispatch> object_;
@@ -140,7 +142,12 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
         // An empty string still goes out as a (zero-length) BSTR, never as
         // VT_EMPTY: servers tell a missing argument from an empty one.
         BSTR value = nullptr;
-        if (arg.type == WireArg::Type::kString && kept) {
+        if (arg.source) {
+          const size_t units = arg.source->Units();
+          strings[i] = unique_bstr::with_length(units);
+          arg.source->Write(strings[i].buffer());
+          value = strings[i].get();
+        } else if (arg.type == WireArg::Type::kString && kept) {
           value = kept->Find(arg.text);
         } else {
           strings[i] = unique_bstr(arg.text);
@@ -172,10 +179,17 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   UINT arg_error = 0;
   hr = object_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
                        out.get(), &info, &arg_error);
-  // Failed or not, as the in-process backend does: which calls' changes
-  // reach a variable is decided in one place, ObjectRef.
+  // Failed or not, as the in-process backend does, a string comes back:
+  // which calls' changes reach a variable is decided in one place,
+  // ObjectRef. A long one goes to its source where it lies, and only from a
+  // call that succeeded, the only kind whose changes ObjectRef keeps.
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].type == WireArg::Type::kStringRef) args[i].text.assign(strings[i].view());
+    if (args[i].type != WireArg::Type::kStringRef) continue;
+    if (!args[i].source) {
+      args[i].text.assign(strings[i].view());
+    } else if (SUCCEEDED(hr)) {
+      args[i].source->Returned(strings[i].view());
+    }
   }
   if (FAILED(hr)) {
     *error = CallErrorFromInvoke(hr, info);

@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <climits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -118,6 +120,19 @@ class unique_bstr {
       bstr_ = std::exchange(other.bstr_, nullptr);
     }
     return *this;
+  }
+
+  // A string of `units` units whose contents the caller writes through
+  // buffer(); null when there is no memory for it.
+  static unique_bstr with_length(size_t units) {
+    unique_bstr b;
+    if (units <= UINT_MAX / sizeof(OLECHAR) - 2)
+      b.bstr_ = ::SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    return b;
+  }
+  std::span<char16_t> buffer() {
+    if (!bstr_) return {};
+    return {reinterpret_cast<char16_t*>(bstr_), ::SysStringLen(bstr_)};
   }
 
   static unique_bstr attach(BSTR raw) {

@@ -6,12 +6,23 @@ finish in time proportional to its size, with peak memory bounded by its
 longest line, and post exactly the entries a plain reference reading of the
 bytes calls for.
 
-Usage: hostile.py --bench PATH --standin PATH --make-sample PATH [--work DIR] [--quick]
+Then one long line of several lengths through quenlow-cli, a run and the dry
+run in each format: its peak memory against the line's length, and the same
+under an address-space limit of four times the line beyond what the program
+needs for a small export (it must finish) and of half the line (it must end
+with the message and exit status 1, never abort). The run uses the stand-in's
+counting store, which keeps no values, so the figure is the client's alone;
+a run into the durable store, whose in-process journal and records hold the
+value too, is shown beside it.
+
+Usage: hostile.py --bench PATH --cli PATH --standin PATH --make-sample PATH
+                  [--work DIR] [--quick] [--part inputs|lines]
 """
 import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -125,9 +136,121 @@ def make_inputs(work, make_sample, quick):
     return inputs
 
 
+def peak_rss_mb(command, env, limit_bytes=None):
+    """Runs `command`; returns (exit status, peak RSS in MB, output). With
+    `limit_bytes`, under that address-space limit."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+    p = subprocess.run(["/usr/bin/time", "-f", "maxrss_kb=%M"] + command, env=env,
+                       capture_output=True, text=True, errors="replace",
+                       preexec_fn=limit if limit_bytes else None)
+    m = re.search(r"maxrss_kb=(\d+)", p.stderr)
+    rss = int(m.group(1)) / 1024 if m else float("nan")
+    status = p.returncode
+    # time reports a child that died of a signal as "Command terminated by signal N".
+    sig = re.search(r"terminated by signal (\d+)", p.stderr)
+    if sig:
+        status = 128 + int(sig.group(1))
+    return status, rss, p.stdout[-2000:] + p.stderr[-2000:]
+
+
+def smallest_limit(command, env):
+    """The smallest address-space limit, to a MB, under which `command`
+    still finishes with status 0."""
+    low, high = 4, 1024
+    while high - low > 1:
+        mid = (low + high) // 2
+        if peak_rss_mb(command, env, mid << 20)[0] == 0:
+            high = mid
+        else:
+            low = mid
+    return high
+
+
+def long_lines(args, env):
+    sizes = [2, 5, 10] if args.quick else [10, 25, 50]
+    header = b'"Record","First Name","Last Name"\r\n'
+    small = os.path.join(args.work, "small-line.txt")
+    with open(small, "wb") as f:
+        f.write(header + b'"1","Ann","Archer"\r\n')
+    modes = [
+        ("run (client alone: counting store)", ["--no-progress"], "count"),
+        # The office phone is the one value both phone rows send from one
+        # variable.
+        ("run, the line in the office phone (client alone)", ["--no-progress"], "count"),
+        ("run with --report (client alone)", ["--no-progress", "--report", "@report"], "count"),
+        # The stand-in's share is not the client's: no limits for this one.
+        ("run into the durable store (client and stand-in)", ["--no-progress"], ""),
+        ("dry run, csv", ["--dry-run", "--format", "csv"], None),
+        ("dry run, json", ["--dry-run", "--format", "json"], None),
+        ("dry run, table", ["--dry-run", "--format", "table"], None),
+    ]
+    rows = []
+    failed = 0
+    for mb in sizes:
+        path = os.path.join(args.work, "line-%d.txt" % mb)
+        phone_path = os.path.join(args.work, "phone-line-%d.txt" % mb)
+        line = mb << 20
+        write_chunks(path, header + b'"1","', b"A" * (1 << 20), mb, b'","x"\r\n')
+        # Columns 1 to 11, then the office phone (12) and its extension (13).
+        write_chunks(phone_path, header + b'"1","Ann","Lee"' + b',""' * 8 + b',"',
+                     b"5" * (1 << 20), mb, b'","21"\r\n')
+        for name, options, store in modes:
+            long_line = phone_path if "office phone" in name else path
+            home = os.path.join(args.work, "line-store")
+            run_env = dict(env, ZENMOOR_STANDIN_HOME=home)
+            if store is not None:
+                run_env["ZENMOOR_STANDIN_STORE"] = store
+
+            def command(export):
+                report = os.path.join(args.work, "line-report.csv")
+                for leftover in (report, os.path.join(os.path.dirname(export), "zmcnvt.cvt")):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
+                return [args.cli] + [report if o == "@report" else o for o in options] + [export]
+
+            shutil.rmtree(home, ignore_errors=True)
+            base_status, base_rss, out = peak_rss_mb(command(small), run_env)
+            base_vm = smallest_limit(command(small), run_env)
+            shutil.rmtree(home, ignore_errors=True)
+            status, rss, out = peak_rss_mb(command(long_line), run_env)
+            ok = status == 0 and base_status == 0
+            roomy = tight = "—"
+            roomy_text = tight_text = "—"
+            if store != "":
+                roomy = base_vm + 4 * mb
+                shutil.rmtree(home, ignore_errors=True)
+                roomy_status = peak_rss_mb(command(long_line), run_env, roomy << 20)[0]
+                roomy_text = "exit %d" % roomy_status
+                tight = base_vm + mb // 2
+                shutil.rmtree(home, ignore_errors=True)
+                tight_status, _, tight_out = peak_rss_mb(command(long_line), run_env, tight << 20)
+                tight_ok = tight_status == 1 and "not enough memory" in tight_out
+                tight_text = "exit %d%s" % (tight_status, ", the message" if tight_ok else "")
+                ok = ok and roomy_status == 0 and tight_ok
+                if not ok:
+                    print(name, mb, status, roomy_status, tight_status, tight_out, file=sys.stderr)
+            failed += not ok
+            if status != 0:
+                print(name, mb, status, out, file=sys.stderr)
+            rows.append((mb, name, rss, base_rss, (rss - base_rss) / (line / 2**20), roomy,
+                         roomy_text, tight, tight_text, "ok" if ok else "FAIL"))
+        os.remove(path)
+        os.remove(phone_path)
+    shutil.rmtree(os.path.join(args.work, "line-store"), ignore_errors=True)
+    print("| line MB | what | peak RSS MB | small export MB | (peak - small) / line "
+          "| limit MB (small + 4 x line) | under it | limit MB (small + line / 2) | under it | |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %d | %s | %.1f | %.1f | %.2f | %s | %s | %s | %s | %s |" % r)
+    return failed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True)
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--part", choices=["inputs", "lines"])
     ap.add_argument("--standin", required=True)
     ap.add_argument("--make-sample", required=True)
     ap.add_argument("--work", default="build/hostile")
@@ -138,6 +261,15 @@ def main():
     env.pop("ZENMOOR_STANDIN_FAULTS", None)
     env.pop("ZENMOOR_STANDIN_STORE", None)
 
+    failed = 0
+    if args.part != "lines":
+        failed += huge_inputs(args, env)
+    if args.part != "inputs":
+        failed += long_lines(args, env)
+    return 1 if failed else 0
+
+
+def huge_inputs(args, env):
     rows = []
     failed = 0
     for n, (name, path) in enumerate(make_inputs(args.work, args.make_sample, args.quick)):
@@ -165,7 +297,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| %s | %.1f | %.2f | %.1f | %.1f | %.2f | %d | %d | %s |" % r)
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":

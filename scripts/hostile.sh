@@ -2,7 +2,9 @@
 # Huge and hostile exports through a whole run; prints a table of time,
 # throughput, peak memory and outcome per input (see scripts/hostile.py).
 #
-#   scripts/hostile.sh [--quick]    # --quick: inputs a sixteenth the size
+#   scripts/hostile.sh [--quick] [--part inputs|lines]
+#     --quick: inputs a sixteenth the size, lines of 2 to 10 MB
+#     --part: only the huge inputs, or only the long lines' memory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # What this script needs and scripts/install-deps.sh installs.
@@ -14,10 +16,10 @@ for tool in g++ cmake ninja python3; do
 done
 build=build/release
 cmake --preset release >/dev/null
-cmake --build --preset release --target quenlow-bench zenmoor-standin >/dev/null
+cmake --build --preset release --target quenlow-bench quenlow-cli zenmoor-standin >/dev/null
 work=$(mktemp -d "${QUENLOW_BENCH_TMP:-/tmp}/quenlow-hostile.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 scripts/hostile.py --bench "$build/bench/quenlow-bench" \
+python3 scripts/hostile.py --bench "$build/bench/quenlow-bench" --cli "$build/app/quenlow-cli" \
   --standin "$build/standin/zenmoor-standin" \
   --make-sample scripts/make_sample.py --work "$work" "$@"
 

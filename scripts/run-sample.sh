@@ -1,7 +1,7 @@
 #!/bin/bash
 # Shows what the bundled sample export would give (a dry run), converts it
 # into the stand-in Zenmoor server's address book with a report of every
-# line, and prints the report and that book. When a display is available it then
+# line, and prints the report and that book (one row per entry). When a display is available it then
 # builds the Windows program and opens Quenlow's window under Wine, with the
 # stand-in registered and the same store, so a person can try it
 # (--no-window skips that; --window insists on it).
@@ -27,12 +27,12 @@ status=0
 build/native/app/quenlow-cli --report "$work/report.csv" "$work/organizer-export.txt" || status=$?
 echo "quenlow-cli exit status: $status" >&2
 echo "The report ($work/report.csv), first rows and the summary:" >&2
-head -n 4 "$work/report.csv"
+head -n 6 "$work/report.csv"
 echo "..."
 tail -n 1 "$work/report.csv"
 echo
-echo "The address book in the stand-in ($ZENMOOR_STANDIN_HOME):" >&2
-build/native/standin/zenmoor-standin dump
+echo "The address book in the stand-in ($ZENMOOR_STANDIN_HOME; zenmoor-standin dump for JSON):" >&2
+build/native/standin/zenmoor-standin dump --format table
 echo
 
 display_works() {

@@ -180,16 +180,20 @@ quenlow_x32_fetch() {
 }
 
 # The kernel's handler for i386 ELF files. Each live user (a process id in
-# binfmt-users/) keeps it; the last one to leave removes it, and unmounts
-# binfmt_misc if it was this script that mounted it.
+# the users folder) keeps it; the last one to leave removes it, and unmounts
+# binfmt_misc if it was this script that mounted it. The handler is the
+# machine's, not a checkout's, so its users are counted in one place for
+# every checkout: a test run in one clone must not take it away from a run
+# in another.
+quenlow_x32_binfmt_users=${QUENLOW_X32_BINFMT_USERS:-/tmp/quenlow-i386-binfmt-users}
 quenlow_x32_binfmt_on() {
-  local dir=$quenlow_x32_binfmt_dir users=$QUENLOW_X32_HOME/binfmt-users
+  local dir=$quenlow_x32_binfmt_dir users=$quenlow_x32_binfmt_users
   mkdir -p "$users"
   touch "$users/${1:-$$}"
   if ! mountpoint -q "$dir"; then
     quenlow_x32_as_root mount -t binfmt_misc binfmt_misc "$dir" ||
       { quenlow_x32_log "cannot mount binfmt_misc"; return 1; }
-    touch "$QUENLOW_X32_HOME/.binfmt-mounted"
+    touch "$users/.mounted"
   fi
   [[ -e $dir/$quenlow_x32_binfmt_name ]] && return 0
   # Registered last, it comes before any i386 handler the machine has (an
@@ -200,7 +204,7 @@ quenlow_x32_binfmt_on() {
 }
 
 quenlow_x32_binfmt_off() {
-  local dir=$quenlow_x32_binfmt_dir users=$QUENLOW_X32_HOME/binfmt-users u
+  local dir=$quenlow_x32_binfmt_dir users=$quenlow_x32_binfmt_users u
   rm -f -- "$users/${1:-$$}"
   for u in "$users"/*; do
     [[ -e $u ]] || continue
@@ -209,11 +213,11 @@ quenlow_x32_binfmt_off() {
   done
   [[ -e $dir/$quenlow_x32_binfmt_name ]] &&
     echo -1 | quenlow_x32_as_root tee "$dir/$quenlow_x32_binfmt_name" >/dev/null
-  if [[ -f $QUENLOW_X32_HOME/.binfmt-mounted ]]; then
+  if [[ -f $users/.mounted ]]; then
     local left
     left=$(find "$dir" -mindepth 1 -maxdepth 1 ! -name register ! -name status | head -n1)
     [[ -z $left ]] && quenlow_x32_as_root umount "$dir"
-    rm -f -- "$QUENLOW_X32_HOME/.binfmt-mounted"
+    rm -f -- "$users/.mounted"
   fi
   return 0
 }

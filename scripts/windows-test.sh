@@ -158,15 +158,17 @@ run_com() {
   ln -sfn "$share" "$WINEPREFIX/dosdevices/q:"
   # Each run gets its own store (the tests make one under the prefix's
   # temporary folder), so nothing is left over from an earlier run.
+  # The time limits here and below only end a hang, with room for a
+  # machine whose cores are kept busy by other work.
   # The whole runs on users' paths fill a book of their own, so they get a
   # process and a store apart from the tests that read the store whole.
   env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
-    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='-RunPaths.*'
+    timeout 1800 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='-RunPaths.*'
   local rc=$?
   env -u ZENMOOR_STANDIN_HOME -u ZENMOOR_STANDIN_FAULTS -u ZENMOOR_STANDIN_STORE \
     QUENLOW_TEST_SHARE_DIR="$(quenlow_wine_path "$share")" QUENLOW_TEST_SHARE_DRIVE='Q:' \
     QUENLOW_TEST_SHARE_UNC='\\localhost\quenlow' \
-    timeout 600 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='RunPaths.*' || rc=1
+    timeout 1800 "$QUENLOW_WINE" "$exe" --gtest_color=no --gtest_filter='RunPaths.*' || rc=1
   echo "  com tests ran in $((SECONDS - start)) s"
   return $rc
 }
@@ -179,7 +181,13 @@ run_matrix() {
   need_wine "$1" || return 1
   # A sample of the native fault matrix, through COM and the registered
   # stand-in DLL this time.
-  timeout 900 python3 "$root/tests/matrix/fault_matrix.py" --wine --sample 40 \
+  timeout 2700 python3 "$root/tests/matrix/fault_matrix.py" --wine --sample 40 \
+    --cli "$2/app/quenlow-cli.exe" --standin "$2/standin/zenmoor-standin.exe" || return 1
+  # Runs ended part-way and resumed: the stand-in's end is the run's own
+  # in process, a server process's of its own with the local server.
+  local server_process=()
+  [[ ${QUENLOW_STANDIN_SERVER:-dll} == local ]] && server_process=(--server-process)
+  timeout 2700 python3 "$root/tests/matrix/resume_matrix.py" --wine "${server_process[@]}" \
     --cli "$2/app/quenlow-cli.exe" --standin "$2/standin/zenmoor-standin.exe"
 }
 
@@ -229,7 +237,8 @@ count_group() {
       m=$(grep -c '^  .* imports \|^  not built\|^  missing' "$log" || true)
       ok=$(( ${n:-0} - m )); bad=$m ;;
     matrix|matrix32)
-      read -r n m < <(sed -n 's/^\([0-9]*\) cases, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -n1) || true
+      read -r n m < <(sed -n 's/^\([0-9]*\) cases, \([0-9]*\) failed$/\1 \2/p' "$log" |
+                      awk '{n += $1; m += $2} END {print n + 0, m + 0}') || true
       ok=$(( ${n:-0} - ${m:-0} )); bad=${m:-0} ;;
     *)
       ok=$(grep -c '^\[       OK \] ' "$log" || true)

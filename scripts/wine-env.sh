@@ -47,8 +47,10 @@ quenlow_wine_start_xvfb() {
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
     local pid=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
+    # Until its socket shows or it gives up; the minute only ends a hang,
+    # however long a busy machine keeps it starting.
+    local until=$((SECONDS + 60))
+    while ((SECONDS < until)); do
       [[ -e /tmp/.X11-unix/X$n ]] && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.05

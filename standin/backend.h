@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "groupware/dispatch.h"
 #include "standin/store.h"
@@ -38,7 +39,8 @@ class Backend {
   virtual bool FindBook(std::u16string_view name, uint64_t* book) const = 0;
   // Each mutation journals `call` (the call that asks for it, as it will
   // have succeeded) in the same write as the data, so that a crash never
-  // keeps one without the other. On false nothing of either is kept.
+  // keeps one without the other. On false nothing of either is kept, but
+  // for a write the disk did not confirm (with sync), which may stay.
   virtual bool AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
                        std::string* why) = 0;
   virtual bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
@@ -55,11 +57,17 @@ class Backend {
   virtual std::string Dump() = 0;
   // What is held, where that is cheap to know (zero where it is not).
   virtual StoreCounts Counts() const = 0;
+  // The files the store lives in, which nothing else may write.
+  virtual std::vector<std::string> Files() const = 0;
 };
 
-// The durable store in the folder `home` (already resolved).
-std::unique_ptr<Backend> NewLogBackend(const std::string& home);
-// Nothing touches the disk and nothing is journaled.
-std::unique_ptr<Backend> NewMemoryBackend();
+// The durable store in the folder `home` (already resolved). With `sync`,
+// each write is on the disk, not only handed to the system, before the
+// call that made it returns.
+std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync = false);
+// Nothing touches the disk and nothing is journaled. Without
+// `keep_values` entries and fields are kept with empty texts (field names
+// stay), so that only counts and names remain.
+std::unique_ptr<Backend> NewMemoryBackend(bool keep_values = true);
 
 }  // namespace quenlow::standin

@@ -15,11 +15,18 @@ bool Call::Enter(Member member, std::string_view signature) {
   member_id_ = member;
   entered_ = true;
   uint32_t n = server_->CountCall(member);
+  number_ = n;
   const Faults& faults = server_->faults();
   if (faults.any) {
     size_t m = static_cast<size_t>(member);
     if (faults.exit_at[m] == n) EndProcessNow();
     if (uint32_t ms = faults.delay_ms[m]) WaitMilliseconds(ms);
+    // Turned away before anything else: a busy server does nothing of the
+    // call, not even look at its arguments.
+    if (!faults.busy[m].empty() && server_->TurnAway(member, faults.BusyTimes(m, n))) {
+      Reject();
+      return false;
+    }
     bool fail = faults.fail_always[m];
     for (uint32_t at : faults.fail_at[m]) fail = fail || at == n;
     uint32_t from = faults.fail_from[m];
@@ -79,6 +86,16 @@ CallRecord Call::SuccessRecord() {
 Outcome Call::Ok(gw::DispatchPtr object) {
   if (!journaled_) backend().Journal(SuccessRecord());
   Rewrite();
+  if (entered_ && server_->faults().any) {
+    // The `lost` fault: the work is done and journaled; only the reply
+    // fails to arrive.
+    for (uint32_t at : server_->faults().lost_at[static_cast<size_t>(member_id_)]) {
+      if (at != number_) continue;
+      error_->code = gw::kCodeCallFailed;
+      error_->description = u"The remote procedure call failed.";
+      return Outcome::kFailed;
+    }
+  }
   if (result_) {
     if (InjectEmpty()) {
       result_->reset();
@@ -94,6 +111,13 @@ Outcome Call::Fail(std::string_view description) {
   Rewrite();
   error_->code = gw::kCodeException;
   error_->description = utf::ToUtf16(description);
+  return Outcome::kFailed;
+}
+
+Outcome Call::Reject() {
+  backend().Journal(Record('b', {}));
+  error_->code = gw::kCodeRetryLater;
+  error_->description.clear();
   return Outcome::kFailed;
 }
 

@@ -44,6 +44,8 @@ class Call {
   gw::Outcome Ok(gw::DispatchPtr object);
   gw::Outcome Fail(std::string_view description);
   gw::Outcome Unknown();
+  // Turned away as a busy server does: "retry later", nothing done.
+  gw::Outcome Reject();
 
  private:
   bool Arguments(std::string_view signature);
@@ -61,6 +63,7 @@ class Call {
   Member member_id_ = Member::kLogin;
   bool entered_ = false;
   bool journaled_ = false;
+  uint32_t number_ = 0;  // which call of its member this is, from 1
 };
 
 }  // namespace quenlow::standin

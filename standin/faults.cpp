@@ -98,11 +98,19 @@ void EndProcessNow() {
   // No exit handlers, no flushing, no goodbye to the client: whatever the
   // store holds is what a crash would have left.
 #ifdef _WIN32
-  ::TerminateProcess(::GetCurrentProcess(), 3);
+  ::TerminateProcess(::GetCurrentProcess(), kExitFaultStatus);
 #else
-  ::_exit(3);
+  ::_exit(kExitFaultStatus);
 #endif
   std::abort();
+}
+
+uint32_t Faults::BusyTimes(size_t member, uint32_t n) const {
+  uint32_t times = 0;
+  for (const Busy& b : busy[member]) {
+    if (b.call == n) times += b.times;
+  }
+  return times;
 }
 
 bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
@@ -156,6 +164,21 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       }
       uint32_t& first = faults->exit_at[index];
       if (first == 0 || n < first) first = n;
+    } else if (term.substr(0, 5) == "lost:") {
+      uint32_t n = 0;
+      if (!MemberAndCount(term.substr(5), '@', &index, &n)) {
+        return bad("expected lost:M@N with N from 1");
+      }
+      faults->lost_at[index].push_back(n);
+    } else if (term.substr(0, 5) == "busy:") {
+      std::string_view rest = term.substr(5);
+      const size_t eq = rest.find('=');
+      uint32_t n = 0, times = 0;
+      if (eq == std::string_view::npos || !MemberAndCount(rest.substr(0, eq), '@', &index, &n) ||
+          !ParseNumber(rest.substr(eq + 1), &times) || times == 0) {
+        return bad("expected busy:M@N=K with N and K from 1");
+      }
+      faults->busy[index].push_back({n, times});
     } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
       if (!FindMember(term.substr(0, eq), &index) ||
           index != static_cast<size_t>(Member::kFieldsAdd)) {
@@ -181,7 +204,7 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       faults->fail_always[index] = true;
     } else {
       return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE, "
-                 "text:M=TEXT, delay:M=MS or exit:M@N");
+                 "text:M=TEXT, delay:M=MS, exit:M@N, lost:M@N or busy:M@N=K");
     }
     faults->any = true;
   }

@@ -17,6 +17,13 @@
 //   delay:M=MS       every call of M waits MS milliseconds before it is served
 //   exit:M@N         the Nth call of M ends the server's process on the spot,
 //                    as a crash would (in process: the client's own process)
+//   lost:M@N         the Nth call of M is carried out, and then its reply is
+//                    lost as when the server dies after the work: the call
+//                    fails with "the remote procedure call failed", which
+//                    leaves the client unable to tell whether it was done
+//   busy:M@N=K       the Nth call of M is turned away K times with "retry
+//                    later", as a client showing a dialog does, then carried
+//                    out; the attempts turned away do not count as calls
 //
 // Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once
@@ -58,7 +65,20 @@ struct Faults {
   std::array<std::string, kMemberCount> fail_text{};  // UTF-8; empty: the default
   std::array<uint32_t, kMemberCount> delay_ms{};  // 0: none
   std::array<uint32_t, kMemberCount> exit_at{};   // 0: none
+  std::array<std::vector<uint32_t>, kMemberCount> lost_at{};
+  struct Busy {
+    uint32_t call;
+    uint32_t times;
+  };
+  std::array<std::vector<Busy>, kMemberCount> busy{};
+
+  // How many times the nth call of the member is turned away.
+  uint32_t BusyTimes(size_t member, uint32_t n) const;
 };
+
+// The status the exit fault ends a process with: none that quenlow-cli
+// gives itself (0, 1, 2, 3, 64), so a test can tell the crash from the run.
+inline constexpr int kExitFaultStatus = 70;
 
 // What the delay and exit faults do to the calling process.
 void WaitMilliseconds(uint32_t ms);

@@ -1,5 +1,6 @@
 #include "standin/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -19,6 +21,8 @@ namespace quenlow::standin::files {
 namespace {
 
 std::string ErrnoText(int code) { return std::strerror(code); }
+
+std::atomic<uint64_t> g_syncs{0};
 
 #ifdef _WIN32
 int OpenPath(const std::filesystem::path& p, int flags) {
@@ -109,6 +113,29 @@ bool WriteAll(int fd, std::string_view bytes, std::string* error) {
   }
   return true;
 }
+
+bool Sync(int fd, std::string* error) {
+#ifdef _WIN32
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+    *error = "the disk did not confirm the write (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+#else
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *error = ErrnoText(errno);
+    return false;
+  }
+#endif
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+uint64_t SyncCount() { return g_syncs.load(std::memory_order_relaxed); }
 
 int64_t Offset(int fd) { return SysSeek(fd, 0, SEEK_CUR); }
 

@@ -22,6 +22,12 @@ int OpenAppend(const std::string& path, std::string* error);
 // One write call in the normal case; loops only if the system accepted a
 // part, so a failure can leave a torn record behind, which loading skips.
 bool WriteAll(int fd, std::string_view bytes, std::string* error);
+// Waits until what was written through `fd` is on the disk itself
+// (fsync; FlushFileBuffers on Windows).
+bool Sync(int fd, std::string* error);
+// How many Syncs have succeeded in this process, so that tests can see
+// that the setting asking for them is honoured without timing the disk.
+uint64_t SyncCount();
 // The descriptor's offset, which after an append is the end of what it wrote.
 int64_t Offset(int fd);
 void Close(int fd);

@@ -1,8 +1,10 @@
 // The durable store: one append-only log shared by every process and
 // session (layout in store.h). Every mutation reaches the disk, with the
 // journal records before it, in one write before its call returns, so a
-// crash of either process loses nothing already stored. Records of calls
-// that store nothing wait in a buffer for the next write.
+// crash of either process loses nothing already stored: the system holds
+// it. A power cut may still lose what the system had not yet put on the
+// disk, unless the store syncs each write (ZENMOOR_STANDIN_SYNC=1). Records
+// of calls that store nothing wait in a buffer for the next write.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -75,8 +77,8 @@ void AppendCall(std::string& out, const CallRecord& call) {
 
 class LogBackend final : public Backend {
  public:
-  explicit LogBackend(const std::string& home)
-      : home_(home), log_(LogPath(home)), entry_key_prefix_(NewWriterKey() + ":") {}
+  LogBackend(const std::string& home, bool sync)
+      : home_(home), log_(LogPath(home)), entry_key_prefix_(NewWriterKey() + ":"), sync_(sync) {}
   ~LogBackend() override {
     Flush();
     files::Close(fd_);
@@ -163,6 +165,8 @@ class LogBackend final : public Backend {
     pending_.clear();
   }
 
+  std::vector<std::string> Files() const override { return {log_}; }
+
   std::string Dump() override {
     Flush();
     Store store;
@@ -229,6 +233,12 @@ class LogBackend final : public Backend {
       return false;
     }
     pending_.clear();
+    // Written but not confirmed: the record may be in the log after all, so
+    // the call fails as one whose outcome the client cannot know.
+    if (sync_ && !files::Sync(fd_, &err)) {
+      *why = "Cannot flush the store \"" + log_ + "\" to the disk: " + err;
+      return false;
+    }
     if (end) *end = static_cast<uint64_t>(files::Offset(fd_));
     return true;
   }
@@ -243,6 +253,7 @@ class LogBackend final : public Backend {
   std::string home_;
   std::string log_;
   std::string entry_key_prefix_;
+  bool sync_;
   int fd_ = -1;
   uint64_t loaded_end_ = 0;
   uint64_t generation_ = 0;
@@ -253,8 +264,8 @@ class LogBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> NewLogBackend(const std::string& home) {
-  return std::make_unique<LogBackend>(home);
+std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync) {
+  return std::make_unique<LogBackend>(home, sync);
 }
 
 }  // namespace quenlow::standin

@@ -1,5 +1,6 @@
 // The store for benchmarks: a call costs next to nothing because nothing
-// goes to disk and no journal is kept. Books and entries are known by their
+// goes to disk and no journal is kept. The counting kind keeps no values
+// either, for measuring a client's own memory beside it. Books and entries are known by their
 // index in the store.
 #include <memory>
 
@@ -11,6 +12,7 @@ namespace {
 
 class MemoryBackend final : public Backend {
  public:
+  explicit MemoryBackend(bool keep_values) : keep_values_(keep_values) {}
   bool Open(std::string*) override { return true; }
   // Nothing but this process can empty it.
   uint64_t generation() const override { return 0; }
@@ -28,27 +30,32 @@ class MemoryBackend final : public Backend {
   }
   bool AddEntry(const CallRecord&, uint64_t book, std::u16string_view display_name,
                 std::u16string_view second, uint64_t* entry, std::string*) override {
+    if (!keep_values_) display_name = second = {};
     *entry = store_.AddEntry(static_cast<uint32_t>(book), display_name, second, 0);
     return true;
   }
   bool AddField(const CallRecord&, uint64_t entry, std::u16string_view name, int32_t type,
                 std::u16string_view value, std::string*) override {
-    store_.AddField(static_cast<uint32_t>(entry), name, type, value);
+    store_.AddField(static_cast<uint32_t>(entry), name, type, keep_values_ ? value : u"");
     return true;
   }
 
   void Journal(const CallRecord&) override {}
   void Flush() override {}
+  std::vector<std::string> Files() const override { return {}; }
 
   std::string Dump() override { return DumpJson(store_); }
   StoreCounts Counts() const override { return CountsOf(store_); }
 
  private:
+  bool keep_values_;
   Store store_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> NewMemoryBackend() { return std::make_unique<MemoryBackend>(); }
+std::unique_ptr<Backend> NewMemoryBackend(bool keep_values) {
+  return std::make_unique<MemoryBackend>(keep_values);
+}
 
 }  // namespace quenlow::standin

@@ -13,8 +13,8 @@
 namespace quenlow::standin {
 
 Server::Server(const Options& options)
-    : backend_(options.in_memory ? NewMemoryBackend()
-                                 : NewLogBackend(ResolveHome(options.home))) {
+    : backend_(options.in_memory || options.counts_only ? NewMemoryBackend(!options.counts_only)
+                                 : NewLogBackend(ResolveHome(options.home), options.sync)) {
   if (!ParseFaults(options.faults, &faults_, &config_error_)) {
     config_error_ += " (ZENMOOR_STANDIN_FAULTS)";
   }
@@ -42,7 +42,10 @@ Options OptionsFromEnvironment() {
   Options options;
   options.home = files::GetEnv("ZENMOOR_STANDIN_HOME");
   options.faults = files::GetEnv("ZENMOOR_STANDIN_FAULTS");
-  options.in_memory = files::GetEnv("ZENMOOR_STANDIN_STORE") == "memory";
+  const std::string store = files::GetEnv("ZENMOOR_STANDIN_STORE");
+  options.in_memory = store == "memory";
+  options.counts_only = store == "count";
+  options.sync = files::GetEnv("ZENMOOR_STANDIN_SYNC") == "1";
   return options;
 }
 
@@ -80,5 +83,7 @@ void FlushJournal() { Current().backend().Flush(); }
 std::string DumpConfiguredStore() { return Current().backend().Dump(); }
 
 StoreCounts ConfiguredStoreCounts() { return Current().backend().Counts(); }
+
+std::vector<std::string> StoreFiles() { return Current().backend().Files(); }
 
 }  // namespace quenlow::standin

@@ -27,11 +27,25 @@ class Server {
   const std::string& config_error() const { return config_error_; }
   // The how-manieth call of `member` this is, for faults that pick one.
   uint32_t CountCall(Member member) { return ++calls_[static_cast<size_t>(member)]; }
+  // True when the call just counted as the nth is to be turned away once
+  // more of the `times` it is owed; it then counts as no call, so the next
+  // attempt is the nth again.
+  bool TurnAway(Member member, uint32_t times) {
+    const size_t m = static_cast<size_t>(member);
+    if (turned_away_[m] >= times) {
+      turned_away_[m] = 0;
+      return false;
+    }
+    ++turned_away_[m];
+    --calls_[m];
+    return true;
+  }
 
  private:
   Faults faults_;
   std::string config_error_;
   std::array<uint32_t, kMemberCount> calls_{};
+  std::array<uint32_t, kMemberCount> turned_away_{};  // attempts of the current call
   std::unique_ptr<Backend> backend_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "groupware/dispatch.h"
 
@@ -18,10 +19,17 @@ struct Options {
   // and no journal is kept at all, so a call costs next to nothing.
   bool in_memory = false;
   std::string faults;      // ZENMOOR_STANDIN_FAULTS syntax
+  // Have the disk itself hold every stored call before it returns, not
+  // only the system's cache: survives a power cut, at a cost per call.
+  bool sync = false;
+  // In memory, and only how many books, entries and fields arrived, not
+  // what they hold: what a client itself takes in memory can then be
+  // measured in one process with the stand-in (ZENMOOR_STANDIN_STORE=count).
+  bool counts_only = false;
 };
 
 // Options from the environment: ZENMOOR_STANDIN_HOME, ZENMOOR_STANDIN_FAULTS,
-// ZENMOOR_STANDIN_STORE=memory.
+// ZENMOOR_STANDIN_STORE=memory or count, ZENMOOR_STANDIN_SYNC=1.
 Options OptionsFromEnvironment();
 
 // Replaces the process-wide server state (store, journal, fault counters).
@@ -34,5 +42,9 @@ gw::Outcome CreateSession(gw::DispatchPtr* out, gw::CallError* error);
 
 // Registers CreateSession under "OrdaneGroupWareSession".
 void RegisterInProcess(gw::InProcessActivator& activator);
+
+// The files the configured store lives in (none when it is in memory): a
+// client in the same process must never write them.
+std::vector<std::string> StoreFiles();
 
 }  // namespace quenlow::standin

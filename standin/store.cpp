@@ -1,15 +1,9 @@
 #include "standin/store.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "common/utf.h"
-#include "standin/files.h"
-#include "standin/log_format.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 
@@ -20,10 +14,15 @@ Store::Span Store::Keep(std::string_view utf8) {
 }
 
 Store::Span Store::Keep(std::u16string_view s) {
-  size_t start = text_.size();
-  size_t written = utf::EncodeUtf8(text_.Extend(s.size() * utf::kMaxUtf8PerUnit), s);
-  text_.Truncate(start + written);
-  return Span{static_cast<uint32_t>(start), static_cast<uint32_t>(written)};
+  const size_t start = text_.size();
+  while (!s.empty()) {
+    const size_t piece = utf::NextPiece(s);
+    const size_t at = text_.size();
+    size_t written = utf::EncodeUtf8(text_.Extend(piece * utf::kMaxUtf8PerUnit), s.substr(0, piece));
+    text_.Truncate(at + written);
+    s.remove_prefix(piece);
+  }
+  return Span{static_cast<uint32_t>(start), static_cast<uint32_t>(text_.size() - start)};
 }
 
 // Names come round in the same order for every entry, so the search starts
@@ -135,171 +134,6 @@ void Store::Clear() {
   fields_.clear();
   names_.clear();
   next_name_ = 0;
-}
-
-std::string DefaultHome() {
-#ifdef _WIN32
-  std::string base = files::GetEnv("LOCALAPPDATA");
-  if (base.empty()) base = files::GetEnv("APPDATA");
-  if (base.empty()) base = ".";
-  return base + "\\ZenmoorStandin";
-#else
-  std::string base = files::GetEnv("XDG_DATA_HOME");
-  if (base.empty()) {
-    std::string user_home = files::GetEnv("HOME");
-    base = (user_home.empty() ? std::string(".") : user_home) + "/.local/share";
-  }
-  return base + "/zenmoor-standin";
-#endif
-}
-
-std::string ResolveHome(const std::string& home) {
-  if (!home.empty()) return home;
-  std::string from_env = files::GetEnv("ZENMOOR_STANDIN_HOME");
-  return from_env.empty() ? DefaultHome() : from_env;
-}
-
-std::string LogPath(const std::string& home) {
-  return files::PathToUtf8(files::PathFromUtf8(home) / "store.log");
-}
-
-namespace {
-
-std::string Decode(std::string_view escaped) { return text::Unescape(escaped); }
-
-}  // namespace
-
-bool LoadStore(const std::string& home, Store* store,
-               std::vector<JournalRecord>* journal, std::string* error) {
-  std::string bytes;
-  std::string why;
-  if (!files::ReadFrom(LogPath(home), 0, &bytes, &why)) {
-    *error = "Cannot read " + LogPath(home) + ": " + why;
-    return false;
-  }
-  if (store) store->Clear();
-  if (journal) journal->clear();
-  // Ids are file offsets; these map them back to the loaded objects.
-  std::vector<std::pair<uint64_t, uint32_t>> books;
-  std::unordered_map<std::string_view, uint32_t> entries;
-  auto find = [](const std::vector<std::pair<uint64_t, uint32_t>>& ids,
-                 std::string_view field, uint32_t* index) {
-    uint64_t id = 0;
-    if (!logfmt::ParseNumber(field, &id)) return false;
-    // Ids grow with the file, so a binary search does.
-    auto it = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, 0u));
-    if (it == ids.end() || it->first != id) return false;
-    *index = it->second;
-    return true;
-  };
-  logfmt::Parse(bytes, 0, [&](const logfmt::Record& r) {
-    const auto& f = r.fields;
-    uint32_t index = 0;
-    if (r.tag == 'B' && f.size() == 1 && store) {
-      books.emplace_back(r.end, store->AddBook(Decode(f[0]), r.end));
-    } else if (r.tag == 'E' && f.size() == 4 && store && find(books, f[0], &index)) {
-      entries[f[1]] = store->AddEntry(index, Decode(f[2]), Decode(f[3]), r.end);
-    } else if (r.tag == 'F' && f.size() == 4 && store) {
-      auto it = entries.find(f[0]);
-      if (it == entries.end()) return;
-      index = it->second;
-      int32_t type = 0;
-      if (logfmt::ParseInt32(f[2], &type)) {
-        store->AddField(index, Decode(f[1]), type, Decode(f[3]));
-      }
-    } else if (r.tag == 'J' && f.size() >= 5 && journal) {
-      JournalRecord j;
-      j.object = text::Unescape(f[0]);
-      j.member = text::Unescape(f[1]);
-      j.read = f[2] == "r";
-      j.outcome = f[3].empty() ? '?' : f[3][0];
-      j.description = text::Unescape(f[4]);
-      for (size_t i = 5; i < f.size(); ++i) {
-        if (f[i].empty()) continue;
-        j.args.push_back({f[i][0], text::Unescape(f[i].substr(1))});
-      }
-      journal->push_back(std::move(j));
-    }
-  });
-  return true;
-}
-
-bool ResetStore(const std::string& home, std::string* error) {
-  std::string why;
-  if (!files::Truncate(LogPath(home), &why)) {
-    *error = "Cannot empty " + LogPath(home) + ": " + why;
-    return false;
-  }
-  return true;
-}
-
-std::string DumpJson(const Store& store) {
-  using Json = nlohmann::ordered_json;
-  // Text loaded from a log that was damaged, or written by another build,
-  // need not be UTF-8; the dump shows what is not as U+FFFD, as every
-  // conversion does, so that it stays JSON any reader takes.
-  auto utf8 = [](std::string_view kept) { return utf::ToUtf8(utf::ToUtf16(kept)); };
-  Json books = Json::array();
-  for (const Store::Book& book : store.books()) {
-    Json entries = Json::array();
-    for (uint32_t e = book.first_entry; e != Store::kNone; e = store.entries()[e].next) {
-      const Store::Entry& entry = store.entries()[e];
-      Json fields = Json::array();
-      for (uint32_t f = entry.first_field; f != Store::kNone; f = store.fields()[f].next) {
-        const Store::Field& field = store.fields()[f];
-        fields.push_back(Json::array(
-            {utf8(store.FieldName(field)), field.type, utf8(store.Text(field.value))}));
-      }
-      Json x;
-      x["display_name"] = utf8(store.Text(entry.display_name));
-      x["email"] = utf8(store.Text(entry.email));
-      x["fields"] = std::move(fields);
-      entries.push_back(std::move(x));
-    }
-    Json b;
-    b["name"] = utf8(store.Text(book.name));
-    b["entries"] = std::move(entries);
-    books.push_back(std::move(b));
-  }
-  Json dump;
-  dump["books"] = std::move(books);
-  return dump.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-namespace {
-
-void AppendQuoted(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  text::AppendJson(out, utf8);
-  out.push_back('"');
-}
-
-}  // namespace
-
-std::string FormatJournalLine(const JournalRecord& record) {
-  std::string out = record.object + "." + record.member;
-  out += record.read ? " read(" : " call(";
-  const char* sep = "";
-  for (const JournalRecord::Arg& arg : record.args) {
-    out += sep;
-    sep = ", ";
-    if (arg.type == 'i') {
-      out += arg.value;
-    } else {
-      if (arg.type == 'r') out += "ref ";
-      AppendQuoted(out, arg.value);
-    }
-  }
-  out += ") -> ";
-  switch (record.outcome) {
-    case 'o': out += "ok"; break;
-    case 'e': out += "ok, empty reference"; break;
-    case 'u': out += "unknown name"; break;
-    default:
-      out += "failed ";
-      AppendQuoted(out, record.description);
-  }
-  return out;
 }
 
 }  // namespace quenlow::standin

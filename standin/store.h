@@ -24,7 +24,8 @@
 //   J object member r|c outcome description arg...
 //                                       one call; outcome o (ok), e (ok but
 //                                       an empty reference was injected),
-//                                       f (failed), u (unknown name); each
+//                                       f (failed), u (unknown name), b
+//                                       (turned away busy: retry later); each
 //                                       arg is s (string), r (by-reference
 //                                       string) or i (integer) + its value
 #pragma once
@@ -179,6 +180,11 @@ bool ResetStore(const std::string& home, std::string* error);
 // {"books":[{"name":..,"entries":[{"display_name":..,"email":..,
 // "fields":[[name,type,value],...]}]}]} without any whitespace.
 std::string DumpJson(const Store& store);
+// For people: each book's name and number of entries, then one row per
+// entry (its display name, e-mail and fields, the columns in the order the
+// fields first arrive in that book), every row cut to `width` characters
+// (0: not cut).
+std::string DumpTable(const Store& store, size_t width);
 // e.g.  fields.add call("Title", 1, ref "Dr") -> ok
 std::string FormatJournalLine(const JournalRecord& record);
 

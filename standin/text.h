@@ -17,8 +17,13 @@ namespace quenlow::standin::text {
 // and the escape character itself are the only bytes that need escaping.
 inline void AppendEscaped(std::string& out, std::u16string_view s) {
   // No code unit takes more room than UTF-8 gives it, and an escape takes
-  // two bytes, so the room is made once and filled through a pointer: this
-  // runs for every string of every call in durable mode.
+  // two bytes, so the room is made once a piece and filled through a
+  // pointer: this runs for every string of every call in durable mode.
+  while (s.size() > utf::kPieceUnits) {
+    const size_t piece = utf::NextPiece(s);
+    AppendEscaped(out, s.substr(0, piece));
+    s.remove_prefix(piece);
+  }
   size_t start = out.size();
   out.resize(start + utf::kMaxUtf8PerUnit * s.size());
   char* p = out.data() + start;

@@ -1,6 +1,8 @@
 // zenmoor-standin: look into and empty the stand-in server's store.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <io.h>
 #endif
 
+#include "common/terminal.h"
 #include "standin/store.h"
 
 namespace {
@@ -20,7 +23,8 @@ constexpr char kUsage[] =
     "Looks into the store of the stand-in Zenmoor server.\n"
     "\n"
     "Commands:\n"
-    "  dump     print the address books, entries and fields as JSON\n"
+    "  dump     print the address books, entries and fields as JSON, or with\n"
+    "           --format table as one row per entry, cut to the terminal's width\n"
     "  journal  print every call the server received, one per line\n"
     "  reset    empty the store and its journal\n"
     "  count    print how many books, entries and fields the store holds\n"
@@ -28,9 +32,22 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --home DIR  the store folder (default: ZENMOOR_STANDIN_HOME, else the\n"
     "              per-user data folder)\n"
+    "  --format json|table\n"
+    "              how dump prints the store (default: json)\n"
     "  --help      show this text\n";
 
-void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Everything the tool prints, checked to the last byte: a dump into a full
+// disk must not end as if it had been written.
+bool Print(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
+int Printed(const std::string& text) {
+  if (Print(text)) return 0;
+  std::fprintf(stderr, "zenmoor-standin: cannot write the output: %s\n", std::strerror(errno));
+  return 1;
+}
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "zenmoor-standin: %s\n", text.c_str());
@@ -46,11 +63,11 @@ int main(int argc, char** argv) {
 #endif
   std::string home;
   std::string command;
+  std::string format;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      Print(kUsage);
-      return 0;
+      return Printed(kUsage);
     }
     if (arg == "--home") {
       if (i + 1 == argc) {
@@ -60,6 +77,17 @@ int main(int argc, char** argv) {
       home = argv[++i];
     } else if (arg.substr(0, 7) == "--home=") {
       home = arg.substr(7);
+    } else if (arg == "--format" || arg.substr(0, 9) == "--format=") {
+      if (arg == "--format" && i + 1 == argc) {
+        std::fputs("zenmoor-standin: --format needs json or table\n", stderr);
+        return 2;
+      }
+      format = arg == "--format" ? std::string(argv[++i]) : std::string(arg.substr(9));
+      if (format != "json" && format != "table") {
+        std::fprintf(stderr, "zenmoor-standin: --format takes json or table, not \"%s\"\n",
+                     format.c_str());
+        return 2;
+      }
     } else if (command.empty() && !arg.starts_with("-")) {
       command = arg;
     } else {
@@ -67,29 +95,35 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!format.empty() && command != "dump") {
+    std::fputs("zenmoor-standin: --format goes with dump\n", stderr);
+    return 2;
+  }
   home = quenlow::standin::ResolveHome(home);
   std::string error;
   if (command == "dump") {
     quenlow::standin::Store store;
     if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
-    Print(quenlow::standin::DumpJson(store) + "\n");
-    return 0;
+    if (format == "table") {
+      return Printed(quenlow::standin::DumpTable(
+          store, static_cast<size_t>(quenlow::TerminalWidth(stdout))));
+    }
+    return Printed(quenlow::standin::DumpJson(store) + "\n");
   }
   if (command == "journal") {
     std::vector<quenlow::standin::JournalRecord> journal;
     if (!quenlow::standin::LoadStore(home, nullptr, &journal, &error)) return Fail(error);
     std::string out;
     for (const auto& record : journal) out += quenlow::standin::FormatJournalLine(record) + "\n";
-    Print(out);
-    return 0;
+    return Printed(out);
   }
   if (command == "count") {
     quenlow::standin::Store store;
     if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
     const quenlow::standin::StoreCounts counts = quenlow::standin::CountsOf(store);
-    Print("books=" + std::to_string(counts.books) + " entries=" + std::to_string(counts.entries) +
-          " fields=" + std::to_string(counts.fields) + "\n");
-    return 0;
+    return Printed("books=" + std::to_string(counts.books) +
+                   " entries=" + std::to_string(counts.entries) +
+                   " fields=" + std::to_string(counts.fields) + "\n");
   }
   if (command == "reset") {
     if (!quenlow::standin::ResetStore(home, &error)) return Fail(error);

@@ -1,6 +1,7 @@
 #include "app/cli/dry_run.h"
 
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -8,19 +9,9 @@
 
 #include "app/cli/export_check.h"
 #include "app/cli/text_out.h"
-#include "conversion/contact.h"
+#include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
-#include "conversion/export_lines.h"
 #include "conversion/line_breaks.h"
-#include "conversion/line_reader.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define QUENLOW_GETPID _getpid
-#else
-#include <unistd.h>
-#define QUENLOW_GETPID getpid
-#endif
 
 namespace quenlow::cli {
 namespace {
@@ -28,49 +19,73 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Contact {
-  uint64_t line = 0;
-  std::string display_name;                       // UTF-8
-  std::vector<std::string> fields;                // UTF-8, in kPostedFields order
-};
-
 std::string PathText(const fs::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
 }
 
-// A folder of our own under the system's temporary folder, gone afterwards.
+// A folder made anew for this dry run alone under the system's temporary
+// folder, and gone afterwards however the dry run ends: nobody can have
+// prepared a file in it for the copy to be written through.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    static std::atomic<int> serial{0};
     std::error_code ec;
-    path_ = fs::temp_directory_path(ec) /
-            ("quenlow-dry-run-" + std::to_string(QUENLOW_GETPID()) + "-" +
-             std::to_string(++serial));
-    fs::create_directories(path_, ec);
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+      code_ = ec.value();
+      return;
+    }
+    std::string made;
+    if (MakePrivateFolder(PathText(temp), "quenlow-dry-run-", &made, &code_)) path_ = made;
   }
   ~ScratchFolder() {
+    if (path_.empty()) return;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(PathFromText(path_), ec);
   }
-  const fs::path& path() const { return path_; }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  int code() const { return code_; }
+  std::string File(const char* name) const { return PathText(PathFromText(path_) / name); }
 
  private:
-  fs::path path_;
+  static fs::path PathFromText(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  }
+  std::string path_;
+  int code_ = 0;
 };
 
-void Write(std::FILE* f, const std::string& s) { WriteText(f, s); }
-
+// Writes each contact as it comes, each value converted and escaped a
+// piece at a time into a row buffer that goes out whenever it grows large,
+// so that a long value is never held again as UTF-8, as a row or as JSON.
 class ContactWriter {
  public:
-  explicit ContactWriter(const DryRunOutput& o) : o_(o) {}
+  ContactWriter(const DryRunOutput& o, StringEncoding encoding) : o_(o), encoding_(encoding) {}
+
+  // Every piece of the output, checked: the first failure is kept, with
+  // the system's reason, and nothing is written after it.
+  void Write(std::FILE* f, std::string_view s) {
+    if (error_ != 0) return;
+    if (!WriteText(f, s)) error_ = errno != 0 ? errno : EIO;
+  }
+  // After the last piece: what is still buffered must reach its file too.
+  bool Ok() {
+    if (error_ == 0 && (!FlushText(o_.out) || !FlushText(o_.err))) error_ = errno != 0 ? errno : EIO;
+    return error_ == 0;
+  }
+  bool broken() const { return error_ != 0; }
+  std::string Failure() const { return std::strerror(error_); }
 
   void Begin() {
     switch (o_.format) {
       case Format::kTable: {
         std::string head = FitWidth("Line", kLineWidth, true) + " " +
-                           FitWidth("Display name", kNameWidth, true);
+                           FitWidth("Display name", kNameWidth, true) + " " +
+                           FitWidth("E-mail", kEmailWidth, true);
         for (const PostedField& f : kPostedFields) {
           head += ' ';
           head += FitWidth(f.name, kFieldWidth, true);
@@ -79,7 +94,7 @@ class ContactWriter {
         break;
       }
       case Format::kCsv: {
-        std::string head = "line,display_name";
+        std::string head = "line,display_name,email";
         for (const PostedField& f : kPostedFields) {
           head += ',';
           head += CsvField(f.name);
@@ -94,44 +109,56 @@ class ContactWriter {
     }
   }
 
-  void Add(const Contact& c) {
+  void Add(uint64_t line, const fieldtyp& record, const ContactToSend& to_send) {
     switch (o_.format) {
       case Format::kTable: {
-        std::string row = FitWidth(std::to_string(c.line), kLineWidth, true) + " " +
-                          FitWidth(c.display_name, kNameWidth, true);
-        for (const std::string& v : c.fields) {
+        // A cell shows a few characters, so only those are converted.
+        std::string row = FitWidth(std::to_string(line), kLineWidth, true) + " " +
+                          Cell(to_send.display_name, kNameWidth) + " " +
+                          Cell(to_send.email, kEmailWidth);
+        for (size_t i = 0; i < kPostedFieldCount; ++i) {
           row += ' ';
-          row += FitWidth(v, kFieldWidth, true);
+          row += Cell(PostedValue(record, to_send, i), kFieldWidth);
         }
         Row(row);
         break;
       }
       case Format::kCsv: {
-        std::string row = std::to_string(c.line);
-        row += ',';
-        row += CsvField(c.display_name);
-        for (const std::string& v : c.fields) {
-          row += ',';
-          row += CsvField(v);
+        row_ = std::to_string(line);
+        row_ += ',';
+        CsvValue(to_send.display_name);
+        row_ += ',';
+        CsvValue(to_send.email);
+        for (size_t i = 0; i < kPostedFieldCount; ++i) {
+          row_ += ',';
+          CsvValue(PostedValue(record, to_send, i));
         }
-        Write(o_.out, row + "\n");
+        row_ += '\n';
+        Spill(0);
         break;
       }
       case Format::kJson:
       case Format::kJsonLines: {
-        Json j;
-        j["line"] = c.line;
-        j["display_name"] = c.display_name;
-        Json fields = Json::object();
-        for (size_t i = 0; i < kPostedFieldCount; ++i) fields[kPostedFields[i].name] = c.fields[i];
-        j["fields"] = std::move(fields);
-        std::string item = first_ ? "" : ",";
-        item += j.dump(-1, ' ', false, Json::error_handler_t::replace);
-        Write(o_.out, item);
+        row_ = first_ ? "{\"line\":" : ",{\"line\":";
+        row_ += std::to_string(line);
+        row_ += ",\"display_name\":";
+        JsonValue(to_send.display_name);
+        row_ += ",\"email\":";
+        JsonValue(to_send.email);
+        row_ += ",\"fields\":{";
+        for (size_t i = 0; i < kPostedFieldCount; ++i) {
+          if (i > 0) row_ += ',';
+          AppendJsonString(row_, kPostedFields[i].name);
+          row_ += ':';
+          JsonValue(PostedValue(record, to_send, i));
+        }
+        row_ += "}}";
+        Spill(0);
         first_ = false;
         break;
       }
     }
+    GiveBackIfLong(row_);
   }
 
   void End(const ExportSurvey& survey, uint64_t contacts) {
@@ -166,13 +193,16 @@ class ContactWriter {
         break;
       }
     }
-    std::fflush(o_.out);
   }
 
  private:
   static constexpr size_t kLineWidth = 5;
   static constexpr size_t kNameWidth = 26;
+  static constexpr size_t kEmailWidth = 24;
   static constexpr size_t kFieldWidth = 16;
+  // The row buffer goes out once it holds this much; a value shorter than
+  // this is converted whole.
+  static constexpr size_t kSpill = 1 << 16;
 
   void Row(std::string row) {
     while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -180,90 +210,134 @@ class ContactWriter {
     Write(o_.out, row + "\n");
   }
 
+  // What FitWidth makes of the value, from no more of it than it shows:
+  // one character past the width tells it that the value goes on.
+  std::string Cell(std::string_view bytes, size_t width) {
+    std::string shown;
+    size_t chars = 0;
+    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
+      shown += piece;
+      for (char c : piece) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      return chars <= width;
+    });
+    return FitWidth(shown, width, true);
+  }
+
+  void Spill(size_t keep_below) {
+    if (row_.size() < keep_below) return;
+    Write(o_.out, row_);
+    row_.clear();
+  }
+
+  void CsvValue(std::string_view bytes) {
+    if (bytes.size() < kSpill) {
+      AppendCsvField(row_, ToUtf8(encoding_, bytes));
+      return;
+    }
+    // Whether it needs quotes is known only from the whole value: once to
+    // look, once to write.
+    bool quoted = false;
+    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
+      quoted = piece.find_first_of(",\"\r\n") != std::string_view::npos;
+      return !quoted;
+    });
+    if (quoted) row_ += '"';
+    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
+      for (char c : piece) {
+        if (quoted && c == '"') row_ += '"';
+        row_ += c;
+      }
+      Spill(kSpill);
+      return !broken();
+    });
+    if (quoted) row_ += '"';
+  }
+
+  void JsonValue(std::string_view bytes) {
+    row_ += '"';
+    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
+      AppendJsonEscaped(row_, piece);
+      Spill(kSpill);
+      return !broken();
+    });
+    row_ += '"';
+  }
+
+  static void GiveBackIfLong(std::string& s) {
+    if (s.capacity() > 2 * kSpill) std::string().swap(s);
+  }
+
   const DryRunOutput& o_;
+  StringEncoding encoding_;
+  std::string row_;
   bool first_ = true;
+  int error_ = 0;
 };
+
+void Say(std::FILE* err, const std::string& text) { WriteText(err, text); }
 
 }  // namespace
 
-int DryRun(const std::string& export_path, const DryRunOutput& output) {
-  FileSystem& files = FileSystem::Native();
+int DryRun(const std::string& export_path, const DryRunOutput& output, FileSystem& files) {
   FileStatus status;
-  // The survey first, so the warnings come before the contacts they concern.
-  ExportSurvey survey;
-  {
-    InputFile in(files, status);
-    if (export_path.empty() || !in.Open(export_path, FileSystem::OpenMode::kReadShared)) {
-      Write(output.err, std::string("Error: ") + text::kErrOpenImport + "\n");
-      return 1;
-    }
-    survey = SurveyExport(in);
+  auto fail = [&output](const std::string& message) {
+    Say(output.err, "Error: " + message + "\n");
+    return 1;
+  };
+  InputFile in(files, status);
+  if (export_path.empty() || !in.Open(export_path, FileSystem::OpenMode::kReadShared)) {
+    return fail(status.Take() == kStatusNotAFile ? text::kErrExportNotAFile
+                                                 : text::kErrOpenImport);
   }
-  PrintWarnings(survey.warnings, output.err);
+  ExportSource source(in);
+  if (source.form() == ExportForm::kUtf16) return fail(text::kErrUtf16Export);
+  const StringEncoding encoding = ChooseEncoding(source.form(), output.encoding);
 
-  // Cleaned by the same pass a run uses, into a place of our own.
+  // Cleaned by the same pass a run uses, into a place of our own, through
+  // the same guard as every other file Quenlow writes; surveyed in the same
+  // read.
   ScratchFolder scratch;
-  const std::string copy_path = PathText(scratch.path() / kCleanedCopyName);
+  if (!scratch.made()) {
+    return fail(std::string(text::kErrCreateOutput) + " (no folder of its own for the cleaned copy: " +
+                StatusText(scratch.code()) + ")");
+  }
+  const std::string copy_path = scratch.File(kCleanedCopyName);
+  ExportSurveyor surveyor(encoding);
   {
-    InputFile in(files, status);
+    WriteGuard guard(files);
+    ProtectRunFiles(guard, export_path);
     OutputFile copy(files, status);
-    if (!in.Open(export_path, FileSystem::OpenMode::kReadShared) || !copy.Create(copy_path)) {
-      Write(output.err, std::string("Error: ") + text::kErrCreateOutput + "\n");
-      return 1;
+    Refusal refusal;
+    if (!copy.Create(copy_path, guard, FileRole::kCleanedCopy, &refusal)) {
+      return fail(status.Take() == kStatusProtected ? RefusalText(refusal)
+                                                    : std::string(text::kErrCreateOutput));
     }
-    RemoveEmbeddedLineBreaks(in, copy);
+    WatchedSource watched(source, [&surveyor](std::string_view bytes) { surveyor.Feed(bytes); });
+    RemoveEmbeddedLineBreaks(watched, copy);
     copy.Close();
     in.Close();
   }
-  if (status.Take() != kStatusOk) {
-    Write(output.err, std::string("Error: ") + text::kErrOpenTemp + "\n");
-    return 1;
-  }
+  if (status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
+  // The warnings before the contacts they concern.
+  const ExportSurvey survey = surveyor.Finish();
+  PrintWarnings(survey.warnings, output.err);
 
-  // The copy read as the import reads it, beside the export read again for
-  // the physical line each contact starts on.
+  // The copy read as the import reads it; where each contact starts comes
+  // from the survey.
   InputFile copy(files, status);
-  InputFile again(files, status);
-  if (!copy.Open(copy_path, FileSystem::OpenMode::kReadDenyWrite) ||
-      !again.Open(export_path, FileSystem::OpenMode::kReadShared)) {
-    Write(output.err, std::string("Error: ") + text::kErrOpenTemp + "\n");
-    return 1;
-  }
-  LineReader reader(copy);
-  ExportLines lines(again);
-  ExportLine where;
-  ContactWriter writer(output);
+  if (!copy.Open(copy_path, FileSystem::OpenMode::kReadDenyWrite)) return fail(text::kErrOpenTemp);
+  ContactWriter writer(output, encoding);
   writer.Begin();
-  fieldtyp record;
-  Contact contact;
   uint64_t contacts = 0;
-  reader.ReadLine();  // the header
-  lines.Next(&where);
-  while (!reader.AtEnd()) {
-    std::string_view line = reader.ReadLine();
-    if (!lines.Next(&where) || where.text != line) {
-      Write(output.err, "Error: the export's lines could not be matched with the cleaned copy's\n");
-      return 1;
-    }
-    if (line.size() < kShortestContactLine) continue;
-    record.Clear();
-    GetFields(line, record);
-    contact.line = where.physical_line;
-    contact.display_name = AnsiToUtf8(DisplayName(record));
-    contact.fields.clear();
-    const std::string phone = PhoneNumber(record);
-    for (const PostedField& f : kPostedFields) {
-      contact.fields.push_back(AnsiToUtf8(f.column == kPhoneColumn ? std::string_view(phone)
-                                                                   : record[f.column]));
-    }
-    writer.Add(contact);
+  ForEachContact(copy, [&](const ContactLine& line, const fieldtyp& record,
+                           const ContactToSend& to_send) {
+    writer.Add(survey.starts.Find(line.number), record, to_send);
     ++contacts;
-  }
-  if (status.Take() != kStatusOk) {
-    Write(output.err, std::string("Error: ") + text::kErrReadTemp + "\n");
-    return 1;
-  }
+    return !writer.broken();  // a full disk: no point going on
+  });
+  if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
   writer.End(survey, contacts);
+  if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());
   return 0;
 }
 

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "conversion/file_layer.h"
+#include "platform/codepage.h"
 
 namespace quenlow::cli {
 
@@ -15,9 +19,13 @@ struct DryRunOutput {
   std::FILE* out = stdout;   // the contacts and, for the table, the summary
   std::FILE* err = stderr;   // warnings and messages
   int width = 0;             // cut table rows to this many columns; 0: no cut
+  // How to read the export; unset: as a run would, by its mark.
+  std::optional<StringEncoding> encoding;
 };
 
-// Returns the exit status: 0, or 1 when the export cannot be read.
-int DryRun(const std::string& export_path, const DryRunOutput& output);
+// Returns the exit status: 0, or 1 when the export cannot be read (or is
+// UTF-16, which a run refuses too).
+int DryRun(const std::string& export_path, const DryRunOutput& output,
+           FileSystem& files = FileSystem::Native());
 
 }  // namespace quenlow::cli

@@ -19,6 +19,16 @@ std::string Progress::Line(uint64_t done, uint64_t total, double seconds) {
   return line;
 }
 
+std::string Progress::BusyLine(uint64_t done, uint64_t total, std::chrono::milliseconds waited) {
+  // A moment's rejection is nothing to tell anyone about.
+  if (waited < std::chrono::seconds(1)) return {};
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "%" PRIu64 "/%" PRIu64 " contacts, Zenmoor is busy, waiting %lld s",
+                done, total, static_cast<long long>(waited.count() / 1000));
+  return buf;
+}
+
 void Progress::Start(uint64_t total) {
   total_ = total;
   start_ = Clock::now();
@@ -28,10 +38,23 @@ void Progress::Start(uint64_t total) {
 void Progress::Tick(uint64_t done) {
   if (!enabled_) return;
   const Clock::time_point now = Clock::now();
-  if (done < total_ && now - last_ < std::chrono::milliseconds(200)) return;
+  done_ = done;
+  if (done < total_ && !busy_shown_ && now - last_ < std::chrono::milliseconds(200)) return;
   last_ = now;
+  busy_shown_ = false;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  std::string line = Line(done, total_, seconds);
+  Show(Line(done, total_, seconds));
+}
+
+void Progress::Busy(std::chrono::milliseconds waited) {
+  if (!enabled_) return;
+  std::string line = BusyLine(done_, total_, waited);
+  if (line.empty()) return;
+  busy_shown_ = true;
+  Show(std::move(line));
+}
+
+void Progress::Show(std::string line) {
   const size_t length = line.size();
   if (length < shown_) line.append(shown_ - length, ' ');
   shown_ = length;

@@ -1,8 +1,12 @@
-// The record of a real run, kept as it goes: one report row per line the
-// import reads (posted, posted without some fields, not posted, skipped),
-// with the physical export line each one starts on, and a summary row at
-// the end. Rows are flushed one by one, so a run that stops part-way still
-// leaves every row it reached.
+// The record of a real run, kept as it goes: a first row with the export's
+// size and SHA-256, then for each contact a row before it is posted and one
+// with its outcome after (posted, posted without some fields, not posted),
+// one for each short line skipped, each with the physical export line it
+// starts on, and a summary row at the end. Rows are flushed one by one, so
+// a run that stops part-way still leaves every row it reached, and a
+// contact with no outcome row is the one that was being posted. A run
+// resumed from such a report appends to it and posts only what it does
+// not show as posted.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +17,9 @@
 
 #include "app/cli/dry_run.h"
 #include "app/cli/export_check.h"
+#include "app/cli/report_history.h"
+#include "common/sha256.h"
 #include "conversion/conversion_run.h"
-#include "conversion/export_lines.h"
 #include "conversion/file_layer.h"
 
 namespace quenlow::cli {
@@ -26,53 +31,114 @@ struct RunCounts {
   uint64_t partial = 0;     // posted without some fields
   uint64_t not_posted = 0;
   uint64_t skipped = 0;     // non-empty lines too short to post
+  uint64_t already_posted = 0;  // passed over: an earlier run posted them
+  uint64_t in_doubt = 0;    // sent by an earlier run that ended before their outcome
 };
 
 class RunRecord : public RunObserver {
  public:
-  // `report` may be null (no report asked for); `format` is kCsv or kJsonLines.
-  RunRecord(const std::string& export_path, std::FILE* report, Format format,
-            Progress* progress);
+  // `format` is kCsv or kJsonLines; no report is kept until OpenReport.
+  // The export's warnings go to `warnings_out` once the pass has read it,
+  // and what a resumed run has to say of the earlier one too.
+  RunRecord(const std::string& export_path, Format format, Progress* progress,
+            std::FILE* warnings_out, FileSystem& files = FileSystem::Native());
   ~RunRecord() override;
 
-  // The contacts the progress line counts up to.
-  void set_total(uint64_t total) { total_ = total; }
+  // Opens the report through `guard` (never the export, the cleaned copy
+  // or a store) and writes its header; the report then joins the files the
+  // guard keeps the run from. False, with the message in *error, when it
+  // cannot be written.
+  bool OpenReport(const std::string& path, WriteGuard& guard, std::string* error);
+  // Opens the report of an earlier run of this export through `guard`, to
+  // append to it; the run then passes over every contact it shows as
+  // posted, and over a contact in doubt unless `post_in_doubt`. False, with
+  // the message in *error and nothing written, when it cannot be read or
+  // written, is no report, or belongs to another export: for that verdict
+  // before any automation call the export is read once here, and the pass
+  // must then read the same bytes. *notes gets what the user is to be told
+  // (the contacts in doubt, rows left out).
+  bool ResumeReport(const std::string& path, WriteGuard& guard, bool post_in_doubt,
+                    std::vector<std::string>* notes, std::string* error);
+  bool resumed() const { return resumed_; }
 
+  void OnEncoding(StringEncoding encoding) override;
+  // The export is surveyed and fingerprinted as the pass reads it: its
+  // warnings, where each line starts, the contacts the progress line counts
+  // up to, and its size and SHA-256 for the report's first row.
+  void OnExportMark(std::string_view mark) override;
+  void OnExportBytes(std::string_view bytes) override;
   void OnCleaned() override;
   void OnSkipped(uint64_t line, std::string_view text) override;
+  bool ShouldPost(uint64_t line) override;
   void OnContact(uint64_t line, std::string_view display_name) override;
   void OnFieldRefused(std::string_view field, std::string_view error) override;
-  void OnContactDone(std::string_view error) override;
+  void OnContactDone(std::string_view display_name, std::string_view error) override;
+  void OnContactInDoubt(std::string_view display_name, std::string_view error) override;
 
-  // The summary row; `ending` says how the run ended, for people.
-  void Finish(const ExportSurvey& survey, int exit_status, const std::string& ending);
+  // A report that could not take a row stops the run before its next line.
+  bool Failed(std::string* why) override;
+
+  // The summary row, then the report closed; `ending` says how the run
+  // ended, for people. False, with the message in *error, when any of the
+  // report could not be written.
+  bool Finish(int exit_status, const std::string& ending, std::string* error);
   const RunCounts& counts() const { return counts_; }
+  // Empty until the pass has read the export.
+  const ExportSurvey& survey() const { return survey_; }
 
  private:
   struct Refusal {
     std::string field, error;
   };
-  // Walks the export's lines up to `line`, for where it starts and the
-  // warnings it raised.
+  // Where `line` of the cleaned copy starts in the export, and the
+  // warnings it raised; lines come in order, each asked for once or more.
   void Seek(uint64_t line);
-  void Row(const char* outcome, const std::string& error);
+  // `with_details`: the refused fields and the line's warnings too.
+  // The name is the run's display name while one is lent (sent_name_),
+  // else display_name_ (UTF-8).
+  void Row(uint64_t physical, const char* outcome, const std::string& error,
+           bool with_details = true);
+  void AppendName(std::string& row);
+  uint64_t Physical() const { return physical_; }
+  // The export's size and SHA-256, read afresh; false with *error.
+  bool PrintExport(ExportPrint* print, std::string* error);
+  // The report's handle, for the guard; false with *error.
+  bool ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* error);
+  // One piece of the report, on its way to the disk before this returns;
+  // the first failure is kept and nothing is written after it.
+  void Emit(const std::string& text);
+  void WriteFailed();
 
-  std::unique_ptr<FileStatus> status_;
-  std::unique_ptr<InputFile> export_;
-  std::unique_ptr<ExportLines> lines_;
-  ExportChecker checker_;
-  ExportLine current_;
-  bool have_line_ = false;
+  std::string export_path_;
+  std::FILE* warnings_out_;
+  std::unique_ptr<ExportSurveyor> surveyor_;  // while the pass reads
+  std::unique_ptr<Sha256> sha256_;            // while the pass reads
+  uint64_t export_size_ = 0;
+  ExportSurvey survey_;
+  ExportPrint resumed_print_;  // what the export was when the resume began
+  StringEncoding encoding_ = StringEncoding::kAnsi;
+  uint64_t physical_ = 0;          // where the current line starts; 0: unknown
+  uint64_t seek_line_ = 0;
+  bool sought_ = false;
+  size_t next_warning_ = 0;        // the first of survey_.warnings not yet reached
   std::vector<ExportWarning> warnings_;  // the current line's
 
-  std::FILE* report_;
+  FileSystem& files_;
+  FileStatus report_status_;
+  std::unique_ptr<OutputFile> report_;
+  std::string report_path_;
+  std::string failure_;
   Format format_;
   Progress* progress_;
   RunCounts counts_;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
-  std::string display_name_;
+  std::string display_name_;     // UTF-8: a row's name that is not the run's
+  std::string_view sent_name_;  // the run's, in its encoding, while a row is written
   std::vector<Refusal> refusals_;
+  bool resumed_ = false;
+  bool post_in_doubt_ = false;
+  ReportHistory history_;
 };
 
 }  // namespace quenlow::cli

@@ -1,21 +1,26 @@
 #include "app/cli/text_out.h"
 
+#include <algorithm>
+
 #include "common/utf.h"
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 namespace quenlow::cli {
 
-std::string AnsiToUtf8(std::string_view ansi) { return utf::ToUtf8(gw::AnsiToWide(ansi)); }
+std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(StringEncoding::kAnsi, ansi); }
 
-void WriteText(std::FILE* out, std::string_view utf8) {
+std::string ToUtf8(StringEncoding encoding, std::string_view text) {
+  std::string out;
+  AppendUtf8(encoding, text, &out);
+  return out;
+}
+
+bool WriteText(std::FILE* out, std::string_view utf8) {
 #ifdef _WIN32
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
@@ -23,64 +28,65 @@ void WriteText(std::FILE* out, std::string_view utf8) {
     const std::wstring wide = utf::ToWide(utf8);
     std::fflush(out);
     DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                         nullptr) != 0;
   }
 #endif
-  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  return std::fwrite(utf8.data(), 1, utf8.size(), out) == utf8.size();
 }
 
+bool FlushText(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
+
 std::string CsvField(std::string_view utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
-  std::string out = "\"";
+  std::string out;
+  AppendCsvField(out, utf8);
+  return out;
+}
+
+void AppendCsvField(std::string& out, std::string_view utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += utf8;
+    return;
+  }
+  out.reserve(out.size() + utf8.size() + 2 + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '"')));
+  out += '"';
   for (char c : utf8) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
-  return out;
 }
 
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-  return _isatty(_fileno(stream)) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
-
-int TerminalWidth(std::FILE* stream) {
-  if (!IsTerminal(stream)) return 0;
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
-#else
-  winsize size{};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-  return 80;
-}
-
-std::string FitWidth(std::string_view utf8, size_t width, bool pad) {
-  // Characters, not bytes: a continuation byte starts none.
-  size_t chars = 0;
-  size_t i = 0;
-  for (; i < utf8.size(); ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-    if (chars == width) break;
-    ++chars;
+void AppendJsonEscaped(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8.data() + plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\t': out += 't'; break;
+      case '\n': out += 'n'; break;
+      case '\f': out += 'f'; break;
+      case '\r': out += 'r'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
   }
-  std::string out(utf8.substr(0, i));
-  if (i < utf8.size() && width > 0) {
-    // Make room for the mark that says the value goes on.
-    size_t j = out.size();
-    while (j > 0 && (static_cast<unsigned char>(out[j - 1]) & 0xC0) == 0x80) --j;
-    out.resize(j > 0 ? j - 1 : 0);
-    out += '~';
-  }
-  if (pad) out.append(width > chars ? width - chars : 0, ' ');
-  return out;
+  out.append(utf8.data() + plain, utf8.size() - plain);
+}
+
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  out += '"';
+  AppendJsonEscaped(out, utf8);
+  out += '"';
 }
 
 }  // namespace quenlow::cli

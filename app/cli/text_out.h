@@ -1,23 +1,39 @@
 // Text for the console and for files scripts read: the program's strings
-// are in the ANSI code page, what it writes is UTF-8.
+// are in the run's encoding (the export's values) or the ANSI code page
+// (failure texts), what it writes is UTF-8.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "common/terminal.h"
+#include "platform/codepage.h"
+
 namespace quenlow::cli {
 
 std::string AnsiToUtf8(std::string_view ansi);
+// Through the client's own conversion, so what is shown is what is sent;
+// UTF-8 that is not valid comes out with U+FFFD where it breaks.
+std::string ToUtf8(StringEncoding encoding, std::string_view text);
 // Writes UTF-8 text: to a Windows console as the characters it holds,
-// anywhere else as the bytes.
-void WriteText(std::FILE* out, std::string_view utf8);
+// anywhere else as the bytes. False when not all of it was taken, with the
+// system's reason in errno.
+bool WriteText(std::FILE* out, std::string_view utf8);
+// Hands what `out` buffers to the system; false, with errno set, when that
+// or any write before it failed.
+bool FlushText(std::FILE* out);
 // One CSV field: quoted when it holds a comma, quote or line break.
 std::string CsvField(std::string_view utf8);
-// The terminal's width in columns when `stream` is a terminal, else 0.
-int TerminalWidth(std::FILE* stream);
-bool IsTerminal(std::FILE* stream);
-// Cut to `width` characters (UTF-8 aware), ending in "~" when cut.
-std::string FitWidth(std::string_view utf8, size_t width, bool pad);
+void AppendCsvField(std::string& out, std::string_view utf8);
+// UTF-8 text as a JSON string's content, escaped as nlohmann::json's dump
+// escapes it (quote, backslash and control characters only), so that text
+// written a piece at a time reads the same as text dumped whole.
+void AppendJsonEscaped(std::string& out, std::string_view utf8);
+// The same within quotes.
+void AppendJsonString(std::string& out, std::string_view utf8);
+using quenlow::FitWidth;
+using quenlow::IsTerminal;
+using quenlow::TerminalWidth;
 
 }  // namespace quenlow::cli

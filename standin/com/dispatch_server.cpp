@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "groupware/codepage.h"
+#include "platform/codepage.h"
 
 namespace quenlow::standin::com {
 namespace {
@@ -108,7 +108,7 @@ HRESULT DispatchObject::Invoke(DISPID id, REFIID riid, LCID, WORD flags,
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::exception& e) {
-    return RaiseException(info, static_cast<uint32_t>(E_UNEXPECTED), gw::AnsiToWide(e.what()));
+    return RaiseException(info, static_cast<uint32_t>(E_UNEXPECTED), AnsiToWide(e.what()));
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -176,6 +176,13 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
   const std::u16string& name = names_[static_cast<size_t>(id) - 1];
   const gw::Outcome outcome = target_->Invoke(name, kind, args, &returned, &error);
   if (outcome == gw::Outcome::kUnknownName) return DISP_E_UNKNOWNNAME;
+  // A call turned away goes back as the bare code, as from a server that
+  // is busy, and so does a reply that was lost: no exception, and nothing
+  // written into the caller's variables.
+  if (outcome == gw::Outcome::kFailed &&
+      (error.code == gw::kCodeRetryLater || error.code == gw::kCodeCallFailed)) {
+    return static_cast<HRESULT>(error.code);
+  }
 
   // Whatever the server left in a by-reference string lands in the caller's
   // variable, failed call or not, as with any in-process server: keeping it

@@ -37,6 +37,12 @@ int Serve() {
   // queued to this thread's window first: under Wine that hop costs several
   // times the call itself. One client, calling from its one thread, keeps
   // them in sequence, so the objects never see two at once.
+  //
+  // A busy client (the busy fault) turns a call away from its Invoke, with
+  // RPC_E_SERVERCALL_RETRYLATER, rather than from a message filter's
+  // HandleInComingCall: COM asks a filter only in a single-threaded
+  // apartment, and Wine, even there, carries out a call its filter says to
+  // retry later. What reaches the client is the same rejection either way.
   HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) return 1;
   int status = 1;

@@ -1,7 +1,7 @@
 #include "standin/com/registration.h"
 
 #include "common/module_path_win.h"
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 #include "standin/standin.h"
 
 namespace quenlow::standin::com {
@@ -26,7 +26,7 @@ HRESULT SetValue(const Root& root, const std::wstring& key, const wchar_t* name,
   LSTATUS status = ::RegCreateKeyExW(root.key, (root.prefix + key).c_str(), 0, nullptr, 0,
                                      KEY_SET_VALUE, nullptr, &created, nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  const gw::win::unique_hkey handle(created);
+  const win::unique_hkey handle(created);
   status = ::RegSetValueExW(handle.get(), name, 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

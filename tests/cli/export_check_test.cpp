@@ -101,5 +101,36 @@ TEST(ExportCheck, TextsShowTheLineAsTheUserWroteIt) {
             "line 2: skipped, too short for a contact (8 bytes): \"\"M\xc3\xbcller\"\"");
 }
 
+TEST(ExportCheck, AMarkedUtf8ExportIsShownInUtf8) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const ExportSurvey s = Survey(mark + kHeader + "\"M\xc3\xbcller\"\r\n");
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_EQ(Describe(s.warnings[0]),
+            "line 2: skipped, too short for a contact (9 bytes): \"\"M\xc3\xbcller\"\"");
+  // Cut at its byte limit inside a character, a line ends before it.
+  const std::string umlauts = "\"" + std::string(38, 'a') + "\xc3\xbc\xc3\xbc\"";
+  const ExportSurvey cut = Survey(mark + kHeader + kContact + umlauts + "\r\n");
+  ASSERT_EQ(cut.warnings.size(), 1u);
+  EXPECT_EQ(Describe(cut.warnings[0]), "line 3: 1 columns where the header has 4: \"\"" +
+                                           std::string(38, 'a') + "...\"");
+}
+
+TEST(ExportCheck, Utf8WithoutAMarkReadAsAnsiIsWarnedAboutOnce) {
+  const std::string utf8 = kHeader + kContact + Row("1002", "J\xc3\xbcrgen") + "\r\n" +
+                           Row("1003", "Zo\xc3\xab") + "\r\n";
+  EXPECT_EQ(Warnings(utf8), (std::vector<Found>{{Kind::kUtf8AsAnsi, 3}}));
+  const std::string text = Describe(Survey(utf8).warnings[0]);
+  EXPECT_NE(text.find("J\xc3\x83\xc2\xbcrgen"), std::string::npos) << text;
+  // Read as UTF-8, or not UTF-8 at all (one ANSI byte that starts no
+  // sequence), or nothing beyond ASCII: nothing to say.
+  StringSource asked(utf8);
+  EXPECT_TRUE(SurveyExport(asked, StringEncoding::kUtf8).warnings.empty());
+  EXPECT_EQ(Warnings(utf8 + Row("1004", "M\xfcller") + "\r\n"), std::vector<Found>{});
+  EXPECT_EQ(Warnings(kHeader + kContact), std::vector<Found>{});
+  // A replacement character written in UTF-8 is text like any other.
+  EXPECT_EQ(Warnings(kHeader + Row("1", "\xef\xbf\xbd", "Archer", "Acme") + "\r\n"),
+            (std::vector<Found>{{Kind::kUtf8AsAnsi, 2}}));
+}
+
 }  // namespace
 }  // namespace quenlow::cli

@@ -2,11 +2,13 @@
 // as the real pass and line reader give, and where each starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "conversion/export_lines.h"
 #include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
+#include "tests/core/quote_table.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow {
@@ -29,18 +31,30 @@ std::vector<std::string> ThroughThePass(const std::string& data) {
 struct Walked {
   std::vector<std::string> lines;
   std::vector<uint64_t> starts;
+  std::vector<size_t> columns;
 };
 
-Walked Walk(const std::string& data, size_t chunk = SIZE_MAX) {
-  StringSource source(data, chunk);
-  ExportLines lines(source);
+// Fed as a reader gets the export, in blocks of `chunk` bytes; where each
+// line starts is also kept in a LineStarts map and read back from it.
+Walked Walk(const std::string& data, size_t chunk = SIZE_MAX, ExportLines* fed = nullptr) {
+  ExportLines own;
+  ExportLines& lines = fed ? *fed : own;
   Walked w;
-  ExportLine line;
-  while (lines.Next(&line)) {
+  LineStarts map;
+  auto on_line = [&](const ExportLine& line) {
     EXPECT_EQ(line.index, w.lines.size());
     w.lines.emplace_back(line.text);
     w.starts.push_back(line.physical_line);
+    w.columns.push_back(line.columns);
+    map.Add(line.index, line.physical_line);
+  };
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const size_t n = std::min(chunk, data.size() - at);
+    lines.Feed(data.data() + at, n, on_line);
   }
+  lines.End(on_line);
+  for (size_t i = 0; i < w.starts.size(); ++i) EXPECT_EQ(map.Find(i), w.starts[i]) << i;
+  EXPECT_EQ(map.Find(w.starts.size()), 0u) << "a line never added";
   return w;
 }
 
@@ -72,6 +86,9 @@ TEST(ExportLines, KnowWhereEachLineStartsInTheExport) {
       {"a lone LF inside quotes", "h\r\n\"a\nb\"\r\nc", {1, 2, 4}},
       {"empty lines count", "h\r\n\r\n\r\nc\r\n", {1, 2, 3, 4}},
       {"an open quote takes the rest", "h\r\n\"a\r\nb\r\nc\r\n", {1, 2}},
+      // More than a byte of the map's numbers, and gaps that grow twice.
+      {"a value of 300 lines, then more",
+       "h\r\n\"" + std::string(300, '\n') + "\"\r\nx\r\n\"\n\"\r\ny", {1, 2, 303, 304, 306}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Walk(c.data).starts, c.starts) << c.name;
@@ -79,34 +96,39 @@ TEST(ExportLines, KnowWhereEachLineStartsInTheExport) {
 }
 
 TEST(ExportLines, RememberWhereAnOpenQuoteStood) {
-  StringSource source("h\r\n\"ok\",\"x\"\r\n\"fine\",\"bro" + std::string(60, 'k') + "\r\nen\r\n");
-  ExportLines lines(source);
-  ExportLine line;
-  while (lines.Next(&line)) {
-  }
+  ExportLines lines;
+  Walk("h\r\n\"ok\",\"x\"\r\n\"fine\",\"bro" + std::string(60, 'k') + "\r\nen\r\n", 5, &lines);
   ASSERT_TRUE(lines.quote_open());
   EXPECT_EQ(lines.quote_physical_line(), 3u);
   EXPECT_EQ(lines.quote_line_start(), ("\"fine\",\"bro" + std::string(60, 'k')).substr(0, 40));
 
-  StringSource closed("h\r\n\"a\r\nb\"\r\n");
-  ExportLines balanced(closed);
-  while (balanced.Next(&line)) {
-  }
+  ExportLines balanced;
+  Walk("h\r\n\"a\r\nb\"\r\n", SIZE_MAX, &balanced);
   EXPECT_FALSE(balanced.quote_open());
 }
 
+// The quote table's exports, read as the import will read them: the lines
+// of the cleaned copy, each with its columns as the parser cuts them.
+TEST(ExportLines, ReadEveryRowOfTheQuoteTable) {
+  for (const auto& row : testing::QuoteTable()) {
+    std::vector<size_t> columns;
+    for (const auto& values : row.values) columns.push_back(values.size());
+    for (size_t chunk : {size_t{1}, size_t{2}, SIZE_MAX}) {
+      const Walked w = Walk(row.raw, chunk);
+      EXPECT_EQ(w.lines, testing::LinesOf(row.Cleaned())) << row.name << ", chunk " << chunk;
+      EXPECT_EQ(w.columns, columns) << row.name << ", chunk " << chunk;
+    }
+  }
+}
+
 TEST(ExportLines, CountColumnsAsTheParserSplitsThem) {
-  const std::pair<std::string, size_t> cases[] = {
-      {"", 1},
-      {"a", 1},
-      {"a,b,", 3},
-      {"\"a,b\",c", 2},
-      {"\"a\"\"b\",c", 2},         // a doubled quote
-      {"\"a\"b,c\",d", 2},         // a stray quote stays inside the value
-      {"\"open,never,closed", 1},  // the value runs to the end
-      {"x\"y,z", 2},               // a quote inside an unquoted value is a character
-  };
-  for (const auto& [line, columns] : cases) EXPECT_EQ(CountColumns(line), columns) << line;
+  for (const auto& row : testing::QuoteTable()) {
+    const std::vector<std::string> lines = testing::LinesOf(row.Cleaned());
+    ASSERT_EQ(lines.size(), row.values.size()) << row.name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(CountColumns(lines[i]), row.values[i].size()) << row.name << ", line " << i;
+    }
+  }
 }
 
 }  // namespace

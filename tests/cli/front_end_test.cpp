@@ -5,8 +5,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
+#include "app/cli/text_out.h"
+#include "common/utf.h"
+#include "conversion/conversion_run.h"
+#include "platform/codepage.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow::cli {
@@ -22,11 +29,12 @@ struct Result {
   std::string out;
 };
 
-// Runs a command with the stand-in's store in `home`; stdout only.
-Result Shell(const std::string& args, const fs::path& home, const std::string& faults = "") {
+// Runs a command with the stand-in's store in `home`; stdout only, or with
+// `redirect` " 2>&1 >/dev/null", stderr only.
+Result Shell(const std::string& args, const fs::path& home, const std::string& faults = "",
+             const char* redirect = " 2>/dev/null") {
   const std::string command = "ZENMOOR_STANDIN_HOME='" + home.string() +
-                              "' ZENMOOR_STANDIN_FAULTS='" + faults + "' " + args +
-                              " 2>/dev/null";
+                              "' ZENMOOR_STANDIN_FAULTS='" + faults + "' " + args + redirect;
   Result r;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buf[4096];
@@ -76,6 +84,13 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
       {"an unknown format", Cli("--dry-run --format xml"), "", 64},
       {"a dry run with a report", Cli("--dry-run --report r.csv"), "", 64},
       {"help", std::string(CLI_PATH) + " --help", "", 0},
+      {"a client busy for a moment is waited for", Cli(""), "busy:entries.Add@2=3", 0},
+      {"an entry busy past the limit: the general box", Cli("--busy-timeout 0"),
+       "busy:entries.Add@2=3", 1},
+      {"the login busy past the limit: the window would close", Cli("--busy-timeout 0.3"),
+       "busy:session.Login@1=1000", 2},
+      {"a limit below nothing", Cli("--busy-timeout -1"), "", 64},
+      {"a limit that is no number", Cli("--busy-timeout soon"), "", 64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Shell(c.command, Home(), c.faults).status, c.status) << c.name;
@@ -84,26 +99,64 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
 
 TEST_F(FrontEnd, HelpListsEveryOptionWithAnExample) {
   const std::string help = Shell(std::string(CLI_PATH) + " --help", Home()).out;
-  for (const char* option : {"--dry-run", "--format", "--report", "--no-progress", "--version"}) {
+  for (const char* option :
+       {"--dry-run", "--format", "--report", "--no-progress", "--encoding", "--busy-timeout",
+        "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* example :
        {"(e.g. --dry-run contacts.txt)", "(e.g. --format csv)", "(e.g. --report run.csv",
-        "(e.g. --no-progress)", "quenlow-cli --dry-run --format csv contacts.txt"}) {
+        "(e.g. --no-progress)", "(e.g. --encoding utf-8)", "(e.g. --busy-timeout 300)",
+        "quenlow-cli --dry-run --format csv contacts.txt"}) {
     EXPECT_NE(help.find(example), std::string::npos) << example;
   }
   EXPECT_NE(help.find("3   the run ended normally, but some fields were refused"),
             std::string::npos);
 }
 
+// What the dry run shows is what a run sends: over the bundled sample, every
+// contact's display name, e-mail and fourteen values, in order, against the
+// entries the same export leaves in the stand-in's book.
+TEST_F(FrontEnd, ADryRunShowsWhatTheRunSendsTheEmailIncluded) {
+  WriteFile(dir_.path() / "export.txt", ReadFile(SAMPLE_EXPORT));
+  const Result dry = Shell(Cli("--dry-run --format json"), Home());
+  ASSERT_EQ(dry.status, 0);
+  ASSERT_EQ(Shell(Cli("--no-progress"), Home()).status, 0);
+  const Result dump = Shell(std::string(STANDIN_TOOL) + " dump", Home());
+  ASSERT_EQ(dump.status, 0);
+
+  using Json = nlohmann::ordered_json;
+  const Json shown = Json::parse(dry.out)["contacts"];
+  const Json entries = Json::parse(dump.out)["books"][0]["entries"];
+  ASSERT_GT(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), entries.size());
+  bool any_email = false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Json& s = shown[i];
+    const Json& e = entries[i];
+    EXPECT_EQ(s["display_name"], e["display_name"]) << i;
+    EXPECT_EQ(s["email"], e["email"]) << i;
+    any_email = any_email || !s["email"].get<std::string>().empty();
+    ASSERT_EQ(e["fields"].size(), kPostedFieldCount) << i;
+    size_t row = 0;
+    for (const auto& [name, value] : s["fields"].items()) {
+      EXPECT_EQ(name, e["fields"][row][0]) << i;
+      EXPECT_EQ(value, e["fields"][row][2]) << i << " " << name;
+      ++row;
+    }
+  }
+  EXPECT_TRUE(any_email) << "the sample should give some contact an e-mail";
+}
+
 TEST_F(FrontEnd, ADryRunPostsNothingAndWritesNothingBesideTheExport) {
   const Result csv = Shell(Cli("--dry-run --format csv"), Home());
   ASSERT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out,
-            "line,display_name,Title,First Name,Last Name,Organization,Department,Address,City,"
-            "State,ZIP Code,Country,Office Phone Number,Phone Number,Fax Number,Home Phone Number\n"
-            "2,Dr. Ann Archer,\"Chief \"\"Bean\"\" Counter\",Ann,Archer,,,,,,,,,,,\n"
-            "3, Bob Baker Jr,,Bob,Baker Jr,,,,,,,,,,,\n");
+            "line,display_name,email,Title,First Name,Last Name,Organization,Department,Address,"
+            "City,State,ZIP Code,Country,Office Phone Number,Phone Number,Fax Number,"
+            "Home Phone Number\n"
+            "2,Dr. Ann Archer,,\"Chief \"\"Bean\"\" Counter\",Ann,Archer,,,,,,,,,,,\n"
+            "3, Bob Baker Jr,,,Bob,Baker Jr,,,,,,,,,,,\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "zmcnvt.cvt")) << "the cleaned copy went beside the export";
   EXPECT_EQ(ReadFile(dir_.path() / "export.txt"), kExport);
   // Not a single call reached the server: its journal is empty.
@@ -111,8 +164,8 @@ TEST_F(FrontEnd, ADryRunPostsNothingAndWritesNothingBesideTheExport) {
   EXPECT_EQ(Count(), "books=0 entries=0 fields=0\n");
 
   const Result json = Shell(Cli("--dry-run --format json"), Home());
-  EXPECT_EQ(json.out.substr(0, 63),
-            R"({"contacts":[{"line":2,"display_name":"Dr. Ann Archer","fields")");
+  EXPECT_EQ(json.out.substr(0, 74),
+            R"({"contacts":[{"line":2,"display_name":"Dr. Ann Archer","email":"","fields")");
   EXPECT_NE(json.out.find(R"("summary":{"contacts":2,"short_lines_skipped":1,"warnings":1})"),
             std::string::npos)
       << json.out;
@@ -120,6 +173,91 @@ TEST_F(FrontEnd, ADryRunPostsNothingAndWritesNothingBesideTheExport) {
   const Result table = Shell(Cli("--dry-run"), Home());
   EXPECT_NE(table.out.find("3      Bob Baker Jr"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("Contacts: 2; short lines skipped: 1; warnings: 1"), std::string::npos);
+}
+
+// A value too long to convert whole is written a piece at a time; it must
+// read exactly as the whole value converted at once reads: quoted in the
+// CSV when its only comma comes at its end, quotes doubled and characters
+// kept whole where pieces meet, JSON escaped as the JSON library escapes,
+// and the table's cells cut as before.
+TEST_F(FrontEnd, ALongValueIsShownExactlyAsTheWholeValueConverted) {
+  const std::string first_piece(16383, 'a');  // pieces are 16 KiB of the export
+  const std::string euro_e = "\x80\xe9";      // Windows-1252
+  std::string many_euros;
+  for (int i = 0; i < 40000; ++i) many_euros += euro_e;
+  std::string many_e_acute = "x";  // so that pieces would cut characters in two
+  for (int i = 0; i < 50000; ++i) many_e_acute += "\xc3\xa9";
+  const struct {
+    const char* what;
+    bool utf8;               // the export starts with the UTF-8 mark
+    std::string value;       // the first name's bytes
+    std::string shown;       // as UTF-8
+  } cases[] = {
+      {"a comma only at the end", false, std::string(100000, 'a') + ",",
+       std::string(100000, 'a') + ","},
+      {"a quote where pieces meet", false, first_piece + "\"" + std::string(70000, 'b'),
+       first_piece + "\"" + std::string(70000, 'b')},
+      {"control characters and a backslash where pieces meet", false,
+       first_piece + "\x01\\\t\x1f" + std::string(70000, 'c'),
+       first_piece + "\x01\\\t\x1f" + std::string(70000, 'c')},
+      {"code page letters", false, many_euros, utf::ToUtf8(Cp1252ToWide(many_euros))},
+      {"UTF-8 letters and a broken byte", true, many_e_acute + "\xff!",
+       many_e_acute + "\xef\xbf\xbd!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string quoted;
+    for (char ch : c.value) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    WriteFile(dir_.path() / "export.txt",
+              std::string(c.utf8 ? "\xef\xbb\xbf" : "") +
+                  "\"Record\",\"First Name\",\"Last Name\"\r\n\"1\",\"" + quoted +
+                  "\",\"Archer\"\r\n");
+    const std::string display = " " + c.shown + " Archer";
+
+    const Result csv = Shell(Cli("--dry-run --format csv"), Home());
+    ASSERT_EQ(csv.status, 0);
+    const std::string row = "2," + CsvField(display) + ",,," + CsvField(c.shown) + ",Archer" +
+                            std::string(11, ',') + "\n";
+    const size_t head_end = csv.out.find('\n') + 1;
+    EXPECT_TRUE(csv.out.substr(head_end) == row) << "the CSV row differs";
+
+    const Result json = Shell(Cli("--dry-run --format json"), Home());
+    ASSERT_EQ(json.status, 0);
+    using Json = nlohmann::ordered_json;
+    const Json parsed = Json::parse(json.out);
+    EXPECT_TRUE(parsed["contacts"][0]["fields"]["First Name"] == c.shown);
+    EXPECT_TRUE(parsed["contacts"][0]["display_name"] == display);
+    EXPECT_TRUE(parsed.dump() + "\n" == json.out) << "escaped otherwise than the library does";
+
+    const Result table = Shell(Cli("--dry-run"), Home());
+    ASSERT_EQ(table.status, 0);
+    const std::string cells = FitWidth("2", 5, true) + " " + FitWidth(display, 26, true) + " " +
+                              FitWidth("", 24, true) + " " + FitWidth("", 16, true) + " " +
+                              FitWidth(c.shown, 16, true) + " Archer\n";
+    EXPECT_NE(table.out.find("\n" + cells), std::string::npos) << table.out.substr(0, 600);
+
+    // The run's report writes the name it sent the same way.
+    const fs::path csv_report = dir_.path() / "report.csv";
+    const fs::path json_report = dir_.path() / "report.jsonl";
+    fs::remove(csv_report);
+    fs::remove(json_report);
+    ASSERT_EQ(Shell(Cli("--no-progress --report '" + csv_report.string() + "'"), Home()).status, 0);
+    const std::string rows = ReadFile(csv_report);
+    for (const char* outcome : {"posting", "posted"}) {
+      EXPECT_NE(rows.find("\n2," + CsvField(display) + "," + outcome + ",,,\n"), std::string::npos)
+          << outcome;
+    }
+    ASSERT_EQ(Shell(Cli("--no-progress --report '" + json_report.string() + "'"), Home()).status, 0);
+    const std::string lines = ReadFile(json_report);
+    size_t named = 0;
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = lines.substr(at, end - at);
+      const Json row = Json::parse(line);
+      EXPECT_TRUE(row.dump() == line) << "escaped otherwise than the library does";
+      named += row.contains("display_name") && row["display_name"] == display;
+    }
+    EXPECT_EQ(named, 2u) << "the posting row and the outcome row";
+  }
 }
 
 TEST_F(FrontEnd, TheRealRunPostsWhatTheDryRunShowed) {
@@ -130,6 +268,354 @@ TEST_F(FrontEnd, TheRealRunPostsWhatTheDryRunShowed) {
   EXPECT_NE(report.find("3, Bob Baker Jr,posted,,,"), std::string::npos) << report;
   EXPECT_NE(report.find("5,,skipped,,too short for a contact (9 bytes)"), std::string::npos)
       << report;
+}
+
+// stderr only, for the messages; stdout goes to `out`.
+Result ShellErr(const std::string& args, const fs::path& home,
+                const std::string& out = "/dev/null") {
+  const std::string command =
+      "ZENMOOR_STANDIN_HOME='" + home.string() + "' " + args + " 2>&1 >" + out;
+  Result r;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  return r;
+}
+
+// Whatever a careless or hostile --report names, it never lands on the
+// export (by any name), on the cleaned copy the run writes and reads back,
+// on the stand-in's store, or on something that is not a file; it is
+// refused before any automation call, with both paths named, and nothing
+// is posted.
+TEST_F(FrontEnd, AReportNeverLandsOnWhatTheRunReadsOrStores) {
+  const fs::path d = dir_.path();
+  const std::string exp = (d / "export.txt").string();
+  fs::create_hard_link(d / "export.txt", d / "hard-link.txt");
+  fs::create_symlink(d / "export.txt", d / "sym-link.txt");
+  fs::create_directories(d / "sub");
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  // A first run fills the store, so that its log exists to be aimed at.
+  ASSERT_EQ(Shell(Cli(""), Home()).status, 0);
+  const std::string store_log = ReadFile(Home() / "store.log");
+  ASSERT_FALSE(store_log.empty());
+  const std::string kept_copy = ReadFile(d / "zmcnvt.cvt");
+  const struct {
+    const char* name;
+    std::string report;
+    int status;
+    std::string names;  // the protected file the message must name
+  } refused[] = {
+      {"the export itself", exp, 1, exp},
+      {"a hard link to the export", (d / "hard-link.txt").string(), 1, exp},
+      {"a symbolic link to the export", (d / "sym-link.txt").string(), 1, exp},
+      {"the export through ..", (d / "sub" / ".." / "export.txt").string(), 1, exp},
+      {"the cleaned copy beside the export", (d / "zmcnvt.cvt").string(), 1, "zmcnvt.cvt"},
+      {"the cleaned copy through ..", (d / "sub" / ".." / "zmcnvt.cvt").string(), 1, "zmcnvt.cvt"},
+      {"the stand-in's store", (Home() / "store.log").string(), 1, "store.log"},
+      {"a full device", "/dev/full", 1, "not a file"},
+      {"a folder", (d / "sub").string(), 1, "not a file"},
+      {"a pipe nobody reads", (d / "pipe").string(), 1, "not a file"},
+      {"a folder that does not exist", (d / "none" / "r.csv").string(), 1, "r.csv"},
+      {"an empty name", "", 64, "--report"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string command = Cli("--no-progress --report '" + c.report + "'");
+    EXPECT_EQ(Shell(command, Home()).status, c.status);
+    const std::string message = ShellErr(command, Home()).out;
+    EXPECT_NE(message.find(c.names), std::string::npos) << message;
+    if (c.status == 1 && c.names != "not a file" && c.names != "r.csv") {
+      EXPECT_NE(message.find(c.report), std::string::npos) << "both paths named: " << message;
+    }
+    EXPECT_EQ(ReadFile(d / "export.txt"), kExport);
+    EXPECT_EQ(ReadFile(d / "zmcnvt.cvt"), kept_copy);
+    EXPECT_EQ(ReadFile(Home() / "store.log"), store_log) << "something was posted or stored";
+  }
+  // With no cleaned copy yet, a report given its name is refused all the
+  // same, and the file made to find that out is gone again.
+  fs::remove(d / "zmcnvt.cvt");
+  EXPECT_EQ(Shell(Cli("--report '" + (d / "zmcnvt.cvt").string() + "'"), Home()).status, 1);
+  EXPECT_FALSE(fs::exists(d / "zmcnvt.cvt"));
+  EXPECT_EQ(ReadFile(Home() / "store.log"), store_log);
+
+  // Files of its own are written as before, an existing one emptied first.
+  WriteFile(d / "old.csv", std::string(10000, '\x01'));
+  for (const fs::path& report : {d / "new.csv", d / "old.csv"}) {
+    EXPECT_EQ(Shell(Cli("--report '" + report.string() + "'"), Home()).status, 0) << report;
+    EXPECT_EQ(ReadFile(report).rfind("line,display_name,outcome", 0), 0u) << report;
+    EXPECT_EQ(ReadFile(report).find('\x01'), std::string::npos) << report;
+  }
+}
+
+// The export must be a file: a pipe, a device or a folder is told apart
+// before any automation call, in the run and the dry run, and never hangs.
+TEST_F(FrontEnd, AnExportThatIsNoFileIsRefusedAndNothingHangs) {
+  const fs::path d = dir_.path();
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {(d / "pipe").string(), std::string("/dev/null"), d.string()}) {
+    for (const char* mode : {"", "--dry-run "}) {
+      SCOPED_TRACE(path + " " + mode);
+      const std::string command = std::string(CLI_PATH) + " " + mode + "'" + path + "'";
+      // A pipe given on stdin too, as a script might: still no hang.
+      EXPECT_EQ(Shell("printf x | " + command, Home()).status, 1);
+      EXPECT_NE(ShellErr(command, Home()).out.find("not a file"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Shell(std::string(STANDIN_TOOL) + " journal", Home()).out, "") << "a call was made";
+}
+
+// Output that cannot be written is a failure with the system's reason,
+// never an ending as if the contacts had been shown: the dry run in every
+// format, and the stand-in tool's dump.
+TEST_F(FrontEnd, OutputIntoAFullDiskFails) {
+  ASSERT_EQ(Shell(Cli(""), Home()).status, 0);  // something in the store to dump
+  const std::string tool = std::string(STANDIN_TOOL);
+  for (const std::string& command :
+       {Cli("--dry-run --format table"), Cli("--dry-run --format csv"),
+        Cli("--dry-run --format json"), tool + " dump", tool + " dump --format table",
+        tool + " journal", tool + " count"}) {
+    SCOPED_TRACE(command);
+    const Result r = ShellErr(command, Home(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+  }
+}
+
+// The same contact in each form an export comes in, through the dry run
+// and a real run with a report: what is shown, what is refused, and the
+// warning for UTF-8 read as ANSI, which says how to read it right.
+TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
+  const std::string text =
+      "\"Record\",\"First Name\",\"Last Name\",\"Prefix\"\r\n"
+      "\"1\",\"Zo\xC3\xAB\",\"M\xC3\xBCller\",\"Dr.\"\r\n";
+  std::string utf16;
+  for (char16_t c : u"\uFEFF" + utf::ToUtf16(text)) utf16 += {char(c & 0xFF), char(c >> 8)};
+  const std::string whole = "Dr. Zo\xC3\xAB M\xC3\xBCller";
+  const std::string garbled = "Dr. Zo\xC3\x83\xC2\xAB M\xC3\x83\xC2\xBCller";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* options;
+    std::string shown;  // empty: refused
+    bool warns;
+  } cases[] = {
+      {"ANSI", WideToCp1252(utf::ToUtf16(text)), "", whole, false},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text, "", whole, false},
+      {"UTF-8 without a mark, read as asked", text, "--encoding utf-8 ", whole, false},
+      {"UTF-8 without a mark, read as ANSI", text, "", garbled, true},
+      {"UTF-8 without a mark, ANSI asked for", text, "--encoding ansi ", garbled, true},
+      {"UTF-16", utf16, "", "", false},
+      {"UTF-16, UTF-8 asked for", utf16, "--encoding utf-8 ", "", false},
+  };
+  const std::string report = (dir_.path() / "r.jsonl").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_.path() / "export.txt", c.bytes);
+    fs::remove_all(Home());
+    const Result dry = Shell(Cli(std::string("--dry-run --format csv ") + c.options), Home());
+    const Result dry_err = Shell(Cli(std::string("--dry-run --format csv ") + c.options), Home(),
+                                 "", " 2>&1 >/dev/null");
+    const Result run = Shell(Cli(std::string(c.options) + "--report '" + report + "'"), Home(),
+                             "", " 2>&1 >/dev/null");
+    const std::string record = ReadFile(report);
+    if (c.shown.empty()) {
+      for (const Result* r : {&dry, &run}) EXPECT_EQ(r->status, 1);
+      for (const Result* r : {&dry_err, &run}) {
+        EXPECT_NE(r->out.find(text::kErrUtf16Export), std::string::npos) << r->out;
+      }
+      EXPECT_EQ(Shell(std::string(STANDIN_TOOL) + " journal", Home()).out, "");
+      continue;
+    }
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(dry.out.find("\n2," + c.shown + ","), std::string::npos) << dry.out;
+    EXPECT_NE(record.find("\"display_name\":\"" + c.shown + "\""), std::string::npos) << record;
+    EXPECT_NE(Shell(std::string(STANDIN_TOOL) + " dump", Home()).out.find(c.shown),
+              std::string::npos);
+    // Stderr and the report alike; a dry run's csv keeps the warning out
+    // of the table.
+    for (const std::string* where : {&dry_err.out, &run.out, &record}) {
+      EXPECT_EQ(where->find("give --encoding utf-8") != std::string::npos, c.warns) << *where;
+    }
+  }
+}
+
+TEST_F(FrontEnd, RunningOutOfMemoryEndsWithAMessageNotAnAbort) {
+  // The limit has to leave the program room to start. Where something
+  // besides it takes the address space (AddressSanitizer reserves
+  // terabytes at start-up; an emulator running a 32-bit build needs its
+  // own buffers), no limit tells the program's memory apart: said, not
+  // passed.
+  const std::string limit = "prlimit --as=67108864 ";
+  const Result starts =
+      Shell(limit + std::string(CLI_PATH) + " --version", Home(), "", " 2>&1");
+  if (starts.status != 0) {
+    GTEST_SKIP() << "quenlow-cli does not start under a 64 MB address-space limit here: "
+                 << starts.out;
+  }
+  // One line far longer than the address space the front-end is allowed
+  // past its own start-up: whichever part of the run or the dry run first
+  // needs the line whole runs out of memory there.
+  const fs::path big = dir_.path() / "long-line.txt";
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\"Record\",\"First Name\",\"Last Name\"\r\n\"1\",\"", f);
+    const std::string block(1 << 20, 'A');
+    for (int i = 0; i < 96; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fputs("\",\"Archer\"\r\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  // 64 MB of address space (prlimit, so that the store's setting before it
+  // reaches the front-end).
+  const std::string cli = std::string(CLI_PATH) + " --no-progress ";
+  // Where it runs out (the survey of the export before the run, the run
+  // itself, the dry run) decides whose words say so; both say this.
+  const std::string message = "not enough memory to go on";
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"a run", ""},
+      {"a run with a report", "--report '" + (dir_.path() / "r.csv").string() + "' "},
+      {"a dry run", "--dry-run --format csv "},
+      {"a dry run as a table", "--dry-run "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Shell(limit + cli + c.args + "'" + big.string() + "'", Home(), "",
+                           " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 1) << r.out;  // an abort would be 134
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("terminate"), std::string::npos) << r.out;
+  }
+  // The same front-end under the same limit converts an ordinary export.
+  const Result ordinary = Shell(limit + Cli("--no-progress"), Home(), "", " 2>&1 >/dev/null");
+  EXPECT_EQ(ordinary.status, 0) << ordinary.out;
+  EXPECT_NE(Count().find("entries=2"), std::string::npos) << Count();
+}
+
+}  // namespace
+}  // namespace quenlow::cli
+
+namespace quenlow::cli {
+namespace {
+
+// Whatever a careless or hostile --resume names, nothing is posted and
+// nothing is written to it: the export, the cleaned copy, the store,
+// what is no file, and what is no report of this export, the report of
+// another export of the same size included.
+TEST_F(FrontEnd, AResumeTakesOnlyAReportOfThisExport) {
+  const fs::path d = dir_.path();
+  const std::string exp = (d / "export.txt").string();
+  fs::create_directories(d / "sub");
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(Shell(Cli("--report '" + (d / "good.csv").string() + "'"), Home()).status, 0);
+  const std::string good = ReadFile(d / "good.csv");
+  // Another export of the same size: one letter differs.
+  std::string other = kExport;
+  other[other.find("Ann")] = 'E';
+  WriteFile(d / "other.txt", other);
+  ASSERT_EQ(Shell(std::string(CLI_PATH) + " --report '" + (d / "other.csv").string() + "' '" +
+                      (d / "other.txt").string() + "'",
+                  Home())
+                .status,
+            0);
+  std::string utf16;
+  for (char c : good) utf16 += {c, '\0'};
+  WriteFile(d / "utf16.csv", "\xFF\xFE" + utf16);
+  WriteFile(d / "empty.csv", "");
+  std::string damaged = good;
+  damaged.replace(damaged.find("SHA-256"), 7, "SHA-255");
+  WriteFile(d / "damaged.csv", damaged);
+  WriteFile(d / "garbage.csv", "\x01\x7f\xfe garbage\n");
+  const std::string store_log = ReadFile(Home() / "store.log");
+  const std::string kept_copy = ReadFile(d / "zmcnvt.cvt");
+  const struct {
+    const char* name;
+    std::string report;
+    std::string says;
+  } refused[] = {
+      {"the export itself", exp, "that is the export"},
+      {"the cleaned copy", (d / "zmcnvt.cvt").string(), "that is the cleaned copy"},
+      {"the stand-in's store", (Home() / "store.log").string(), "store"},
+      {"a folder", (d / "sub").string(), "not a file"},
+      {"a pipe", (d / "pipe").string(), "not a file"},
+      {"a report that is not there", (d / "none.csv").string(), "No such file"},
+      {"an empty file", (d / "empty.csv").string(), "it is empty"},
+      {"a damaged first row", (d / "damaged.csv").string(), "no row that names its export"},
+      {"garbage", (d / "garbage.csv").string(), "not the header"},
+      {"another encoding", (d / "utf16.csv").string(), "UTF-16"},
+      {"another export of the same size", (d / "other.csv").string(), "report of another export"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const bool file = fs::is_regular_file(c.report);
+    const std::string before = file ? ReadFile(c.report) : "";
+    const std::string command = Cli("--no-progress --resume '" + c.report + "'");
+    const Result r = ShellErr(command, Home());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << "the report is named: " << r.out;
+    if (file) {
+      EXPECT_EQ(ReadFile(c.report), before) << "something was written to it";
+    }
+    EXPECT_EQ(ReadFile(d / "export.txt"), kExport);
+    EXPECT_EQ(ReadFile(d / "zmcnvt.cvt"), kept_copy);
+    EXPECT_EQ(ReadFile(Home() / "store.log"), store_log) << "something was posted or stored";
+  }
+  EXPECT_FALSE(fs::exists(d / "none.csv"));
+
+  // Wrong usage, before anything is looked at.
+  for (const std::string options :
+       {"--resume ''", "--resume r.csv --report s.csv", "--resume r.csv --dry-run",
+        "--resume r.csv --format csv", "--resume-in-doubt post",
+        "--resume r.csv --resume-in-doubt maybe"}) {
+    EXPECT_EQ(Shell(Cli(options), Home()).status, 64) << options;
+  }
+  // The finished report again: everything is posted already.
+  const Result again = ShellErr(Cli("--resume '" + (d / "good.csv").string() + "'"), Home());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Posted 0, posted without some fields 0, not posted 0; skipped as "
+                           "already posted 2; in doubt 0."),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(ReadFile(d / "good.csv").rfind(good, 0), 0u) << "the report was not appended to";
+  EXPECT_EQ(Count(), "books=1 entries=4 fields=56\n") << "the two runs' entries, no more";
+}
+
+// The server took entries.Add and its answer was lost: the entry may exist.
+// The report says the contact is in doubt, not that it was not posted, so
+// a resumed run does not make it twice unless asked to, and names it.
+TEST_F(FrontEnd, AContactWhoseAnswerWasLostIsInDoubtNotPostedAgain) {
+  const fs::path d = dir_.path();
+  const std::string report = (d / "lost.csv").string();
+  const Result first = Shell(Cli("--no-progress --report '" + report + "'"), Home(),
+                             "lost:entries.Add@2", " 2>&1 >/dev/null");
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(ReadFile(report).find("3, Bob Baker Jr,in doubt,,\"the answer to entries.Add was lost"),
+            std::string::npos)
+      << ReadFile(report);
+  EXPECT_EQ(Count(), "books=1 entries=2 fields=14\n") << "Bob's entry was made, its fields not";
+
+  for (const char* policy : {"skip", "post"}) {
+    SCOPED_TRACE(policy);
+    const Result resumed = ShellErr(
+        Cli("--no-progress --resume '" + report + "' --resume-in-doubt " + policy), Home());
+    EXPECT_NE(resumed.out.find("In doubt: line 3,  Bob Baker Jr"), std::string::npos)
+        << resumed.out;
+    if (std::string(policy) == "skip") {
+      EXPECT_EQ(resumed.status, 3) << resumed.out;
+      EXPECT_EQ(Count(), "books=1 entries=2 fields=14\n") << "Bob was not posted a second time";
+    } else {
+      EXPECT_EQ(resumed.status, 0) << resumed.out;
+      EXPECT_EQ(Count(), "books=1 entries=3 fields=28\n") << "posted again, as asked";
+    }
+  }
 }
 
 }  // namespace

@@ -29,6 +29,21 @@ TEST(Progress, SaysDoneOfTotalTheRateAndTheTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(Progress::Line(c.done, c.total, c.seconds), c.line);
 }
 
+TEST(Progress, SaysZenmoorIsBusyOnceItHasBeenForASecond) {
+  using std::chrono::milliseconds;
+  const struct {
+    uint64_t done, total;
+    milliseconds waited;
+    const char* line;
+  } cases[] = {
+      {3, 40, milliseconds(0), ""},
+      {3, 40, milliseconds(999), ""},
+      {3, 40, milliseconds(1000), "3/40 contacts, Zenmoor is busy, waiting 1 s"},
+      {0, 40, milliseconds(61750), "0/40 contacts, Zenmoor is busy, waiting 61 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Progress::BusyLine(c.done, c.total, c.waited), c.line);
+}
+
 TEST(Progress, WritesNothingWhenNotOnATerminalAndClearsItsLine) {
   TempDir dir;
   const fs::path path = dir.path() / "err";
@@ -67,6 +82,18 @@ TEST(Progress, TheFrontEndShowsItOnATerminalOnly) {
   ASSERT_EQ(std::system((env + run + " 2>'" + on_pipe + "' | cat").c_str()), 0);
   EXPECT_NE(ReadFile(on_terminal).find("2/2 contacts"), std::string::npos) << ReadFile(on_terminal);
   EXPECT_EQ(ReadFile(on_pipe).find("contacts"), std::string::npos) << ReadFile(on_pipe);
+
+  // The second entry turned away for a little over a second: the line says
+  // so while it lasts, and the count takes over again once it is through.
+  const std::string busy = (dir.path() / "busy").string();
+  ASSERT_EQ(std::system((env + "ZENMOOR_STANDIN_FAULTS='busy:entries.Add@2=13' script -qec \"" +
+                         run + "\" '" + busy + "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::string shown = ReadFile(busy);
+  const size_t said = shown.find("1/2 contacts, Zenmoor is busy, waiting 1 s");
+  EXPECT_NE(said, std::string::npos) << shown;
+  EXPECT_NE(shown.find("2/2 contacts", said), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/cli/dry_run.h"
 #include "app/cli/run_record.h"
+#include "common/sha256.h"
 #include "conversion/conversion_run.h"
 #include "standin/standin.h"
+#include "standin/store.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow::cli {
@@ -54,9 +57,11 @@ class RunRecordTest : public ::testing::Test {
     const fs::path export_path = dir_.path() / "export.txt";
     WriteFile(export_path, kExport);
     const fs::path report_path = dir_.path() / "report";
-    std::FILE* report = std::fopen(report_path.c_str(), "wb");
     {
-      RunRecord record(export_path.string(), report, format, nullptr);
+      RunRecord record(export_path.string(), format, nullptr, nullptr);
+      WriteGuard guard(FileSystem::Native());
+      std::string error;
+      EXPECT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
       // Every row is on disk when the next line is read: a run that stops
       // leaves what it reached.
       struct Watch : RunObserver {
@@ -64,17 +69,26 @@ class RunRecordTest : public ::testing::Test {
         const fs::path& path;
         std::vector<size_t> sizes;
         Watch(RunRecord& r, const fs::path& p) : record(r), path(p) {}
+        void OnEncoding(StringEncoding e) override { record.OnEncoding(e); }
+        void OnExportMark(std::string_view m) override { record.OnExportMark(m); }
+        void OnExportBytes(std::string_view b) override { record.OnExportBytes(b); }
         void OnCleaned() override { record.OnCleaned(); }
+        bool ShouldPost(uint64_t l) override { return record.ShouldPost(l); }
+        bool Failed(std::string* why) override { return record.Failed(why); }
         void OnSkipped(uint64_t l, std::string_view t) override {
           record.OnSkipped(l, t);
           sizes.push_back(fs::file_size(path));
         }
-        void OnContact(uint64_t l, std::string_view n) override { record.OnContact(l, n); }
+        // The contact's first row is on disk before its entry is asked for.
+        void OnContact(uint64_t l, std::string_view n) override {
+          record.OnContact(l, n);
+          sizes.push_back(fs::file_size(path));
+        }
         void OnFieldRefused(std::string_view f, std::string_view e) override {
           record.OnFieldRefused(f, e);
         }
-        void OnContactDone(std::string_view e) override {
-          record.OnContactDone(e);
+        void OnContactDone(std::string_view n, std::string_view e) override {
+          record.OnContactDone(n, e);
           sizes.push_back(fs::file_size(path));
         }
       } watch(record, report_path);
@@ -89,15 +103,9 @@ class RunRecordTest : public ::testing::Test {
       }
       const int status = view.general_errors.empty() ? 0 : 1;
       if (status_out) *status_out = status;
-      StringSourceSurvey(export_path, &record, status);
+      EXPECT_TRUE(record.Finish(status, status ? "stopped" : "finished", &error)) << error;
     }
-    std::fclose(report);
     return ReadFile(report_path);
-  }
-
-  static void StringSourceSurvey(const fs::path& export_path, RunRecord* record, int status) {
-    quenlow::testing::StringSource source(ReadFile(export_path));
-    record->Finish(SurveyExport(source), status, status ? "stopped" : "finished");
   }
 
   TempDir dir_;
@@ -105,31 +113,49 @@ class RunRecordTest : public ::testing::Test {
   gw::InProcessActivator activator_;
 };
 
-TEST_F(RunRecordTest, CsvRowsSayWhatBecameOfEachLine) {
-  const std::string report =
-      RunWith("fields.add=Title,fields.add=Fax Number,entries.Add@4", Format::kCsv);
+std::vector<std::string> Rows(const std::string& report) {
   std::vector<std::string> rows;
   std::istringstream in(report);
   for (std::string row; std::getline(in, row);) rows.push_back(row);
-  ASSERT_EQ(rows.size(), 7u) << report;
+  return rows;
+}
+
+std::string ExportPrintText() {
+  Sha256 sha;
+  sha.Update(kExport);
+  return std::to_string(kExport.size()) + " bytes, SHA-256 " + sha.HexDigest();
+}
+
+TEST_F(RunRecordTest, CsvRowsSayWhatBecameOfEachLine) {
+  const std::string report =
+      RunWith("fields.add=Title,fields.add=Fax Number,entries.Add@4", Format::kCsv);
+  const std::vector<std::string> rows = Rows(report);
+  ASSERT_EQ(rows.size(), 12u) << report;
   EXPECT_EQ(rows[0], "line,display_name,outcome,failed_fields,errors,warnings");
+  EXPECT_EQ(rows[1], "," + (dir_.path() / "export.txt").string() + ",export,,\"" +
+                         ExportPrintText() + "\",")
+      << "the first row says whose report it is";
   const std::string partial =
       ",posted without some fields,Title; Fax Number,\"Title: Injected fault in fields.add: "
       "field \"\"Title\"\" refused; Fax Number: Injected fault in fields.add: field \"\"Fax "
       "Number\"\" refused\",";
-  EXPECT_EQ(rows[1], "2, Ann Archer" + partial);
-  EXPECT_EQ(rows[2], "3, Bob Baker Jr" + partial) << "Bob starts on line 3";
-  EXPECT_EQ(rows[3],
+  EXPECT_EQ(rows[2], "2, Ann Archer,posting,,,");
+  EXPECT_EQ(rows[3], "2, Ann Archer" + partial);
+  EXPECT_EQ(rows[4], "3, Bob Baker Jr,posting,,,") << "Bob starts on line 3";
+  EXPECT_EQ(rows[5], "3, Bob Baker Jr" + partial);
+  EXPECT_EQ(rows[6],
             "5,,skipped,,too short for a contact (11 bytes),"
             "\"line 5: skipped, too short for a contact (11 bytes): \"\"\"\"Suite 200\"\"\"\"\"");
-  EXPECT_EQ(rows[4], "6, Cy Cole" + partial);
-  EXPECT_EQ(rows[5], "7, D\xc3\xad Dunn,not posted,,Injected fault in entries.Add call 4,")
+  EXPECT_EQ(rows[7], "6, Cy Cole,posting,,,");
+  EXPECT_EQ(rows[8], "6, Cy Cole" + partial);
+  EXPECT_EQ(rows[9], "7, D\xc3\xad Dunn,posting,,,");
+  EXPECT_EQ(rows[10], "7, D\xc3\xad Dunn,not posted,,Injected fault in entries.Add call 4,")
       << "the refused entry, in UTF-8";
-  EXPECT_EQ(rows[6].rfind(",,summary,,\"posted 0, posted without some fields 3, not posted 1, "
-                          "skipped 1, warnings 1; exit status 1; stopped\"",
-                          0),
+  EXPECT_EQ(rows[11].rfind(",,summary,,\"posted 0, posted without some fields 3, not posted 1, "
+                           "skipped 1, warnings 1; exit status 1; stopped\"",
+                           0),
             0u)
-      << rows[6];
+      << rows[11];
   EXPECT_EQ(report.find("Ed Eng"), std::string::npos) << "Ed was never reached";
 }
 
@@ -137,18 +163,21 @@ TEST_F(RunRecordTest, JsonLinesCarryTheSameOutcomes) {
   int status = -1;
   const std::string report = RunWith("fields.add=City", Format::kJsonLines, &status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> rows;
-  std::istringstream in(report);
-  for (std::string row; std::getline(in, row);) rows.push_back(row);
-  ASSERT_EQ(rows.size(), 7u) << report;
-  EXPECT_EQ(rows[0],
+  const std::vector<std::string> rows = Rows(report);
+  ASSERT_EQ(rows.size(), 13u) << report;
+  const std::string print = ExportPrintText();
+  EXPECT_EQ(rows[0], R"({"outcome":"export","export":")" + (dir_.path() / "export.txt").string() +
+                         R"(","size":)" + std::to_string(kExport.size()) + R"(,"sha256":")" +
+                         print.substr(print.size() - 64) + R"("})");
+  EXPECT_EQ(rows[1], R"({"line":2,"display_name":" Ann Archer","outcome":"posting"})");
+  EXPECT_EQ(rows[2],
             R"({"line":2,"display_name":" Ann Archer","outcome":"posted without some fields",)"
             R"("failed_fields":[{"field":"City","error":"Injected fault in fields.add: field \"City\" refused"}]})");
-  EXPECT_EQ(rows[2].rfind(R"({"line":5,"display_name":"","outcome":"skipped")", 0), 0u) << rows[2];
-  EXPECT_NE(rows[6].find(R"("outcome":"summary","posted":0,"posted_without_some_fields":5,)"
-                         R"("not_posted":0,"skipped":1,"contacts_in_export":5,)"),
+  EXPECT_EQ(rows[5].rfind(R"({"line":5,"display_name":"","outcome":"skipped")", 0), 0u) << rows[5];
+  EXPECT_NE(rows[12].find(R"("outcome":"summary","posted":0,"posted_without_some_fields":5,)"
+                          R"("not_posted":0,"skipped":1,"contacts_in_export":5,)"),
             std::string::npos)
-      << rows[6];
+      << rows[12];
 }
 
 TEST_F(RunRecordTest, ARunWithoutFaultsPostsEveryRow) {
@@ -159,6 +188,123 @@ TEST_F(RunRecordTest, ARunWithoutFaultsPostsEveryRow) {
   }
   EXPECT_NE(report.find("posted 5, posted without some fields 0, not posted 0, skipped 1"),
             std::string::npos);
+}
+
+// The front-end reads the export once: the pass, the survey behind the
+// warnings and progress, and where each row's line starts all come from
+// that one read, in a run with a report and in a dry run alike.
+TEST_F(RunRecordTest, TheExportIsReadOnce) {
+  standin::Options o;
+  o.home = (dir_.path() / "store-once").string();
+  standin::Configure(o);
+  const fs::path export_path = dir_.path() / "export.txt";
+  WriteFile(export_path, kExport);
+  const fs::path report_path = dir_.path() / "once.csv";
+
+  quenlow::testing::FaultyFileSystem files;
+  files.max_chunk = 7;  // blocks that cut lines, quotes and CR LFs apart
+  {
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
+    std::string error;
+    RecordingView view;
+    view.export_path = export_path.string();
+    ConversionRun run(view, activator_, files);
+    ASSERT_TRUE(record.OpenReport(report_path.string(), run.write_guard(), &error)) << error;
+    run.set_observer(&record);
+    run.Button1Click();
+    run.ReleaseAutomation();
+    EXPECT_TRUE(view.general_errors.empty());
+    EXPECT_EQ(record.survey().contacts, 5u);
+    EXPECT_TRUE(record.Finish(0, "finished", &error)) << error;
+  }
+  EXPECT_EQ(files.bytes_read[export_path.string()], kExport.size());
+  const std::string report = ReadFile(report_path);
+  for (const char* row : {"3, Bob Baker Jr,posted,,,", "5,,skipped,", "8, Ed Eng,posted,,,"}) {
+    EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+  }
+
+  quenlow::testing::FaultyFileSystem dry_files;
+  dry_files.max_chunk = 7;
+  TempDir out_dir;
+  std::FILE* out = std::fopen((out_dir.path() / "out.csv").string().c_str(), "w+");
+  std::FILE* err = std::fopen((out_dir.path() / "err.txt").string().c_str(), "w+");
+  ASSERT_TRUE(out && err);
+  DryRunOutput output;
+  output.format = Format::kCsv;
+  output.out = out;
+  output.err = err;
+  EXPECT_EQ(DryRun(export_path.string(), output, dry_files), 0);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(dry_files.bytes_read[export_path.string()], kExport.size());
+  const std::string shown = ReadFile(out_dir.path() / "out.csv");
+  EXPECT_NE(shown.find("\n3, Bob Baker Jr,,"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n8, Ed Eng,,"), std::string::npos) << shown;
+  EXPECT_NE(ReadFile(out_dir.path() / "err.txt").find("Warning: line 5: skipped"),
+            std::string::npos);
+}
+
+// A report that fills the disk part-way stops the run before its next
+// contact, wherever in a row the disk fills: every contact posted has the
+// row written before it was posted, at most the last one lacks its outcome,
+// the message names the report and the system's reason, and the summary is
+// not claimed.
+TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
+  const fs::path export_path = dir_.path() / "export.txt";
+  WriteFile(export_path, kExport);
+  const fs::path report_path = dir_.path() / "full.csv";
+  const size_t first_rows = std::string("line,display_name,outcome,failed_fields,errors,warnings\n")
+                                .size() +
+                            ("," + export_path.string() + ",export,,\"" + ExportPrintText() +
+                             "\",\n")
+                                .size();
+  // From a disk full at the first contact's first row to one full mid-way.
+  for (size_t extra : {0, 1, 20, 27, 40, 56, 90, 130, 170}) {
+    SCOPED_TRACE("room for " + std::to_string(extra) + " bytes after the first rows");
+    standin::Options o;
+    o.home = (dir_.path() / ("store-full-" + std::to_string(extra))).string();
+    standin::Configure(o);
+    quenlow::testing::FaultyFileSystem files;
+    files.disk_room = static_cast<int64_t>(first_rows + extra);
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
+    WriteGuard guard(files);
+    std::string error;
+    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
+    RecordingView view;
+    view.export_path = export_path.string();
+    ConversionRun run(view, activator_);
+    run.set_observer(&record);
+    run.Button1Click();
+    run.ReleaseAutomation();
+
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_NE(view.errors[0].find(report_path.string()), std::string::npos) << view.errors[0];
+    EXPECT_NE(view.errors[0].find("No space left on device"), std::string::npos) << view.errors[0];
+    EXPECT_TRUE(view.general_errors.empty());
+    EXPECT_FALSE(record.Finish(1, "stopped", &error));
+    size_t sent = 0, outcomes = 0;
+    for (const std::string& row : Rows(ReadFile(report_path))) {
+      if (row.find(",posting,") != std::string::npos) {
+        ++sent;
+      } else if (row.find(",posted,") != std::string::npos) {
+        ++outcomes;
+      }
+    }
+    // A row cut short by the full disk has no line end and is no row.
+    const std::string report = ReadFile(report_path);
+    if (!report.empty() && report.back() != '\n') {
+      const std::string cut = report.substr(report.rfind('\n') + 1);
+      if (cut.find(",posting,") != std::string::npos) --sent;
+      if (cut.find(",posted,") != std::string::npos) --outcomes;
+    }
+    standin::Store store;
+    ASSERT_TRUE(standin::LoadStore(o.home, &store, nullptr, &error)) << error;
+    const size_t posted = standin::CountsOf(store).entries;
+    EXPECT_LT(posted, 5u) << "the run went on past the failed row";
+    EXPECT_EQ(posted, sent) << "a contact was posted without its first row, or not after it";
+    EXPECT_LE(posted, outcomes + 1) << "more than the last contact posted lacks its outcome";
+    EXPECT_EQ(report.find("summary"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf.h"
 #include "conversion/contact.h"
+#include "platform/codepage.h"
 
 namespace quenlow::wiretable {
 
@@ -135,6 +137,69 @@ inline std::vector<std::string> ExpectedWire(const CopyBackCase& c) {
     contacts[0].outcomes[kOfficePhoneRow] = "failed \"Injected fault in fields.add call 11\"";
   }
   return ExpectedWire(false, contacts);
+}
+
+// One contact with accented names, in every form an export may come in,
+// and what arrives of it. The text is written here in UTF-8 and turned
+// into each form, so the rows differ in nothing but the encoding.
+struct EncodingCase {
+  const char* name;
+  std::string export_bytes;
+  // The front-end's --encoding utf-8; the window has no such choice.
+  bool asks_utf8 = false;
+  std::string faults;
+  // UTF-16: refused with an error box before any call; nothing arrives.
+  bool refused = false;
+  ContactWire arrives;  // in UTF-8, as the journal prints it
+};
+
+inline std::vector<EncodingCase> EncodingCases() {
+  const std::string text =
+      ExportLine({{kRecordId, "Record"}, {kFirstName, "First Name"}, {kLastName, "Last Name"}}) +
+      "\r\n" +
+      ExportLine({{kRecordId, "1"}, {kFirstName, "Zo\xC3\xAB"}, {kLastName, "M\xC3\xBCller"},
+                  {kBusinessPhone, "555 0100"}}) +
+      "\r\n";
+  const std::u16string wide = utf::ToUtf16(text);
+  auto utf16 = [&wide](bool little_endian, bool mark) {
+    std::string out;
+    for (char16_t c : mark ? u"\uFEFF" + wide : wide) {
+      const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+      out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+  };
+  const std::string ansi = WideToCp1252(wide);  // as Organizer 5 writes it
+  const std::string marked = "\xEF\xBB\xBF" + text;
+  auto contact = [](std::string first, std::string last, std::string phone_row = "555 0100") {
+    ContactWire c{" " + first + " " + last, "", {}};
+    c.values[1] = first;
+    c.values[2] = last;
+    c.values[kOfficePhoneRow] = "555 0100";
+    c.values[kPhoneRow] = phone_row;
+    return c;
+  };
+  const ContactWire whole = contact("Zo\xC3\xAB", "M\xC3\xBCller");
+  // Each of the two bytes of an accented letter taken for a letter of its own.
+  const ContactWire garbled = contact("Zo\xC3\x83\xC2\xAB", "M\xC3\x83\xC2\xBCller");
+  // A server's value with characters the ANSI code page lacks: UTF-8
+  // keeps them, ANSI turns them into question marks. (Windows would map a
+  // letter such as an L with stroke to its nearest plain one instead, so
+  // the value holds none.)
+  const std::string tokyo = "\xC3\xB3 \xE6\x9D\xB1\xE4\xBA\xAC";
+  return {
+      {"ANSI, as Organizer 5 writes it", ansi, false, "", false, whole},
+      {"UTF-8 with a byte-order mark", marked, false, "", false, whole},
+      {"UTF-8 without a mark, read as asked", text, true, "", false, whole},
+      {"UTF-8 without a mark, read as ANSI", text, false, "", false, garbled},
+      {"UTF-16 little-endian with its mark", utf16(true, true), false, "", true, {}},
+      {"UTF-16 big-endian with its mark", utf16(false, true), false, "", true, {}},
+      {"UTF-16 without a mark", utf16(true, false), false, "", true, {}},
+      {"a by-reference value comes back in UTF-8", marked, false, "rewrite:fields.add=" + tokyo,
+       false, contact("Zo\xC3\xAB", "M\xC3\xBCller", tokyo)},
+      {"a by-reference value comes back in ANSI", ansi, false, "rewrite:fields.add=" + tokyo,
+       false, contact("Zo\xC3\xAB", "M\xC3\xBCller", "\xC3\xB3 ??")},
+  };
 }
 
 // Where two wires part, for the failure message: gtest shortens long

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/sha256.h"
 #include "common/utf.h"
 
 namespace quenlow {
@@ -174,6 +175,51 @@ TEST(Ascii, ParseWholeTakesDigitsAloneAndRefusesOverflow) {
   uint32_t hex = 0;
   EXPECT_TRUE(ascii::ParseWhole("00c0ffee", &hex, 16));
   EXPECT_EQ(hex, 0xC0FFEEu);
+}
+
+}  // namespace
+}  // namespace quenlow
+
+namespace quenlow {
+namespace {
+
+// The published vectors, and lengths on each side of where the padding
+// needs a second block; every input fed whole and in two pieces split at
+// every byte, so no block edge is missed.
+TEST(Sha256, DigestsMatchTheStandardWhateverThePieces) {
+  auto pattern = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 7 + 1) & 0xFF);
+    return s;
+  };
+  const struct {
+    std::string input;
+    const char* digest;
+  } rows[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {pattern(55), "16fa57a0a3423a715d594516339f36189d6b5f93754a9714fef202616a9fabfe"},
+      {pattern(56), "c37b44e5f1b18554b36966f4f8e08bfbf3164c4b6c10374d12d89850892073c5"},
+      {pattern(63), "bbba992d2c85af960fb2987a1fd05e0aa82a3db3c740dd8982a9e273b75e36a3"},
+      {pattern(64), "66bd4633ed6f71c4ecfa4763bf7ba1c8ec7612de9aa6c0578a7b675207c71e0b"},
+      {pattern(65), "9f7dc47107b750a1f3d35db5d9547f24ef40da5b731b9540d4f43710a154f6c9"},
+      {pattern(119), "a3ed307b730fa77c07531300c6e4a282330011d4d4caf6bb7b63ae05950f4b66"},
+  };
+  for (const auto& row : rows) {
+    for (size_t split = 0; split <= row.input.size(); ++split) {
+      Sha256 sha;
+      sha.Update(std::string_view());  // nothing, from nowhere: no change
+      sha.Update(std::string_view(row.input).substr(0, split));
+      sha.Update(std::string_view(row.input).substr(split));
+      ASSERT_EQ(sha.HexDigest(), row.digest) << row.input.size() << " bytes split at " << split;
+    }
+  }
+  Sha256 million;
+  const std::string chunk(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.Update(chunk);
+  EXPECT_EQ(million.HexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(FileLayer, WritesSurviveShortWritesAndBigBlocks) {
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
   {
     OutputFile out(files, status);
-    ASSERT_TRUE(out.Create((dir.path() / "f").string()));
+    ASSERT_TRUE(out.Create((dir.path() / "f").string(), WriteGuard(files), FileRole::kReport));
     out.WriteAll(data.data(), 10);
     out.WriteAll(data.data() + 10, data.size() - 10);
     out.Close();
@@ -57,7 +57,7 @@ TEST(FileLayer, AFullDiskIsAStoredFailureNotAHang) {
   files.disk_room = 100;
   FileStatus status;
   OutputFile out(files, status);
-  ASSERT_TRUE(out.Create((dir.path() / "f").string()));
+  ASSERT_TRUE(out.Create((dir.path() / "f").string(), WriteGuard(files), FileRole::kReport));
   std::string data(OutputFile::kBufferSize * 3, 'x');
   out.WriteAll(data.data(), data.size());
   out.Close();
@@ -105,6 +105,54 @@ TEST(FileLayer, ModesGiveWhatTheyPromise) {
   ASSERT_EQ(files.Open(absent, FileSystem::OpenMode::kReadWriteKeep, &h), 0);
   EXPECT_EQ(files.Close(h), 0);
   EXPECT_TRUE(std::filesystem::exists(absent)) << "the keeping open must create";
+}
+
+// Appending keeps what is there, puts every write after it, makes nothing,
+// and asks the same guard: a protected file by another name is refused
+// untouched, and nothing is created where there was no file.
+TEST(FileLayer, AppendingKeepsTheFileAndGoesThroughTheGuard) {
+  TempDir dir;
+  const auto& d = dir.path();
+  WriteFile(d / "report", "row 1\n");
+  WriteFile(d / "export", "the export");
+  std::filesystem::create_hard_link(d / "export", d / "link");
+  std::filesystem::create_directories(d / "folder");
+  FileSystem& files = FileSystem::Native();
+  WriteGuard guard(files);
+  guard.ProtectPath(FileRole::kExport, (d / "export").string());
+  FileStatus status;
+  {
+    OutputFile out(files, status);
+    ASSERT_TRUE(out.Create((d / "report").string(), guard, FileRole::kReport, nullptr,
+                           OutputFile::Start::kAppend));
+    out.WriteAll("row 2\n", 6);
+    EXPECT_TRUE(out.Flush());
+    out.WriteAll("row 3\n", 6);
+    out.Close();
+  }
+  EXPECT_EQ(status.Take(), kStatusOk);
+  EXPECT_EQ(ReadFile(d / "report"), "row 1\nrow 2\nrow 3\n");
+
+  const struct {
+    const char* name;
+    int status;
+  } refused[] = {
+      {"export", kStatusProtected}, {"link", kStatusProtected},
+      {"absent", ENOENT},           {"folder", kStatusNotAFile},
+  };
+  for (const auto& c : refused) {
+    OutputFile out(files, status);
+    Refusal refusal;
+    EXPECT_FALSE(out.Create((d / c.name).string(), guard, FileRole::kReport, &refusal,
+                            OutputFile::Start::kAppend))
+        << c.name;
+    EXPECT_EQ(status.Take(), c.status) << c.name;
+    if (c.status == kStatusProtected) {
+      EXPECT_EQ(refusal.protected_role, FileRole::kExport);
+    }
+  }
+  EXPECT_EQ(ReadFile(d / "export"), "the export");
+  EXPECT_FALSE(std::filesystem::exists(d / "absent")) << "appending made a file";
 }
 
 TEST(FileLayer, IdentityFollowsTheFileNotTheName) {

@@ -5,6 +5,7 @@
 
 #include "conversion/contact.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/core/quote_table.h"
 
 namespace quenlow {
 namespace {
@@ -45,36 +46,28 @@ TEST(GetFields, ColumnKFillsFieldK) {
   }
 }
 
-struct Case {
-  const char* name;
-  std::string line;
-  std::vector<std::pair<int, std::string>> expected;  // others empty
-};
-
-TEST(GetFields, QuotedAndUnquotedValues) {
-  const Case cases[] = {
-      {"empty column 1", "\"\",\"John\",\"Smith\"", {{2, "John"}, {3, "Smith"}}},
-      {"one-character column 1", "\"x\",\"J\",\"S\"", {{2, "J"}, {3, "S"}}},
-      {"doubled quotes give one", "\"\",\"say \"\"hi\"\"\"", {{2, "say \"hi\""}}},
-      {"quoted separator does not split", "\"\",\"a\"\",\"\"b\",\"c\"",
-       {{2, "a\",\"b"}, {3, "c"}}},
-      {"comma inside quotes", "\"\",\"Smith, John\",\"x\"", {{2, "Smith, John"}, {3, "x"}}},
-      {"unquoted values", "id,Ann,Lee,,Dr.", {{2, "Ann"}, {3, "Lee"}, {5, "Dr."}}},
-      {"mixed", "\"1\",Ann,\"Lee\"", {{2, "Ann"}, {3, "Lee"}}},
-      {"stray quote in a value is kept", "\"\",\"O\"Brien\",\"x\"", {{2, "O\"Brien"}, {3, "x"}}},
-      {"stray quote in unquoted value", "a,b\"c,d", {{2, "b\"c"}, {3, "d"}}},
-      {"unterminated quote runs to the end", "\"\",\"abc,def", {{2, "abc,def"}}},
-      {"no quotes, no commas", "just some text without commas", {}},
-      {"empty line", "", {}},
-      {"trailing comma gives empty column", "\"a\",\"b\",", {{2, "b"}}},
-      {"non-ASCII bytes kept", "\"\",\"J\xfcrgen\",\"M\xfcller\"",
-       {{2, "J\xfcrgen"}, {3, "M\xfcller"}}},
-  };
-  for (const auto& c : cases) {
-    fieldtyp r = Parse(c.line);
-    fieldtyp want;
-    for (const auto& [k, v] : c.expected) want.Set(k, v);
-    for (int k = 0; k < kFieldCount; ++k) EXPECT_EQ(r[k], want[k]) << c.name << ", field " << k;
+// Where each value starts and ends is the quote table's; here each line of
+// each row's cleaned copy goes through GetFields, which must put column k
+// in field k for k from 2 to 38 and nothing anywhere else. Column 1 is cut
+// but kept nowhere, so each line goes once more behind an extra column.
+TEST(GetFields, CutsEveryLineOfTheQuoteTable) {
+  for (const auto& row : testing::QuoteTable()) {
+    const std::vector<std::string> lines = testing::LinesOf(row.Cleaned());
+    ASSERT_EQ(lines.size(), row.values.size()) << row.name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      for (const std::string before : {"", "id,"}) {
+        std::vector<std::string> values = row.values[i];
+        if (!before.empty()) values.insert(values.begin(), "id");
+        fieldtyp r = Parse(before + lines[i]);
+        for (int k = 0; k < kFieldCount; ++k) {
+          const bool kept = k >= kFirstColumn && k <= kLastColumn &&
+                            static_cast<size_t>(k) <= values.size();
+          EXPECT_EQ(r[k], kept ? values[k - 1] : "")
+              << row.name << ", line " << i << (before.empty() ? "" : " behind id")
+              << ", field " << k;
+        }
+      }
+    }
   }
 }
 
@@ -125,11 +118,11 @@ TEST(GetFields, AgreesWithThePositionalWalkOnWellFormedLines) {
   }
 }
 
-// Lines of every shape against the one-byte-at-a-time reference: values
-// written with the usual quoting (doubled quotes included), the same with
-// one byte changed, and loose quotes and commas; short lines, lines across
-// many 64-byte chunks and lines longer than 4 KiB.
-TEST(GetFields, AgreesWithTheReferenceOnAnyLine) {
+// Lines of every shape against the value rule: values written with the
+// usual quoting (doubled quotes included), which GetFields cuts its quick
+// way, the same with one byte changed, and loose quotes and commas; short
+// lines, lines across many 64-byte chunks and lines longer than 4 KiB.
+TEST(GetFields, AgreesWithTheValueRuleOnAnyLine) {
   std::mt19937 rng(11);
   auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
   auto make_line = [&](int shape, size_t columns, size_t longest) {
@@ -162,7 +155,9 @@ TEST(GetFields, AgreesWithTheReferenceOnAnyLine) {
     std::string line = make_line(shape, columns, longest);
     fieldtyp r;
     GetFields(line, r);
-    std::vector<std::string> want = fuzz::ReferenceColumns(line);
+    // The rule itself is held to the fuzzers' simple reference on the way.
+    std::vector<std::string> want = testing::ValuesOf(line);
+    ASSERT_EQ(want, fuzz::ReferenceColumns(line)) << "line " << line;
     for (int k = 0; k < kFieldCount; ++k) {
       std::string expected =
           k >= kFirstColumn && k <= kLastColumn && static_cast<size_t>(k) <= want.size()

@@ -212,8 +212,9 @@ TEST_F(RunFilesTest, WhenTheSystemCannotTellTheFilesApartNothingIsEmptied) {
 
 // The modes the run asks of the file system: the export read-only and
 // shared, so another program may hold it open or even write it; the copy
-// opened for writing without being emptied; then read with writers kept
-// out while the import reads it.
+// looked at by the write guard, then made new (or opened without being
+// emptied, where it exists); then read with writers kept out while the
+// import reads it.
 TEST_F(RunFilesTest, EachFileIsOpenedAsTheRunPromises) {
   const fs::path c = StartCase();
   WriteFile(c / "d/export.txt", kExport);
@@ -225,7 +226,8 @@ TEST_F(RunFilesTest, EachFileIsOpenedAsTheRunPromises) {
   const std::vector<std::pair<std::string, Mode>> want = {
       {(c / "d/export.txt").string(), Mode::kReadShared},
       {copy, Mode::kReadShared},     // is it the export? asked before the set-up
-      {copy, Mode::kReadWriteKeep},  // the pass: opened, compared, then emptied
+      {copy, Mode::kReadShared},     // asked again as the pass starts
+      {copy, Mode::kCreateNew},      // the pass: made, compared, then written
       {copy, Mode::kReadDenyWrite},  // the import
   };
   std::vector<std::pair<std::string, Mode>> got;
@@ -245,19 +247,21 @@ TEST_F(RunFilesTest, AFailureOfAnyKindLeavesTheWindowIdleAndNothingOpen) {
     const char* shown;
   };
   const std::string kCopy = "zmcnvt.cvt";
+  const std::string memory = GeneralErrorText(text::kErrOutOfMemory);
+  const char* const kOutOfMemory = memory.c_str();
   const Case cases[] = {
       {"no memory while the pass reads the export",
-       {Op::kRead, 1, false, 0, "export.txt", Failure::kThrowAlloc}, "std::bad_alloc."},
+       {Op::kRead, 1, false, 0, "export.txt", Failure::kThrowAlloc}, kOutOfMemory},
       {"the pass's write throws", {Op::kWrite, 1, false, 0, kCopy, Failure::kThrowOther},
        "Disk driver fault."},
       {"closing the export throws", {Op::kClose, 1, false, 0, "export.txt", Failure::kThrowOther},
        "Disk driver fault."},
       {"the copy's truncation throws", {Op::kTruncate, 1, false, 0, kCopy, Failure::kThrowAlloc},
-       "std::bad_alloc."},
+       kOutOfMemory},
       {"opening the copy for the import throws",
        {Op::kOpen, 3, false, 0, kCopy, Failure::kThrowOther}, "Disk driver fault."},
       {"reading the copy in the import throws",
-       {Op::kRead, 2, false, 0, kCopy, Failure::kThrowAlloc}, "std::bad_alloc."},
+       {Op::kRead, 2, false, 0, kCopy, Failure::kThrowAlloc}, kOutOfMemory},
       // No copy exists before the run, so the look before the set-up opens
       // nothing and closes nothing: the pass's close is the first.
       {"closing the copy after the import throws",

@@ -1,12 +1,16 @@
 // Whole conversion runs through the in-process stand-in: what the user
 // sees, what arrives in the address book, and that nothing is lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 #include "conversion/conversion_run.h"
-#include "groupware/codepage.h"
+#include "groupware/busy.h"
+#include "platform/codepage.h"
 #include "standin/standin.h"
 #include "standin/store.h"
 #include "tests/common/wire_table.h"
@@ -16,6 +20,7 @@ namespace quenlow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::FaultyFileSystem;
 using testing::ReadFile;
 using testing::RecordingView;
@@ -77,9 +82,11 @@ class RunTest : public ::testing::Test {
   }
 
   // Runs once on `data` and checks that the export was left as it was.
-  void RunOn(const std::string& data, FileSystem& files = FileSystem::Native()) {
+  void RunOn(const std::string& data, FileSystem& files = FileSystem::Native(),
+             std::optional<StringEncoding> encoding = std::nullopt) {
     WriteFile(export_path_, data);
     ConversionRun run(view_, activator_, files);
+    if (encoding) run.set_encoding(*encoding);
     run.Button1Click();
     EXPECT_FALSE(run.running());
     run.ReleaseAutomation();
@@ -239,6 +246,78 @@ TEST_F(RunTest, ByReferenceValuesComeBackOnlyFromSuccessfulCalls) {
   }
 }
 
+// A long phone number goes out from the record's values it is made of, yet
+// both phone rows still send one variable: what the server leaves after the
+// first row is what the second sends, and nothing comes back from a row
+// that failed.
+TEST_F(RunTest, ALongPhoneNumberIsStillTheOneVariableBothPhoneRowsSend) {
+  const std::string phone(100000, '5');
+  const struct {
+    const char* faults;
+    const char* extension;
+    std::string office_row;  // what the office phone row sends
+    std::string phone_row;   // what the "Phone Number" row sends
+    const char* office_outcome;
+  } cases[] = {
+      {"", "", phone, phone, "ok"},
+      {"", "21", phone + " x21", phone + " x21", "ok"},
+      {"rewrite:fields.add=X", "21", phone + " x21", "X", "ok"},
+      {"rewrite:fields.add=X,fields.add@11", "", phone, phone, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + " / " + c.extension);
+    StartCase(c.faults);
+    RunOn(wiretable::ExportLine({{kRecordId, "Record"}, {kFirstName, "First Name"}}) + "\r\n" +
+          wiretable::ExportLine({{kRecordId, "1"},
+                                 {kFirstName, "Ann"},
+                                 {kLastName, "Lee"},
+                                 {kBusinessPhone, phone},
+                                 {kBusinessPhoneExt, c.extension}}) +
+          "\r\n");
+    std::vector<std::string> office, second;
+    for (const auto& r : Journal()) {
+      const std::string line = standin::FormatJournalLine(r);
+      if (line.starts_with("fields.add call(\"Office Phone Number\"")) office.push_back(line);
+      if (line.starts_with("fields.add call(\"Phone Number\"")) second.push_back(line);
+    }
+    ASSERT_EQ(office.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_TRUE(office[0].starts_with("fields.add call(\"Office Phone Number\", 1, ref \"" +
+                                      c.office_row + "\") -> " + c.office_outcome))
+        << office[0].substr(0, 80) << "..." << office[0].substr(office[0].size() - 40);
+    EXPECT_EQ(second[0], "fields.add call(\"Phone Number\", 1, ref \"" + c.phone_row + "\") -> ok")
+        << second[0].substr(0, 80) << "..." << second[0].substr(second[0].size() - 40);
+  }
+}
+
+// An export that is not in the ANSI code page arrives as it was written,
+// or is refused before a single call when it cannot be read as text.
+TEST_F(RunTest, ExportsInEveryEncodingArriveWholeOrAreRefused) {
+  for (const auto& c : wiretable::EncodingCases()) {
+    SCOPED_TRACE(c.name);
+    StartCase(c.faults);
+    fs::remove(dir_.path() / "zmcnvt.cvt");
+    RunOn(c.export_bytes, FileSystem::Native(),
+          c.asks_utf8 ? std::optional(StringEncoding::kUtf8) : std::nullopt);
+    EXPECT_FALSE(view_.closed);
+    EXPECT_TRUE(view_.general_errors.empty());
+    std::vector<std::string> got;
+    for (const auto& r : Journal()) got.push_back(standin::FormatJournalLine(r));
+    if (c.refused) {
+      EXPECT_EQ(view_.errors, std::vector<std::string>{text::kErrUtf16Export});
+      EXPECT_EQ(got, std::vector<std::string>{}) << "an automation call was made";
+      EXPECT_FALSE(fs::exists(dir_.path() / "zmcnvt.cvt"));
+      continue;
+    }
+    EXPECT_TRUE(view_.errors.empty());
+    const std::vector<std::string> want = wiretable::ExpectedWire(false, {c.arrives});
+    EXPECT_EQ(got, want) << wiretable::FirstDifference(got, want);
+    // The mark says how to read the text; the header's first column starts
+    // with its quote.
+    EXPECT_EQ(ReadFile(dir_.path() / "zmcnvt.cvt").substr(0, 9), "\"Record\",");
+  }
+}
+
 TEST_F(RunTest, CaptionsAndCursorsInOrder) {
   RunOn(Export(1));
   std::vector<std::string> want = {
@@ -379,13 +458,134 @@ TEST_F(RunTest, EntriesPostedBeforeAFailureStayWhole) {
   }
 }
 
+// Time that passes only when the busy policy waits, so that a client busy
+// for a minute costs the test nothing.
+class PolicyClock : public gw::busy::Clock {
+ public:
+  PolicyClock() { gw::busy::Current().set_clock(this); }
+  ~PolicyClock() override {
+    gw::busy::Current().set_clock(nullptr);
+    gw::busy::Current().set_limit(gw::busy::kDefaultLimit);
+  }
+  gw::busy::Millis Now() override { return now_; }
+  void Wait(gw::busy::Millis pause) override { now_ += pause; }
+
+ private:
+  gw::busy::Millis now_{0};
+};
+
+// A client that turns calls away while it shows a dialog is waited for:
+// each call turned away is made again, so every entry and field arrives
+// once; one busy past the limit fails as the call would have failed.
+TEST_F(RunTest, ABusyClientIsWaitedForAndNothingArrivesTwice) {
+  PolicyClock clock;
+  // What a run does with a client that is never busy.
+  StartCase();
+  RunOn(Export(3));
+  const std::vector<Entry> all = Entries();
+  std::vector<std::string> wire;
+  for (const auto& r : Journal()) wire.push_back(standin::FormatJournalLine(r));
+  ASSERT_EQ(all.size(), 3u);
+
+  const std::string busy_text = "OLE error 8001010A.";
+  const struct {
+    std::string faults;
+    std::chrono::seconds limit;
+    const char* member;  // the member turned away, as the journal shows it
+    size_t turned_away;  // attempts of it the journal shows so
+    std::vector<std::string> errors, general_errors;
+    bool closed;
+    size_t entries;           // of `all`, whole, then
+    const char* lost_field;   // of the next entry, when it alone is lost
+  } cases[] = {
+      {"busy:session.Login@1=3", 60s, "session.Login", 3, {}, {}, false, 3, nullptr},
+      {"busy:books.Add@1=1", 60s, "books.Add", 1, {}, {}, false, 3, nullptr},
+      {"busy:entries.Add@2=5", 60s, "entries.Add", 5, {}, {}, false, 3, nullptr},
+      {"busy:entry.Fields@16=2", 60s, "entry.Fields", 2, {}, {}, false, 3, nullptr},
+      // The third field of the second entry.
+      {"busy:fields.add@17=40", 60s, "fields.add", 40, {}, {}, false, 3, nullptr},
+      // Busy past the limit of 5 s, which 27 attempts reach: the failure
+      // of that step, as for any other. The server cannot tell a call
+      // made again from the next one, so it is busy for just those 27.
+      {"busy:session.Login@1=27", 5s, "session.Login", 27, {"Unable to access Zenmoor!"}, {},
+       true, 0, nullptr},
+      {"busy:entries.Add@2=27", 5s, "entries.Add", 27, {}, {busy_text}, false, 1, nullptr},
+      {"busy:fields.add@17=27", 5s, "fields.add", 27, {}, {}, false, 1, "Last Name"},
+      // One attempt short of the limit: carried out.
+      {"busy:fields.add@17=26", 5s, "fields.add", 26, {}, {}, false, 3, nullptr},
+      {"busy:entries.Add@2=2", 0s, "entries.Add", 1, {}, {busy_text}, false, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    gw::busy::Current().set_limit(c.limit);
+    StartCase(c.faults);
+    RunOn(Export(3));
+    EXPECT_EQ(view_.errors, c.errors);
+    EXPECT_EQ(view_.general_errors, c.general_errors);
+    EXPECT_EQ(view_.closed, c.closed);
+
+    const std::vector<Entry> got = Entries();
+    std::vector<Entry> want(all.begin(), all.begin() + static_cast<long>(c.entries));
+    if (c.lost_field) {
+      Entry partial = all[c.entries];
+      std::erase_if(partial.fields, [&](const auto& f) { return std::get<0>(f) == c.lost_field; });
+      want.push_back(partial);
+      want.insert(want.end(), all.begin() + static_cast<long>(c.entries) + 1, all.end());
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].display_name, want[i].display_name) << i;
+      EXPECT_EQ(got[i].fields, want[i].fields) << i;
+    }
+
+    // Each attempt turned away is in the journal, one after another, just
+    // where the call was made; the rest is the wire of a run that never met
+    // a busy client, cut where the failure ends it.
+    std::vector<std::string> served;
+    size_t turned_away = 0, first = 0;
+    const std::vector<standin::JournalRecord> journal = Journal();
+    for (size_t i = 0; i < journal.size(); ++i) {
+      if (journal[i].outcome != 'b') {
+        served.push_back(standin::FormatJournalLine(journal[i]));
+        continue;
+      }
+      EXPECT_EQ(journal[i].object + "." + journal[i].member, c.member);
+      if (turned_away++ == 0) first = i;
+      EXPECT_EQ(i, first + turned_away - 1) << "the attempts turned away are apart";
+    }
+    EXPECT_EQ(turned_away, c.turned_away);
+    if (c.errors.empty() && c.general_errors.empty() && !c.lost_field) {
+      EXPECT_EQ(served, wire) << wiretable::FirstDifference(served, wire);
+    } else {
+      ASSERT_LE(first, wire.size());
+      EXPECT_EQ(std::vector<std::string>(served.begin(), served.begin() + static_cast<long>(first)),
+                std::vector<std::string>(wire.begin(), wire.begin() + static_cast<long>(first)));
+    }
+  }
+}
+
+// Only an ordinary file is an export: a pipe would hang the run or pass
+// for an empty export, a device or a folder has nothing to convert. Each is
+// told apart before any automation call, and nothing waits on a pipe.
 TEST_F(RunTest, ExportThatCannotBeOpenedStopsBeforeAnyCall) {
-  for (std::string path : {std::string(""), (dir_.path() / "missing.txt").string(), dir_.path().string()}) {
+  const std::string fifo = (dir_.path() / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {"", text::kErrOpenImport},
+      {(dir_.path() / "missing.txt").string(), text::kErrOpenImport},
+      {dir_.path().string(), text::kErrExportNotAFile},
+      {fifo, text::kErrExportNotAFile},
+      {"/dev/null", text::kErrExportNotAFile},
+  };
+  for (const auto& c : cases) {
     view_ = RecordingView();
-    view_.export_path = path;
+    view_.export_path = c.path;
     ConversionRun run(view_, activator_);
     run.Button1Click();
-    EXPECT_EQ(view_.errors, std::vector<std::string>{"Unable to open import file."}) << path;
+    EXPECT_EQ(view_.errors, std::vector<std::string>{c.error}) << c.path;
     EXPECT_FALSE(view_.closed);
     EXPECT_EQ(view_.events.size(), 1u);
   }
@@ -450,12 +650,14 @@ TEST_F(RunTest, FileFaults) {
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"cleaned copy write fails once", {{Op::kWrite, 1, false, 5, kCopy}}, 1000, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
-      // The copy's first open and close are the look before the automation
-      // set-up that tells whether it is the export itself.
-      {"cleaned copy close fails", {{Op::kClose, 2, false, 5, kCopy}}, SIZE_MAX, -1,
+      // The copy's first two opens and closes are the guard's looks at it
+      // (before the automation set-up, and as the pass starts); then comes
+      // the pass's own: made new, which fails where the copy of the case
+      // before is still there, then opened as it is.
+      {"cleaned copy close fails", {{Op::kClose, 3, false, 5, kCopy}}, SIZE_MAX, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"disk full", {}, SIZE_MAX, 500, {"Unable to open file zmcnvt.cvt."}, 0},
-      {"cleaned copy cannot be opened to read", {{Op::kOpen, 3, false, 13, kCopy}}, SIZE_MAX, -1,
+      {"cleaned copy cannot be opened to read", {{Op::kOpen, 5, false, 13, kCopy}}, SIZE_MAX, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"header line cannot be read", {{Op::kRead, 1, false, 5, kCopy}}, SIZE_MAX, -1,
        {"Unable to read file zmcnvt.cvt."}, 0},
@@ -531,10 +733,11 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
           EXPECT_EQ(got[i].display_name, all[i].display_name);
           EXPECT_EQ(got[i].fields, all[i].fields);
         }
-        // Opens and closes: the export, the look at the copy before the
-        // automation set-up, the copy the pass writes.
+        // Opens and closes: the export, the write guard's two looks at the
+        // copy (before the automation set-up, as the pass starts), the copy
+        // the pass writes.
         bool in_pass = op == Op::kWrite || op == Op::kIdentify || op == Op::kTruncate ||
-                       (op == Op::kOpen && n <= 3) || (op == Op::kClose && n <= 3) ||
+                       (op == Op::kOpen && n <= 4) || (op == Op::kClose && n <= 4) ||
                        (op == Op::kRead && n <= pass_reads);
         if (in_pass) {
           EXPECT_TRUE(got.empty()) << "posted from a cleaned copy not written whole";

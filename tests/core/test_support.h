@@ -137,6 +137,7 @@ class FaultyFileSystem : public FileSystem {
   int64_t disk_room = -1;       // bytes writable before the disk is full
   std::map<Op, int> calls;      // how often each operation was asked for
   std::vector<OpenCall> opens;  // every open asked for, in order
+  std::map<std::string, uint64_t> bytes_read;  // by the path each file was opened with
 
   size_t open_handles() const { return paths_.size(); }
 
@@ -150,7 +151,9 @@ class FaultyFileSystem : public FileSystem {
   int Read(Handle h, char* buf, size_t n, size_t* done) override {
     *done = 0;
     if (Hit(Op::kRead, paths_[h])) return code_;
-    return Native().Read(h, buf, std::min(n, max_chunk), done);
+    const int rc = Native().Read(h, buf, std::min(n, max_chunk), done);
+    bytes_read[paths_[h]] += *done;
+    return rc;
   }
   int Write(Handle h, const char* buf, size_t n, size_t* done) override {
     *done = 0;
@@ -184,6 +187,7 @@ class FaultyFileSystem : public FileSystem {
     if (Hit(Op::kTruncate, paths_[h])) return code_;
     return Native().Truncate(h);
   }
+  int Remove(const std::string& path) override { return Native().Remove(path); }
 
  private:
   bool Hit(Op op, const std::string& path) {

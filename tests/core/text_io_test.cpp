@@ -4,6 +4,7 @@
 
 #include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
+#include "tests/core/quote_table.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow {
@@ -27,25 +28,13 @@ struct PassCase {
   std::string out;
 };
 
-TEST(LineBreakPass, BreaksInsideQuotesBecomeOneBlank) {
-  const PassCase cases[] = {
-      {"crlf inside value", "\"A\",\"B\r\nC\"\r\n\"D\"\r\n", "\"A\",\"B C\"\r\n\"D\"\r\n"},
-      {"address lines", "\"12 High St\r\nFlat 3\"", "\"12 High St Flat 3\""},
-      {"lone cr inside", "\"a\rb\"", "\"a b\""},
-      {"lone lf inside", "\"a\nb\"", "\"a b\""},
-      {"lf cr is two breaks", "\"a\n\rb\"", "\"a  b\""},
-      {"cr cr lf", "\"a\r\r\nb\"", "\"a  b\""},
-      {"break right before closing quote", "\"a\r\n\"\r\n", "\"a \"\r\n"},
-      {"cr then quote then lf outside", "\"a\r\"\n", "\"a \"\n"},
-      {"breaks outside kept", "x\ry\nz\r\n", "x\ry\nz\r\n"},
-      {"doubled quote keeps state", "\"say \"\"hi\"\"\r\nthere\"\r\n",
-       "\"say \"\"hi\"\" there\"\r\n"},
-      {"unbalanced quote joins the rest", "\"a\r\nb\r\nc", "\"a b c"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
+// What a break inside quotes becomes, and where quotes open and close, is
+// the quote table's; here the pass is fed each of its rows in blocks small
+// enough to split every CR LF and quote from what follows.
+TEST(LineBreakPass, CleansEveryRowOfTheQuoteTable) {
+  for (const auto& row : testing::QuoteTable()) {
     for (size_t chunk : kChunks) {
-      EXPECT_EQ(Clean(c.in, chunk), c.out) << c.name << " chunk " << chunk;
+      EXPECT_EQ(Clean(row.raw, chunk), row.Cleaned()) << row.name << " chunk " << chunk;
     }
   }
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Fails every automation call point of a conversion run, once and from
-then on, through the headless front-end, and checks after each run: the
+then on, through the headless front-end; turns each member's first call
+away as a busy client does, briefly (the run must be as if nothing had
+happened) and past the limit (as if that call had failed); and checks
+after each run: the
 exit status and message the failure calls for, that every entry posted
 before the failure is in the store whole, that nothing is posted twice and
 that the export is byte-identical.
@@ -167,13 +170,19 @@ def main():
     cases = []
     for member in MEMBERS:
         for book_exists in (False, True):
-            cases.append((member, 0, False, False, book_exists))
+            cases.append((member, 0, False, False, book_exists, None))
             for n in range(1, calls_per_run(member) + 1):
-                cases.append((member, n, False, False, book_exists))
-                cases.append((member, n, True, False, book_exists))
+                cases.append((member, n, False, False, book_exists, None))
+                cases.append((member, n, True, False, book_exists, None))
     for member in RETURNS_OBJECT:
         for book_exists in (False, True):
-            cases.append((member, 0, False, True, book_exists))
+            cases.append((member, 0, False, True, book_exists, None))
+    # A few busy rows, not one per call point: which call is turned away
+    # matters no more than which fails, and the rows above cover that.
+    for member in MEMBERS:
+        book_exists = member == "books.item"  # only then is it called
+        for busy in ("brief", "past the limit"):
+            cases.append((member, 1, False, False, book_exists, busy))
     if args.sample:
         cases = random.Random(1).sample(cases, min(args.sample, len(cases)))
 
@@ -184,10 +193,21 @@ def main():
         home = os.path.join(work, "store")
         env = dict(os.environ, ZENMOOR_STANDIN_HOME=home)
         env.pop("ZENMOOR_STANDIN_STORE", None)
-        for member, n, persistent, empty, book_exists in cases:
-            name = "%s%s%s%s" % ("empty:" if empty else "", member,
-                                 "@%d" % n if n else "", "+" if persistent else "")
-            label = "%s (%s book)" % (name, "existing" if book_exists else "new")
+        for member, n, persistent, empty, book_exists, busy in cases:
+            options = []
+            if busy:
+                # Past the limit: a limit of nothing, so the run does not
+                # wait out a real one, and the one attempt it makes is all
+                # the server turns away (it cannot tell a call made again
+                # from the next one).
+                name = "busy:%s@%d=%d" % (member, n, 2 if busy == "brief" else 1)
+                if busy != "brief":
+                    options = ["--busy-timeout", "0"]
+            else:
+                name = "%s%s%s%s" % ("empty:" if empty else "", member,
+                                     "@%d" % n if n else "", "+" if persistent else "")
+            label = "%s %s(%s book)" % (name, " ".join(options) + " " if options else "",
+                                        "existing" if book_exists else "new")
             with open(export, "wb") as f:
                 f.write(EXPORT)
             shutil.rmtree(home, ignore_errors=True)
@@ -199,8 +219,12 @@ def main():
                     raise RuntimeError("the clean run before %s failed" % label)
                 before = Model("", 0, False, False, False).run()[2]
             run_env = dict(env, ZENMOOR_STANDIN_FAULTS=name)
-            p = run(prefix + [args.cli, export], run_env, work)
-            status, message, added = Model(member, n, persistent, empty, book_exists).run()
+            p = run(prefix + [args.cli] + options + [export], run_env, work)
+            # Turned away briefly, a call is carried out as if nothing had
+            # happened; past the limit, it has failed.
+            model = (Model("", 0, False, False, book_exists) if busy == "brief"
+                     else Model(member, n, persistent, empty, book_exists))
+            status, message, added = model.run()
             problems = []
             stderr = p.stderr.decode("utf-8", "replace")
             if p.returncode == -1:

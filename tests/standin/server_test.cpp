@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "standin/files.h"
 #include "standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -148,7 +149,9 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
   struct Case {
     const char* faults;
     // What happens to three entries.Add calls and three fields.add calls
-    // (fields Title, Zip, Title): 'o' ok, 'f' failed, 'e' ok but empty.
+    // (fields Title, Zip, Title): 'o' ok, 'f' failed, 'e' ok but empty,
+    // 'b' turned away busy (each attempt of a call it turns away is shown,
+    // and the call is then made again until it is carried out).
     const char* entries;
     const char* fields;
   };
@@ -167,6 +170,12 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
       {"empty:entries.Add", "eee", ""},
       {"empty:fields.add,fields.add@3", "ooo", "eef"},
       {"create,entry.Fields@9", "", ""},
+      {"busy:entries.Add@2=3", "obbboo", "ooo"},
+      // Attempts turned away are no calls: the second call is still the
+      // second, for every other fault too.
+      {"busy:entries.Add@2=1,entries.Add@2", "obfo", "ooo"},
+      {"busy:entries.Add@1=1,busy:entries.Add@1=1,busy:entries.Add@3=1", "bboobo", "ooo"},
+      {"busy:fields.add@3=2,fields.add=Zip", "ooo", "ofbbo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -182,29 +191,47 @@ TEST_F(StandinTest, InjectedFailuresHitTheChosenCalls) {
     ASSERT_TRUE(book);
     DispatchPtr entries = Read(book, u"AddressBookEntries").object;
     DispatchPtr last_entry;
+    // One letter per attempt, a call turned away made again at once.
+    auto outcome = [](const Reply& r) {
+      if (r.outcome != Outcome::kFailed) return r.object ? 'o' : 'e';
+      if (r.error.code != gw::kCodeRetryLater) return 'f';
+      EXPECT_EQ(r.description(), "") << "a busy server says no more than that";
+      return 'b';
+    };
+    std::string got;
     for (int i = 0; i < 3; ++i) {
-      Reply r = Call(entries, u"Add", {Ref(u"e"), Ref(u"")});
-      char got = r.outcome == Outcome::kFailed ? 'f' : r.object ? 'o' : 'e';
-      EXPECT_EQ(got, c.entries[i]) << "entries.Add call " << i + 1;
-      if (got == 'f') {
+      Reply r;
+      do {
+        r = Call(entries, u"Add", {Ref(u"e"), Ref(u"")});
+        got += outcome(r);
+      } while (got.back() == 'b');
+      if (got.back() == 'f') {
         EXPECT_EQ(r.error.code, gw::kCodeException);
         EXPECT_EQ(r.description(), "Injected fault in entries.Add call " + std::to_string(i + 1));
       }
       if (r.object) last_entry = r.object;
     }
+    EXPECT_EQ(got, c.entries) << "entries.Add";
     if (!*c.fields) continue;
     if (!last_entry) last_entry = AddEntry(Read(AddBook(u"spare"), u"AddressBookEntries").object, u"s");
     DispatchPtr fields = Read(last_entry, u"Fields").object;
     const char16_t* names[] = {u"Title", u"Zip", u"Title"};
+    got.clear();
     for (int i = 0; i < 3; ++i) {
-      Reply r = Call(fields, u"add", {Str(names[i]), Int(1), Ref(u"v")});
-      char got = r.outcome == Outcome::kFailed ? 'f' : 'o';
-      if (got == 'o' && std::string(c.faults).find("empty:fields.add") != std::string::npos) got = 'e';
-      EXPECT_EQ(got, c.fields[i]) << "fields.add call " << i + 1;
-      if (got == 'f') {
+      Reply r;
+      do {
+        r = Call(fields, u"add", {Str(names[i]), Int(1), Ref(u"v")});
+        // fields.add hands back nothing, so an empty reply is its success.
+        got += r.outcome == Outcome::kOk ? 'o' : outcome(r);
+      } while (got.back() == 'b');
+      if (got.back() == 'o' && std::string(c.faults).find("empty:fields.add") != std::string::npos) {
+        got.back() = 'e';
+      }
+      if (got.back() == 'f') {
         EXPECT_THAT(r.description(), HasSubstr("Injected fault in fields.add"));
       }
     }
+    EXPECT_EQ(got, c.fields) << "fields.add";
   }
 }
 
@@ -361,7 +388,11 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "exit:entries.Add@0", "exit:nothing@1", "exit:entries.Add@1+",
                        // Ten digits are too many even where the value would fit.
                        "entries.Add@0000000001", "entries.Add@4294967296", "delay:entries.Add=+5",
-                       "exit:entries.Add@-1", "delay:entries.Add= 5"};
+                       "exit:entries.Add@-1", "delay:entries.Add= 5",
+                       "busy:entries.Add@1", "busy:entries.Add=2", "busy:entries.Add@0=2",
+                       "busy:entries.Add@1=0", "busy:nothing@1=2", "busy:entries.Add@1=",
+                       "busy:entries.Add@1+=2", "busy:entries.Add@1=x",
+                       "lost:entries.Add", "lost:entries.Add@0", "lost:nothing@1"};
 
   for (const char* faults : bad) {
     Reconfigure(faults);
@@ -376,7 +407,7 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
   // A term of no known kind is answered with every kind there is.
   Reconfigure("bogus");
   for (const char* kind : {"create", "M@N+", "fields.add=NAME", "empty:M", "rewrite:M=VALUE",
-                           "text:M=TEXT", "delay:M=MS", "exit:M@N"}) {
+                           "text:M=TEXT", "delay:M=MS", "exit:M@N", "busy:M@N=K"}) {
     EXPECT_THAT(ConfigurationError(), HasSubstr(kind));
   }
 }
@@ -390,6 +421,47 @@ TEST_F(StandinTest, EveryMutationIsOnDiskWhenTheCallReturns) {
   ASSERT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
   EXPECT_EQ(DumpFromDisk(),
             R"({"books":[{"name":"from Organizer","entries":[{"display_name":"Doe, Jane","email":"2nd","fields":[["Title",1,"Dr"]]}]}]})");
+}
+
+// With the setting, each call that stores something waits for the disk
+// before it returns, and only those: reads and refusals cost no sync. It
+// changes nothing in what is stored or answered.
+TEST_F(StandinTest, SyncSettingPutsEachStoredCallOnTheDiskAndChangesNothingElse) {
+  std::string dumps[2];
+  std::vector<std::string> journals[2];
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "sync" : "no sync");
+    std::filesystem::remove_all(home_);
+    Configure(Options{home_, false, "fields.add=Fax", sync});
+    DispatchPtr books = Books();
+    const uint64_t per_store = sync ? 1 : 0;
+    uint64_t before = files::SyncCount();
+    auto syncs = [&] {
+      uint64_t now = files::SyncCount();
+      uint64_t made = now - before;
+      before = now;
+      return made;
+    };
+    DispatchPtr book = Call(books, u"Add", {Str(u"from Organizer")}).object;
+    EXPECT_EQ(syncs(), per_store) << "books.Add";
+    EXPECT_EQ(Call(books, u"item", {Str(u"absent")}).outcome, Outcome::kFailed);
+    EXPECT_EQ(syncs(), 0u) << "a refused item";
+    DispatchPtr entries = Read(book, u"AddressBookEntries").object;
+    EXPECT_EQ(syncs(), 0u) << "a read";
+    DispatchPtr entry = Call(entries, u"Add", {Ref(u"A"), Ref(u"a")}).object;
+    EXPECT_EQ(syncs(), per_store) << "entries.Add";
+    DispatchPtr fields = Read(entry, u"Fields").object;
+    EXPECT_EQ(Call(fields, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")}).outcome, Outcome::kOk);
+    EXPECT_EQ(syncs(), per_store) << "fields.add";
+    EXPECT_EQ(Call(fields, u"add", {Str(u"Fax"), Int(1), Ref(u"1")}).outcome, Outcome::kFailed);
+    EXPECT_EQ(syncs(), 0u) << "a refused field";
+    dumps[sync] = DumpFromDisk();
+    journals[sync] = JournalFromDisk();
+  }
+  EXPECT_EQ(dumps[1], dumps[0]);
+  EXPECT_EQ(journals[1], journals[0]);
+  EXPECT_EQ(dumps[1],
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"a","fields":[["Title",1,"Dr"]]}]}]})");
 }
 
 TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
@@ -554,6 +626,27 @@ TEST_F(StandinTest, InMemoryStoreKeepsDataButWritesNothing) {
             R"({"books":[{"name":"from Organizer","entries":[)"
             R"({"display_name":"A","email":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]},)"
             R"({"display_name":"B","email":"b","fields":[["Title",1,"Mr"]]}]}]})");
+  FlushJournal();
+  EXPECT_FALSE(std::filesystem::exists(home_));
+}
+
+// The store for measuring a client alone: it answers as the others do and
+// counts what arrived, but what a value held is gone with the call.
+TEST_F(StandinTest, CountingStoreKeepsCountsAndNamesButNoValues) {
+  Options options{home_, false, "fields.add=Fax"};
+  options.counts_only = true;
+  Configure(options);
+  DispatchPtr book = AddBook();
+  DispatchPtr entry = AddEntry(book, u"Doe, Jane", u"jane@example.com");
+  EXPECT_EQ(AddField(entry, u"Title", std::u16string(100000, u'x')).outcome, Outcome::kOk);
+  EXPECT_EQ(AddField(entry, u"Fax", u"1").outcome, Outcome::kFailed);
+  EXPECT_EQ(Call(Books(), u"item", {Str(u"from Organizer")}).outcome, Outcome::kOk);
+  EXPECT_EQ(DumpConfiguredStore(),
+            R"({"books":[{"name":"from Organizer","entries":[)"
+            R"({"display_name":"","email":"","fields":[["Title",1,""]]}]}]})");
+  StoreCounts counts = ConfiguredStoreCounts();
+  EXPECT_EQ(counts.entries, 1u);
+  EXPECT_EQ(counts.fields, 1u);
   FlushJournal();
   EXPECT_FALSE(std::filesystem::exists(home_));
 }

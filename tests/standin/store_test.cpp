@@ -184,3 +184,51 @@ TEST_F(StandinTest, ToolDumpsJournalsAndResets) {
 
 }  // namespace
 }  // namespace quenlow::standin::testing
+
+namespace quenlow::standin::testing {
+namespace {
+
+// The store for people: one row per entry under its book, the columns in
+// the order the fields first came, whatever a value holds.
+TEST(DumpTable, OneRowPerEntryCutToTheWidth) {
+  Store store;
+  const uint32_t book = store.AddBook(std::string_view("from Organizer"), 1);
+  const uint32_t ann = store.AddEntry(book, std::string_view("Ann Archer"),
+                                      std::string_view("ann@example.com"), 1);
+  store.AddField(ann, std::string_view("Title"), 1, std::string_view("Dr."));
+  store.AddField(ann, std::string_view("City"), 1, std::string_view("Z\xC3\xBCrich"));
+  const uint32_t bob = store.AddEntry(book, std::string_view("Bob\r\nBaker"),
+                                      std::string_view(""), 2);
+  store.AddField(bob, std::string_view("Phone"), 1, std::string_view("555"));
+  store.AddField(bob, std::string_view("Title"), 1, std::string_view("Mr.\tJr"));
+  store.AddField(bob, std::string_view("Phone"), 1, std::string_view("556"));
+  store.AddBook(std::string_view("empty"), 2);
+
+  const std::string pad24(24 - 15, ' '), name_pad(26 - 10, ' ');
+  EXPECT_EQ(DumpTable(store, 0),
+            "Address book \"from Organizer\": 2 entries\n"
+            "Display name               E-mail                   Title            City       "
+            "      Phone\n"
+            "Ann Archer" + name_pad + " ann@example.com" + pad24 +
+            " Dr.              Z\xC3\xBC" "rich\n"
+            "Bob  Baker                                          Mr. Jr"
+            "                            555; 556\n"
+            "\n"
+            "Address book \"empty\": 0 entries\n"
+            "Display name               E-mail\n");
+  const struct {
+    size_t width;
+    const char* ann;
+  } cuts[] = {
+      {5, "Ann ~"},
+      {30, "Ann Archer                 an~"},
+      {72, "Ann Archer                 ann@example.com          Dr.              Z\xC3\xBC~"},
+  };
+  for (const auto& c : cuts) {
+    const std::string table = DumpTable(store, c.width);
+    EXPECT_NE(table.find(std::string("\n") + c.ann + "\n"), std::string::npos) << table;
+  }
+}
+
+}  // namespace
+}  // namespace quenlow::standin::testing

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "standin/faults.h"
 #include "tests/standin/standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -19,17 +20,25 @@ long long MillisecondsOf(const std::function<void()>& f) {
 }
 
 TEST_F(StandinTest, DelayedMembersAnswerLateAndTheOthersAtOnce) {
-  Reconfigure("delay:entries.Add=150, delay:fields.add=1");
-  DispatchPtr book = AddBook();
+  // A busy machine only makes a call slower, so the delay is checked from
+  // below; that the others answer at once is told by a delay no test could
+  // sit out (two minutes, on a member called here without one): were it
+  // applied to them, the call would take longer than a minute.
+  Reconfigure("delay:entries.Add=150, delay:fields.add=1, delay:books.item=120000");
+  DispatchPtr book, entries;
+  EXPECT_LT(MillisecondsOf([&] {
+              book = AddBook();
+              if (book) entries = Read(book, u"AddressBookEntries").object;
+            }),
+            60000);
   ASSERT_TRUE(book);
-  DispatchPtr entries = Read(book, u"AddressBookEntries").object;
   ASSERT_TRUE(entries);
   Reply entry;
   EXPECT_GE(MillisecondsOf([&] { entry = Call(entries, u"Add", {Ref(u"Late"), Ref(u"")}); }),
             150);
   ASSERT_EQ(entry.outcome, Outcome::kOk) << entry.description();
   Reply fields;
-  EXPECT_LT(MillisecondsOf([&] { fields = Read(entry.object, u"Fields"); }), 100);
+  EXPECT_LT(MillisecondsOf([&] { fields = Read(entry.object, u"Fields"); }), 60000);
   ASSERT_TRUE(fields.object);
   EXPECT_EQ(Call(fields.object, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")}).outcome,
             Outcome::kOk);
@@ -60,7 +69,7 @@ TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk)
           }
           std::exit(0);  // the fault never struck
         },
-        ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(quenlow::standin::kExitFaultStatus), "");
     std::string expected = R"({"books":[{"name":"from Organizer","entries":[)";
     for (int i = 1; i <= c.entries_before_exit; ++i) {
       if (i > 1) expected += ",";

@@ -10,6 +10,7 @@
 #include "conversion/conversion_run.h"
 #include "common/module_path_win.h"
 #include "common/utf.h"
+#include "groupware/busy.h"
 #include "groupware/com_backend.h"
 
 namespace quenlow::comtest {
@@ -37,9 +38,11 @@ class ReportView : public View {
   std::string export_path_;
 };
 
-int Convert(const std::wstring& export_path, const std::wstring& report, int runs) {
+int Convert(const std::wstring& export_path, const std::wstring& report, int runs,
+            long long busy_limit_ms = -1) {
   gw::ComApartment apartment;
   if (!apartment.ok()) return 2;
+  if (busy_limit_ms >= 0) gw::busy::Current().set_limit(gw::busy::Millis(busy_limit_ms));
   ReportView view(utf::ToUtf8(export_path));
   {
     gw::ComActivator activator;
@@ -103,6 +106,9 @@ int RunChildRole() {
   ::LocalFree(argv);
   if (args.size() == 5 && args[1] == L"--child-convert") {
     return Convert(args[2], args[3], std::stoi(args[4]));
+  }
+  if (args.size() == 6 && args[1] == L"--child-convert") {
+    return Convert(args[2], args[3], std::stoi(args[4]), std::stoll(args[5]));
   }
   if (args.size() == 6 && args[1] == L"--child-hold") {
     return Hold(args[2], static_cast<DWORD>(std::stoul(args[3])), args[4], args[5]);

@@ -13,6 +13,7 @@
 #include "common/utf.h"
 #include "conversion/conversion_run.h"
 #include "groupware/com_backend.h"
+#include "platform/handles_win.h"
 #include "standin/store.h"
 #include "tests/windows/com/com_test_support.h"
 
@@ -188,6 +189,125 @@ TEST_F(RunPaths, EverySpellingOfTheCleanedCopyIsRefusedAndTheExportKept) {
     EXPECT_TRUE(view.general_errors.empty());
     EXPECT_FALSE(view.closed) << "the window must stay open";
     EXPECT_EQ(ReadStore().calls, before.calls) << "an automation call was made";
+  }
+}
+
+// The guard every writer goes through, on the names Windows gives one
+// file: whatever spelling a writer is handed, a protected file is refused
+// before a byte of it changes, and a name that only comes into being with
+// the writer (the cleaned copy before the pass) is refused and taken away.
+TEST_F(RunPaths, EverySpellingOfAProtectedFileIsRefusedToEveryWriter) {
+  const Share share = SharedFolder();
+  ASSERT_TRUE(share.ready()) << "run through scripts/windows-test.sh";
+  struct Case {
+    const char* name;
+    const wchar_t* spelling;  // in the folder, for the file "Organizer export.txt"
+    const wchar_t* folder = L"";
+  };
+  const Case cases[] = {
+      {"the same name", L"\\Organizer export.txt"},
+      {"upper case", L"\\ORGANIZER EXPORT.TXT"},
+      {"a trailing dot", L"\\Organizer export.txt."},
+      {"a trailing blank", L"\\Organizer export.txt "},
+      {"through ..", L"\\..\\d\\Organizer export.txt"},
+      {"forward slashes", L"/Organizer export.txt"},
+      {"the 8.3 short name", L"short"},
+      {"a hard link", L"link"},
+      {"a mapped drive", L"\\Organizer export.txt", L"drive"},
+      {"a UNC path", L"\\organizer EXPORT.txt", L"unc"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (FileRole role : {FileRole::kExport, FileRole::kCleanedCopy, FileRole::kReport}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + RoleName(role));
+      const std::wstring folder(c.folder);
+      const std::wstring name = L"guard" + std::to_wstring(++n);
+      // The protected file is reached through the drive or the share; the
+      // writer gets the spelling of the row.
+      const std::wstring d = folder == L"drive" ? share.drive + L"\\" + name + L"\\d"
+                             : folder == L"unc" ? share.unc + L"\\" + name + L"\\d"
+                                                : base_ + L"\\" + name + L"\\d";
+      MakeFolders(d);
+      const std::wstring real = d + L"\\Organizer export.txt";
+      Put(real, kExport);
+      std::wstring spelling = d + c.spelling;
+      if (std::wstring(c.spelling) == L"short") {
+        wchar_t buf[MAX_PATH];
+        const DWORD got = ::GetShortPathNameW(real.c_str(), buf, MAX_PATH);
+        ASSERT_GT(got, 0u);
+        spelling = std::wstring(buf, got);
+        ASSERT_NE(spelling, real) << "no short name to try";
+      } else if (std::wstring(c.spelling) == L"link") {
+        spelling = d + L"\\other-name.csv";
+        ::DeleteFileW(Long(spelling).c_str());  // from an earlier run under the same process id
+        ASSERT_TRUE(::CreateHardLinkW(Long(spelling).c_str(), Long(real).c_str(), nullptr));
+      }
+      FileSystem& files = FileSystem::Native();
+      WriteGuard guard(files);
+      if (role == FileRole::kReport) {
+        // A file known by the handle that writes it, as an open report is.
+        FileStatus status;
+        InputFile open(files, status);
+        ASSERT_TRUE(open.Open(utf::ToUtf8(real), FileSystem::OpenMode::kReadShared));
+        FileIdentity id;
+        ASSERT_TRUE(open.Identify(&id));
+        guard.Protect(role, id, utf::ToUtf8(real));
+      } else {
+        guard.ProtectPath(role, utf::ToUtf8(real));
+      }
+      const FileRole writer = role == FileRole::kReport ? FileRole::kCleanedCopy : FileRole::kReport;
+      FileStatus status;
+      OutputFile out(files, status);
+      Refusal refusal;
+      EXPECT_FALSE(out.Create(utf::ToUtf8(spelling), guard, writer, &refusal));
+      EXPECT_EQ(status.Take(), kStatusProtected);
+      EXPECT_EQ(refusal.protected_role, role);
+      EXPECT_EQ(Get(real), kExport) << "the protected file changed";
+    }
+  }
+  // The cleaned copy's name before the pass made it: the report given that
+  // name through another spelling is refused, and leaves nothing behind.
+  const std::wstring d = base_ + L"\\absent\\d";
+  MakeFolders(d);
+  WriteGuard guard(FileSystem::Native());
+  guard.ProtectPath(FileRole::kCleanedCopy, utf::ToUtf8(d + L"\\zmcnvt.cvt"));
+  FileStatus status;
+  OutputFile out(FileSystem::Native(), status);
+  EXPECT_FALSE(out.Create(utf::ToUtf8(d + L"\\ZMCNVT.CVT."), guard, FileRole::kReport));
+  EXPECT_EQ(status.Take(), kStatusProtected);
+  EXPECT_EQ(::GetFileAttributesW(Long(d + L"\\zmcnvt.cvt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Only a file on a disk is an export or a file to write: a device, a pipe
+// or a folder is told apart before any automation call, and nothing waits
+// on a pipe.
+TEST_F(RunPaths, WhatIsNoFileIsRefusedBeforeAnyCall) {
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\quenlow-test-" + std::to_wstring(::GetCurrentProcessId());
+  // A pipe takes one client an instance, and a writer looks before it
+  // opens: each open gets listening ones enough.
+  auto listen = [&pipe] {
+    std::vector<win::unique_handle> instances;
+    for (int i = 0; i < 3; ++i) {
+      instances.emplace_back(::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    }
+    return instances;
+  };
+  MakeFolders(base_);
+  const std::wstring paths[] = {L"NUL", pipe, base_};
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(utf::ToUtf8(path));
+    const StoreState before = ReadStore();
+    auto server = listen();
+    const View view = Convert(path);
+    EXPECT_EQ(view.errors, std::vector<std::string>{text::kErrExportNotAFile});
+    EXPECT_EQ(ReadStore().calls, before.calls) << "an automation call was made";
+    server = listen();
+    FileStatus status;
+    OutputFile out(FileSystem::Native(), status);
+    EXPECT_FALSE(out.Create(utf::ToUtf8(path), WriteGuard(FileSystem::Native()), FileRole::kReport));
+    EXPECT_EQ(status.Take(), kStatusNotAFile);
   }
 }
 

@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
+#include "conversion/conversion_run.h"
 #include "standin/store.h"
 #include "tests/common/wire_table.h"
 #include "tests/windows/com/child_process.h"
@@ -27,7 +30,8 @@ constexpr DWORD kChildTimeoutMs = 120000;
 // the child's report.
 class CaseDir {
  public:
-  explicit CaseDir(const std::string& name) {
+  explicit CaseDir(const std::string& name,
+                   const std::string& export_bytes = wiretable::ExportText()) {
     static int cases = 0;
     path_ = fs::temp_directory_path() /
             ("quenlow-com-run-" + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -35,7 +39,7 @@ class CaseDir {
     std::error_code ec;
     fs::remove_all(path_, ec);
     fs::create_directories(path_);
-    std::ofstream(export_path(), std::ios::binary) << wiretable::ExportText();
+    std::ofstream(export_path(), std::ios::binary) << export_bytes;
   }
   ~CaseDir() {
     std::error_code ec;
@@ -57,14 +61,18 @@ struct RunResult {
 };
 
 // Converts the case's export `runs` times in a child process, the stand-in
-// set up from `faults`.
-RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs = 1) {
+// set up from `faults`; a busy client is waited for `busy_limit_ms`, or the
+// default when that is negative.
+RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs = 1,
+                         long long busy_limit_ms = -1) {
   RunResult out;
   ChildProcess child;
   std::string why;
-  std::wstring wide_faults(faults.begin(), faults.end());
-  if (!child.Start({L"--child-convert", dir.export_path().wstring(), dir.report().wstring(),
-                    std::to_wstring(runs)},
+  const std::wstring wide_faults = utf::ToWide(faults);
+  std::vector<std::wstring> args = {L"--child-convert", dir.export_path().wstring(),
+                                    dir.report().wstring(), std::to_wstring(runs)};
+  if (busy_limit_ms >= 0) args.push_back(std::to_wstring(busy_limit_ms));
+  if (!child.Start(args,
                    {{L"ZENMOOR_STANDIN_HOME", dir.store().wstring()},
                     {L"ZENMOOR_STANDIN_FAULTS", wide_faults},
                     {L"ZENMOOR_STANDIN_STORE", L""}},
@@ -111,6 +119,98 @@ TEST(ComRun, ByReferenceValuesComeBackOnlyFromSuccessfulCalls) {
     EXPECT_EQ(got.exit_code, 0);
     EXPECT_EQ(got.seen, std::vector<std::string>{});
     std::vector<std::string> want = wiretable::ExpectedWire(c);
+    EXPECT_EQ(got.wire, want) << wiretable::FirstDifference(got.wire, want);
+  }
+}
+
+// A client that turns calls away while it shows a dialog, in process or in
+// a server process of its own: each call turned away is made again, so
+// every entry and field arrives once, and the journal shows each attempt
+// turned away where it was made; busy past the limit, the call fails as
+// it would have failed anyway.
+TEST(ComRun, ABusyClientIsWaitedForAndNothingArrivesTwice) {
+  const std::vector<std::string> all = wiretable::ExpectedWire(false, wiretable::ExpectedContacts());
+  const std::string kTurnedAway = " -> busy, retry later";
+  struct Case {
+    const char* faults;
+    long long limit_ms;  // -1: the default
+    const char* member;  // turned away, as the journal names it
+    size_t least, most;  // attempts turned away
+    std::vector<std::string> seen;  // "general:" alone: the general box, any text
+    bool stops;          // the run ends at the call turned away
+    int lost_field;      // the how-manieth fields.add is missing from it; 0: none
+  };
+  const Case cases[] = {
+      {"busy:session.Login@1=3", -1, "session.Login", 3, 3, {}, false, 0},
+      {"busy:entries.Add@2=4", -1, "entries.Add", 4, 4, {}, false, 0},
+      {"busy:fields.add@17=3", -1, "fields.add", 3, 3, {}, false, 0},
+      {"busy:entry.Fields@5=2,busy:books.Add@1=1", -1, "", 3, 3, {}, false, 0},
+      // Past a limit of 0.3 s, which the fourth or fifth attempt reaches.
+      {"busy:session.Login@1=1000", 300, "session.Login", 4, 5,
+       {"error:Unable to access Zenmoor!", "close"}, true, 0},
+      {"busy:entries.Add@2=1000", 300, "entries.Add", 4, 5, {"general:"}, true, 0},
+      // No waiting at all: the one field turned away is lost alone.
+      {"busy:fields.add@17=1", 0, "fields.add", 1, 1, {}, false, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    CaseDir dir("busy");
+    RunResult got = ConvertInChild(dir, c.faults, 1, c.limit_ms);
+    EXPECT_EQ(got.exit_code, 0);
+    if (c.seen.size() == 1 && c.seen[0] == "general:") {
+      ASSERT_EQ(got.seen.size(), 1u);
+      EXPECT_EQ(got.seen[0].rfind("general:", 0), 0u) << got.seen[0];
+      std::printf("  %s: %s\n", c.faults, got.seen[0].c_str());
+    } else {
+      EXPECT_EQ(got.seen, c.seen);
+    }
+
+    std::vector<std::string> served;
+    size_t turned_away = 0, first = 0;
+    for (size_t i = 0; i < got.wire.size(); ++i) {
+      const std::string& line = got.wire[i];
+      if (!line.ends_with(kTurnedAway)) {
+        served.push_back(line);
+        continue;
+      }
+      if (*c.member) {
+        EXPECT_EQ(line.rfind(std::string(c.member) + " ", 0), 0u) << line;
+      }
+      if (turned_away++ == 0) first = served.size();
+    }
+    EXPECT_GE(turned_away, c.least);
+    EXPECT_LE(turned_away, c.most);
+    std::vector<std::string> want = all;
+    if (c.lost_field) {
+      int n = 0;
+      std::erase_if(want, [&](const std::string& line) {
+        return line.rfind("fields.add ", 0) == 0 && ++n == c.lost_field;
+      });
+    }
+    // A run that stopped served what came before the call turned away.
+    if (c.stops) want.resize(first);
+    EXPECT_EQ(served, want) << wiretable::FirstDifference(served, want);
+  }
+}
+
+// The window's way: an export in the ANSI code page or marked as UTF-8
+// arrives as written, one in UTF-16 is refused before any call, and what
+// the server hands back goes back into the run's encoding. An export
+// without a mark is read as ANSI, as the window always has.
+TEST(ComRun, ExportsInEveryEncodingArriveWholeOrAreRefused) {
+  for (const auto& c : wiretable::EncodingCases()) {
+    if (c.asks_utf8) continue;  // the front-end's choice, not the window's
+    SCOPED_TRACE(c.name);
+    CaseDir dir("encoding", c.export_bytes);
+    RunResult got = ConvertInChild(dir, c.faults);
+    EXPECT_EQ(got.exit_code, 0);
+    if (c.refused) {
+      EXPECT_EQ(got.seen, std::vector<std::string>{std::string("error:") + text::kErrUtf16Export});
+      EXPECT_EQ(got.wire, std::vector<std::string>{}) << "an automation call was made";
+      continue;
+    }
+    EXPECT_EQ(got.seen, std::vector<std::string>{});
+    const std::vector<std::string> want = wiretable::ExpectedWire(false, {c.arrives});
     EXPECT_EQ(got.wire, want) << wiretable::FirstDifference(got.wire, want);
   }
 }

@@ -11,7 +11,7 @@
 
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
-#include "groupware/system.h"
+#include "platform/system.h"
 #include "standin/store.h"
 #include "tests/windows/com/com_test_support.h"
 

@@ -12,7 +12,7 @@
 
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
-#include "groupware/system.h"
+#include "platform/system.h"
 #include "standin/com/dispatch_server.h"
 
 namespace quenlow::gw {
@@ -148,18 +148,31 @@ TEST(ComWire, ByReferenceStringsComeBackOnlyFromSuccessfulCalls) {
   server->members[u"Keep"] = Succeeds();
   ObjectRef object = OverCom(server);
 
-  std::string first = "one", second = "";
-  object.Call("Grow", {Arg::Ref(first), Arg::Str("by value"), Arg::Ref(second)});
-  EXPECT_EQ(first, "one!");
-  EXPECT_EQ(second, "!");
+  // Short values, and long ones, which the backend converts straight into
+  // their BSTRs and compares where they lie when they come back.
+  const std::string long_value = std::string(50000, 'a') + "Jos\xe9 \x80";
+  for (const std::string& value : {std::string("one"), long_value}) {
+    SCOPED_TRACE(value.size());
+    std::string first = value, second = "";
+    object.Call("Grow", {Arg::Ref(first), Arg::Str("by value"), Arg::Ref(second)});
+    EXPECT_TRUE(server->received.back().args[0].text == AnsiToWide(value));
+    EXPECT_EQ(first, value + "!");
+    EXPECT_EQ(second, "!");
 
-  std::string kept = "two";
-  EXPECT_THROW(object.Call("GrowThenFail", {Arg::Ref(kept)}), AutomationError);
-  EXPECT_EQ(kept, "two");
+    std::string lent = value;
+    object.Call("Grow", {Arg::Lent(lent), Arg::Ref(second)});
+    EXPECT_TRUE(server->received.back().args[0].text == AnsiToWide(value));
+    EXPECT_EQ(lent, value);  // lent, so nothing comes back into it
+    EXPECT_EQ(second, "!!");
 
-  std::string same = "three";
-  object.Call("Keep", {Arg::Ref(same)});
-  EXPECT_EQ(same, "three");
+    std::string kept = value;
+    EXPECT_THROW(object.Call("GrowThenFail", {Arg::Ref(kept)}), AutomationError);
+    EXPECT_EQ(kept, value);
+
+    std::string same = value;
+    object.Call("Keep", {Arg::Ref(same)});
+    EXPECT_EQ(same, value);
+  }
 }
 
 // The server's idea of what it was sent comes from the VARIANTs and flags

@@ -97,8 +97,13 @@ trap 'set_dpi 96; stop_env' EXIT
 set_dpi 96 || { echo "ui: cannot set the DPI in the prefix" >&2; exit 1; }
 
 # One pass of the driver at a DPI: run_pass NAME DPI [gtest options...].
+# Its time limit only ends a hang, with room for a machine kept busy by
+# other work.
 # The desktop's explorer owns the driver, so the driver's report comes back
 # through files rather than through wine's own exit code and output.
+# Each pass has a desktop of its own name: the previous pass's desktop may
+# still be closing when the next starts, and a program put on a desktop that
+# goes away under it cannot make its window.
 total_passed=0
 total_bad=0
 total_skipped=0
@@ -113,7 +118,7 @@ run_pass() {
     rc=1
     return
   fi
-  QUENLOW_UI_DPI=$dpi timeout 900 "$QUENLOW_WINE" explorer /desktop=QuenlowUI,1024x768 \
+  QUENLOW_UI_DPI=$dpi timeout 2700 "$QUENLOW_WINE" explorer "/desktop=QuenlowUI-$name,1024x768" \
     "$(quenlow_wine_path "$driver")" --gtest_color=no \
     "--gtest_output=xml:$(quenlow_wine_path "$results")" "$@" \
     >"$log" 2>&1

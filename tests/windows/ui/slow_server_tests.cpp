@@ -1,7 +1,7 @@
-// The window while a slow server keeps it waiting: the stand-in registered
-// as a local server answers every call late, and a person clicks, types and
-// closes meanwhile. The run must stay the only run, no dialog may open while
-// a call is out, the close waits for the run, and the window keeps painting.
+// The window while a slow server keeps it waiting: the stand-in answers
+// calls late, and a person clicks, types and closes meanwhile. The run must
+// stay the only run, no dialog may open while it goes on, the close waits
+// for the run, and across processes the window keeps painting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,27 +40,34 @@ std::wstring PlaceExport(const Quenlow& q) {
 }
 
 TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
-  if (!LocalServer()) {
-    GTEST_SKIP() << "an in-process server answers on the window's own thread: nothing waits";
-  }
+  // An in-process server answers on the window's own thread, which lets
+  // nothing through while it waits: the input is handled at the run's end,
+  // by the same rules.
+  const bool across = LocalServer();
   struct Case {
     const char* name;
     bool close;  // the person also closes the window during the run
+    const wchar_t* faults;
   };
-  const Case cases[] = {{"convert, open, type and close", true},
-                        {"convert, open and type", false}};
+  const Case cases[] = {
+      // 84 fields at 40 ms each: a run of several seconds.
+      {"convert, open, type and close", true, L"delay:fields.add=40"},
+      {"convert, open and type", false, L"delay:fields.add=40"},
+      // The first entry's third field turned away for about 8 s: the
+      // window waits between attempts as it waits for a slow reply.
+      {"busy: convert, open, type and close", true, L"busy:fields.add@3=40"},
+  };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // 84 fields at 40 ms each: a run of several seconds.
-    Quenlow q(utf::ToWide(std::string("slow-") + (c.close ? "close" : "open")),
-              {L"delay:fields.add=40", L"", /*traced=*/true});
-    ASSERT_TRUE(q.started());
+    Quenlow q(utf::ToWide("slow-" + std::to_string(++n)), {c.faults, L"", /*traced=*/true});
+    ASSERT_TRUE(q.started()) << q.start_failure();
     const std::wstring path = PlaceExport(q);
     q.Convert(path);
     // The first entry is stored only after the run's one pass through
     // waiting messages: from here on only the wait for each reply lets
     // messages in.
-    ASSERT_TRUE(WaitUntil([&] { return !ReadStore(q.store()).display_names.empty(); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadStore(q.store()).display_names.empty(); }));
 
     RECT before{};
     GetClientRect(q.main(), &before);
@@ -76,20 +83,31 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
                  outer.bottom - outer.top + 120,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
 
-    // Mid-run: the window took the new size and painted the new area,
-    // read without sending it anything, then the keys went in; all that
-    // while the run still converts.
-    std::this_thread::sleep_for(1s);
-    RECT after{};
-    GetClientRect(q.main(), &after);
-    EXPECT_GT(after.right, before.right) << "the window took no resize while waiting";
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    EXPECT_EQ(PixelAt(q.main(), after.right - 20, after.bottom - 20), face)
-        << "the new area of the window is not painted";
-    EXPECT_EQ(PixelAt(q.main(), after.right - 20, before.bottom / 2), face);
-    ASSERT_FALSE(Has(q.Trace(), "SetCaption &Convert")) << "the run ended too soon to tell";
-    EXPECT_EQ(Text(q.control(IDC_EDIT1)), path + L".bak") << "typing reached the path box";
-    if (c.close) SaveScreenshot(q.main(), L"screenshot-slow-server-mid-run");
+    if (across) {
+      // Mid-run: the window took the new size and painted the new area,
+      // read without sending it anything, and the keys went in; all that
+      // while the run still converts. Read as soon as it shows, then asked
+      // whether the run was still on: a window that handled it all only at
+      // the run's end fails there.
+      RECT after{};
+      const COLORREF face = GetSysColor(COLOR_BTNFACE);
+      WaitUntil(
+          [&] {
+            GetClientRect(q.main(), &after);
+            return after.right > before.right &&
+                   PixelAt(q.main(), after.right - 20, after.bottom - 20) == face &&
+                   PixelAt(q.main(), after.right - 20, before.bottom / 2) == face &&
+                   Text(q.control(IDC_EDIT1)) == path + L".bak";
+          });
+      const bool still_running = !Has(q.Trace(), "SetCaption &Convert");
+      EXPECT_GT(after.right, before.right) << "the window took no resize while waiting";
+      EXPECT_EQ(PixelAt(q.main(), after.right - 20, after.bottom - 20), face)
+          << "the new area of the window is not painted";
+      EXPECT_EQ(PixelAt(q.main(), after.right - 20, before.bottom / 2), face);
+      EXPECT_EQ(Text(q.control(IDC_EDIT1)), path + L".bak") << "typing reached the path box";
+      ASSERT_TRUE(still_running) << "the run ended before the window had painted";
+      if (c.close && n == 1) SaveScreenshot(q.main(), L"screenshot-slow-server-mid-run");
+    }
 
     // No dialog while the run lasts.
     bool dialog_in_run = false;
@@ -97,15 +115,14 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
         [&] {
           dialog_in_run = dialog_in_run || !q.Dialogs().empty();
           return Has(q.Trace(), "SetCaption &Convert");
-        },
-        30s))
+        }))
         << "the run never ended";
     EXPECT_FALSE(dialog_in_run) << "a dialog opened during the run";
 
     if (c.close) {
       // The close comes after the run, and the Open click is forgotten.
       DWORD code = 1;
-      ASSERT_TRUE(q.WaitForExit(&code, 10s)) << "the close never took effect";
+      ASSERT_TRUE(q.WaitForExit(&code)) << "the close never took effect";
       EXPECT_EQ(code, 0u);
       const auto trace = q.Trace();
       const auto idle = std::find(trace.begin(), trace.end(), "SetCaption &Convert");
@@ -113,9 +130,11 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
       EXPECT_TRUE(idle < destroyed && destroyed != trace.end())
           << "the window must close only after the run has ended";
     } else {
-      // The Open click takes effect once the run is over.
+      // The Open click takes effect once the run is over; the typing too,
+      // in process only then.
       HWND open = q.WaitForDialog();
       ASSERT_NE(open, nullptr) << "the Open click was lost";
+      EXPECT_EQ(Text(q.control(IDC_EDIT1)), path + L".bak") << "typing reached the path box";
       PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
       EXPECT_TRUE(WaitUntil([&] { return q.Dialogs().empty(); }));
       EXPECT_TRUE(q.running());
@@ -127,6 +146,106 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
         << "a second run started";
     for (const auto& line : trace) EXPECT_NE(line.rfind("Show", 0), 0u) << line;
     EXPECT_EQ(ReadStore(q.store()).display_names.size(), 6u);
+  }
+}
+
+// An export of `contacts` contacts under the header of export-six.txt,
+// in place of any the folder had.
+std::wstring PlaceExportOf(const Quenlow& q, int contacts) {
+  const std::string six = ReadFileBytes(Join(TestPaths().fixtures, L"export-six.txt"));
+  std::string bytes = six.substr(0, six.find("\r\n") + 2);
+  for (int i = 1; i <= contacts; ++i) {
+    const std::string n = std::to_string(i);
+    bytes += "\"ID" + n + "\",\"First" + n + "\",\"Last" + n + "\"";
+    for (int column = 4; column <= 40; ++column) bytes += ",\"\"";
+    bytes += "\r\n";
+  }
+  const std::wstring target = Join(q.folder(), L"export-many.txt");
+  EXPECT_TRUE(WriteFileBytes(target, bytes));
+  return target;
+}
+
+// The store once it holds `entries` entries or more, read again until it
+// does or the patience runs out: across processes the test reads it beside
+// the server that writes it.
+StoreView StoreWithEntries(const Quenlow& q, size_t entries) {
+  StoreView store;
+  WaitUntil([&] {
+    store = ReadStore(q.store());
+    return store.display_names.size() >= entries;
+  });
+  return store;
+}
+
+size_t Logins(const StoreView& store) {
+  size_t logins = 0;
+  for (size_t at = store.journal.find("session.Login call("); at != std::string::npos;
+       at = store.journal.find("session.Login call(", at + 1))
+    ++logins;
+  return logins;
+}
+
+// Each way a person presses Convert; Button1 has the focus, as the first
+// press left it.
+void PressConvert(const Quenlow& q, const std::string& how) {
+  HWND button = q.control(IDC_BUTTON1);
+  if (how == "mouse") {
+    RECT r{};
+    GetClientRect(button, &r);
+    const LPARAM middle = MAKELPARAM(r.right / 2, r.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageW(button, WM_LBUTTONUP, 0, middle);
+  } else if (how == "Enter") {
+    PressKey(q.main(), VK_RETURN);
+  } else if (how == "Space") {
+    PressKey(q.main(), VK_SPACE);
+  } else {
+    PressAltLetter(q.main(), L'c');
+  }
+}
+
+// A person presses Convert again while a long run goes on, as if the first
+// press had been lost. In process the run lets waiting input through only
+// once, so the press waits in the queue for the run's end; across processes
+// it arrives while a call waits. Either way it must count for nothing: one
+// login, one entry per contact, then and later. The same press once the run
+// is over starts the next run, so each press is one that works.
+TEST(SlowServer, ConvertPressedAgainDuringTheRunNeverStartsASecondRun) {
+  constexpr int kContacts = 20;
+  for (const std::string how : {"mouse", "Enter", "Space", "Alt+C"}) {
+    SCOPED_TRACE(how);
+    // 20 entries at 300 ms each: a run of several seconds.
+    Quenlow q(utf::ToWide("again-" + how.substr(0, how.find('+'))),
+              {L"delay:entries.Add=300", L"", /*traced=*/true});
+    ASSERT_TRUE(q.started()) << q.start_failure();
+    q.Convert(PlaceExportOf(q, kContacts));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadStore(q.store()).display_names.empty(); }))
+        << "the run never stored its first entry";
+    ASSERT_EQ(FocusOf(q.main()), q.control(IDC_BUTTON1));
+    PressConvert(q, how);
+    ASSERT_FALSE(Has(q.Trace(), "SetCaption &Convert")) << "the run ended too soon to tell";
+
+    ASSERT_TRUE(q.WaitForRunEnd(1)) << "the run never ended";
+    // A second run would have started by now: in process at once, from the
+    // queue; across processes never.
+    std::this_thread::sleep_for(3s);
+    const auto trace = q.Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(),
+                         "SetCaption Converting to Zenmoor, please wait."),
+              1)
+        << "a second run started";
+    StoreView store = StoreWithEntries(q, kContacts);
+    EXPECT_EQ(Logins(store), 1u);
+    EXPECT_EQ(store.display_names.size(), static_cast<size_t>(kContacts));
+    EXPECT_TRUE(q.Dialogs().empty());
+
+    // One contact this time, for a short run.
+    PlaceExportOf(q, 1);
+    PressConvert(q, how);
+    ASSERT_TRUE(q.WaitForRunEnd(2)) << "the press does not press Convert";
+    store = StoreWithEntries(q, kContacts + 1);
+    EXPECT_EQ(Logins(store), 2u);
+    EXPECT_EQ(store.display_names.size(), static_cast<size_t>(kContacts + 1));
   }
 }
 
@@ -149,9 +268,9 @@ TEST(ServerDies, TheWindowShowsTheFailureAndComesBackIdle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(utf::ToUtf8(c.faults));
     Quenlow q(c.closes ? L"dies-closing" : L"dies-staying", {c.faults, L"", /*traced=*/true});
-    ASSERT_TRUE(q.started());
+    ASSERT_TRUE(q.started()) << q.start_failure();
     q.Convert(PlaceExport(q));
-    HWND box = q.WaitForDialog(20s);
+    HWND box = q.WaitForDialog();
     ASSERT_NE(box, nullptr) << "no box, or the window hangs";
     const Box read = ReadBox(box);
     EXPECT_EQ(read.caption, c.caption);

@@ -142,14 +142,18 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   }
 }
 
+namespace {
+const UINT kPatienceMs = static_cast<UINT>(kPatience.count());
+}  // namespace
+
 std::wstring Text(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kPatienceMs, &length))
     return L"<no answer>";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, 5000, &copied);
+                      SMTO_ABORTIFHUNG, kPatienceMs, &copied);
   text.resize(copied);
   return text;
 }
@@ -157,7 +161,7 @@ std::wstring Text(HWND window) {
 void SetText(HWND window, const std::wstring& text) {
   DWORD_PTR ignored;
   SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                      SMTO_ABORTIFHUNG, 5000, &ignored);
+                      SMTO_ABORTIFHUNG, kPatienceMs, &ignored);
 }
 
 std::wstring ClassName(HWND window) {
@@ -271,7 +275,7 @@ std::string RunAndCapture(const std::wstring& command_line, const std::vector<st
     DWORD got = 0;
     while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
       out.append(buffer, got);
-    WaitForSingleObject(process.hProcess, 30000);
+    WaitForSingleObject(process.hProcess, kPatienceMs);
     if (code) GetExitCodeProcess(process.hProcess, code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
@@ -373,15 +377,22 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), folder_.c_str(), &startup,
                       &process_)) {
+    start_failure_ = "CreateProcessW failed with error " + std::to_string(GetLastError());
     process_ = {};
     return;
   }
-  WaitForInputIdle(process_.hProcess, 15000);
+  WaitForInputIdle(process_.hProcess, kPatienceMs);
   WaitUntil([&] {
     for (HWND window : TopLevelWindowsOf(process_.dwProcessId))
       if (ClassName(window) == L"TForm1") main_ = window;
     return main_ != nullptr || !running();
   });
+  if (main_) return;
+  DWORD code = 0;
+  if (running())
+    start_failure_ = "quenlow.exe runs but showed no TForm1 window";
+  else if (GetExitCodeProcess(process_.hProcess, &code))
+    start_failure_ = "quenlow.exe ended at start with exit code " + std::to_string(code);
 }
 
 Quenlow::~Quenlow() {
@@ -392,9 +403,9 @@ Quenlow::~Quenlow() {
     // Answer whatever box is still up, then close as the user would.
     for (HWND box : Dialogs()) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
     if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process_.hProcess, kPatienceMs) != WAIT_OBJECT_0)
       TerminateProcess(process_.hProcess, 99);
-    WaitForSingleObject(process_.hProcess, 5000);
+    WaitForSingleObject(process_.hProcess, kPatienceMs);
   }
   CloseHandle(process_.hProcess);
   CloseHandle(process_.hThread);
@@ -431,8 +442,8 @@ bool Quenlow::FontOf(int id, LOGFONTW* font) {
   if (!hook_ || !question) return false;
   const size_t before = CursorLooks().size();
   DWORD_PTR ignored;
-  SendMessageTimeoutW(control(id), question, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
-  if (!WaitUntil([&] { return CursorLooks().size() > before; }, 5s)) return false;
+  SendMessageTimeoutW(control(id), question, 0, 0, SMTO_ABORTIFHUNG, kPatienceMs, &ignored);
+  if (!WaitUntil([&] { return CursorLooks().size() > before; })) return false;
   const std::string line = CursorLooks().back();
   // font|HEIGHT|WEIGHT|FACE
   const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
@@ -453,8 +464,8 @@ void Quenlow::Convert(const std::wstring& path) {
 
 void Quenlow::ClickConvert() { PostMessageW(control(1003 /* IDC_BUTTON1 */), BM_CLICK, 0, 0); }
 
-bool Quenlow::WaitForIdleCaption(size_t runs, std::chrono::milliseconds timeout) {
-  return WaitUntil([&] { return CountTrace("SetCaption &Convert") >= runs; }, timeout);
+bool Quenlow::WaitForRunEnd(size_t runs, std::chrono::milliseconds timeout) {
+  return WaitUntil([&] { return CountTrace("RunEnded") >= runs; }, timeout);
 }
 
 std::vector<HWND> Quenlow::Dialogs() const {
@@ -495,10 +506,15 @@ bool Quenlow::WaitForExit(DWORD* exit_code, std::chrono::milliseconds timeout) {
 StoreView ReadStore(const std::wstring& store) {
   StoreView view;
   const std::wstring tool = L"\"" + TestPaths().standin_tool + L"\" --home \"" + store + L"\" ";
-  DWORD code = 1;
-  view.json = RunAndCapture(tool + L"dump", {}, &code);
-  view.loaded = code == 0;
-  view.journal = RunAndCapture(tool + L"journal", {}, &code);
+  // A read the tool could not make (its process failed) is made again
+  // until the patience runs out, so that what a test sees is the store.
+  WaitUntil([&] {
+    DWORD dumped = 1, journaled = 1;
+    view.json = RunAndCapture(tool + L"dump", {}, &dumped);
+    view.journal = RunAndCapture(tool + L"journal", {}, &journaled);
+    view.loaded = dumped == 0 && journaled == 0;
+    return view.loaded;
+  });
   view.books = JsonStringsAfter(view.json, "name");
   view.display_names = JsonStringsAfter(view.json, "display_name");
   return view;

@@ -34,8 +34,13 @@ const Paths& TestPaths();
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what must come: long enough that only a hang
+// outlasts it, however busy the machine. A wait ends as soon as its
+// condition holds, so a quick machine never waits this long.
+inline constexpr std::chrono::milliseconds kPatience = 90s;
+
 bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = 15s);
+               std::chrono::milliseconds timeout = kPatience);
 
 std::wstring Text(HWND window);
 void SetText(HWND window, const std::wstring& text);
@@ -95,6 +100,9 @@ class Quenlow {
   Quenlow& operator=(const Quenlow&) = delete;
 
   bool started() const { return main_ != nullptr; }
+  // Why the window never came up, for the failure message: the system's
+  // error when the process could not be made, else how the process ended.
+  const std::string& start_failure() const { return start_failure_; }
   HWND main() const { return main_; }
   HWND control(int id) const { return GetDlgItem(main_, id); }
   const std::wstring& store() const { return store_; }
@@ -119,19 +127,21 @@ class Quenlow {
   // while the test watches).
   void Convert(const std::wstring& path);
   void ClickConvert();
-  // Waits until the n-th run has restored the idle look.
-  bool WaitForIdleCaption(size_t runs, std::chrono::milliseconds timeout = 20s);
+  // Waits until the n-th run has restored the idle look and dealt with the
+  // input given during it: input from then on meets the idle window.
+  bool WaitForRunEnd(size_t runs, std::chrono::milliseconds timeout = kPatience);
 
   // Visible dialogs (#32770) of the process, whichever they are.
   std::vector<HWND> Dialogs() const;
-  HWND WaitForDialog(std::chrono::milliseconds timeout = 10s) const;
+  HWND WaitForDialog(std::chrono::milliseconds timeout = kPatience) const;
 
   bool running() const;
-  bool WaitForExit(DWORD* exit_code, std::chrono::milliseconds timeout = 10s);
+  bool WaitForExit(DWORD* exit_code, std::chrono::milliseconds timeout = kPatience);
 
  private:
   PROCESS_INFORMATION process_{};
   HWND main_ = nullptr;
+  std::string start_failure_;
   std::wstring folder_;
   std::wstring store_;
   std::wstring trace_;

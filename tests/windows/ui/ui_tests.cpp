@@ -104,7 +104,7 @@ bool NoDialogAppears(const Quenlow& q) {
 
 TEST(MainWindow, ShowsCaptionControlsAndInstructions) {
   Quenlow q(L"window");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   EXPECT_EQ(Text(q.main()), L"Quenlow v1.00");
 
   RECT outer = ScreenRect(q.main());
@@ -237,7 +237,7 @@ TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
   const int dpi = ExpectedDpi();
   ASSERT_EQ(Dpi(), dpi) << "the prefix's DPI setting did not take";
   Quenlow q(L"dpi");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   const double factor = dpi / 96.0;
 
   struct Place {
@@ -329,7 +329,7 @@ TEST(MainWindow, LayoutAndFontScaleWithTheSystemDpi) {
 
 TEST(MainWindow, ControlsKeepTheirPlacesWhenResized) {
   Quenlow q(L"resize");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   const int ids[] = {IDC_LABEL1, IDC_EDIT1, IDC_BUTTON1, IDC_BITBTN1, IDC_MEMO1};
   std::vector<RECT> before;
   for (int id : ids) before.push_back(ClientRectOf(q.control(id)));
@@ -339,7 +339,7 @@ TEST(MainWindow, ControlsKeepTheirPlacesWhenResized) {
     ASSERT_TRUE(WaitUntil([&] {
       RECT r = ScreenRect(q.main());
       return r.right - r.left == Scale(size.cx);
-    }, 3s));
+    }));
     for (size_t i = 0; i < std::size(ids); ++i) {
       RECT now = ClientRectOf(q.control(ids[i]));
       EXPECT_TRUE(EqualRect(&now, &before[i])) << "control " << ids[i] << " at " << size.cx;
@@ -349,20 +349,20 @@ TEST(MainWindow, ControlsKeepTheirPlacesWhenResized) {
 
 TEST(MainWindow, TabWalksTheControlsInOrderAndWrapsAround) {
   Quenlow q(L"tab");
-  ASSERT_TRUE(q.started());
-  ASSERT_TRUE(WaitUntil([&] { return FocusOf(q.main()) == q.control(IDC_EDIT1); }, 3s))
+  ASSERT_TRUE(q.started()) << q.start_failure();
+  ASSERT_TRUE(WaitUntil([&] { return FocusOf(q.main()) == q.control(IDC_EDIT1); }))
       << "Edit1 has the focus at start";
   // Memo1 is last: Tab must leave it again rather than stay inside it.
   for (int expected : {IDC_BUTTON1, IDC_BITBTN1, IDC_MEMO1, IDC_EDIT1}) {
     PressKey(q.main(), VK_TAB);
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(q.main()) == q.control(expected); }, 3s))
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(q.main()) == q.control(expected); }))
         << "expected control " << expected << ", focus on " << GetDlgCtrlID(FocusOf(q.main()));
   }
 }
 
 TEST(MainWindow, AltLettersPressTheButtons) {
   Quenlow q(L"alt");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
 
   PressAltLetter(q.main(), L'o');
   HWND open = q.WaitForDialog();
@@ -398,7 +398,7 @@ HWND OpenTheDialog(Quenlow& q) {
 
 TEST(OpenDialog, CancelLeavesATypedPathAlone) {
   Quenlow q(L"open-cancel");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   const std::wstring typed = L"C:\\typed by hand\\contacts.txt";
   SetText(q.control(IDC_EDIT1), typed);
   HWND dialog = OpenTheDialog(q);
@@ -411,7 +411,7 @@ TEST(OpenDialog, CancelLeavesATypedPathAlone) {
 
 TEST(OpenDialog, ChosenFileFillsEdit1AndIsOfferedNextTime) {
   Quenlow q(L"open-choose");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   // A file that does not exist: the dialog takes it, the run reports it.
   const std::wstring chosen = Join(q.folder(), L"not-exported-yet.txt");
 
@@ -440,10 +440,10 @@ TEST(OpenDialog, ChosenFileFillsEdit1AndIsOfferedNextTime) {
 
 TEST(Conversion, PostsEveryContactAndClosesCleanly) {
   Quenlow q(L"convert", Traced());
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
-  ASSERT_TRUE(q.WaitForIdleCaption(1));
+  ASSERT_TRUE(q.WaitForRunEnd(1));
   EXPECT_TRUE(NoDialogAppears(q));
   EXPECT_EQ(Text(q.control(IDC_BUTTON1)), L"&Convert");
   EXPECT_EQ(Text(q.control(IDC_EDIT1)), path);
@@ -496,9 +496,9 @@ TEST(Conversion, SampleExport) {
       GetFileAttributesW(TestPaths().sample.c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no sample export";
   Quenlow q(L"sample", Traced());
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   q.Convert(PlaceExport(q, TestPaths().sample));
-  ASSERT_TRUE(q.WaitForIdleCaption(1, 60s));
+  ASSERT_TRUE(q.WaitForRunEnd(1));
   EXPECT_TRUE(NoDialogAppears(q));
   StoreView store = ReadStore(q.store());
   EXPECT_EQ(store.books, std::vector<std::string>{"from Organizer"});
@@ -507,9 +507,9 @@ TEST(Conversion, SampleExport) {
 
 TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
   Quenlow q(L"progress", Traced());
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   q.Convert(PlaceExport(q, Fixture(kSix)));
-  ASSERT_TRUE(q.WaitForIdleCaption(1));
+  ASSERT_TRUE(q.WaitForRunEnd(1));
   // The cursors go back one at a time after the last caption; on a slow
   // machine the trace can be read between the two.
   std::vector<std::string> trace;
@@ -537,12 +537,12 @@ TEST(Conversion, ShowsProgressCaptionsAndBusyCursors) {
 
 TEST(Conversion, SecondRunAddsToTheExistingBook) {
   Quenlow q(L"second-run", Traced());
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   const std::wstring path = PlaceExport(q, Fixture(kSix));
   q.Convert(path);
-  ASSERT_TRUE(q.WaitForIdleCaption(1));
+  ASSERT_TRUE(q.WaitForRunEnd(1));
   q.ClickConvert();
-  ASSERT_TRUE(q.WaitForIdleCaption(2));
+  ASSERT_TRUE(q.WaitForRunEnd(2));
   EXPECT_TRUE(NoDialogAppears(q)) << "the existing book is no error";
   EXPECT_EQ(Captions(q.Trace()), Repeat(kCaptions, 2));
 
@@ -555,7 +555,7 @@ TEST(Conversion, SecondRunAddsToTheExistingBook) {
 
 TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
   Quenlow q(L"held-off", Traced());
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   SetText(q.control(IDC_EDIT1), PlaceExport(q, Fixture(kSix)));
   // Queued before the first click is handled, so the run meets the second
   // click and the close when it lets waiting messages through.
@@ -564,7 +564,7 @@ TEST(Conversion, ClickAndCloseDuringTheRunWaitForItsEnd) {
   PostMessageW(q.main(), WM_CLOSE, 0, 0);
 
   DWORD code = 1;
-  ASSERT_TRUE(q.WaitForExit(&code, 20s)) << "the close takes effect after the run";
+  ASSERT_TRUE(q.WaitForExit(&code)) << "the close takes effect after the run";
   EXPECT_EQ(code, 0u);
   const auto trace = q.Trace();
   EXPECT_EQ(Captions(trace), kCaptions) << "one run only";
@@ -584,7 +584,8 @@ const std::string kIdleLook = std::string(kIdleCursors).substr(sizeof "Cursors")
 void AskForCursor(HWND part) {
   DWORD_PTR ignored;
   SendMessageTimeoutW(part, WM_SETCURSOR, reinterpret_cast<WPARAM>(part),
-                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), SMTO_ABORTIFHUNG, 5000, &ignored);
+                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), SMTO_ABORTIFHUNG,
+                      static_cast<UINT>(kPatience.count()), &ignored);
 }
 
 std::vector<std::string> LooksWithCaption(const std::vector<std::string>& looks,
@@ -597,7 +598,7 @@ std::vector<std::string> LooksWithCaption(const std::vector<std::string>& looks,
 
 TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
   Quenlow q(L"cursors");
-  ASSERT_TRUE(q.started());
+  ASSERT_TRUE(q.started()) << q.start_failure();
   ASSERT_TRUE(q.WatchCursors());
   // During the run the window only hears of the mouse when its own busy
   // look changes, and then asks the part under the mouse: keep the mouse
@@ -606,7 +607,7 @@ TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
   ASSERT_TRUE(SetCursorPos((memo.left + memo.right) / 2, (memo.top + memo.bottom) / 2));
 
   AskForCursor(q.control(IDC_EDIT1));
-  ASSERT_TRUE(WaitUntil([&] { return !q.CursorLooks().empty(); }, 5s)) << "the probe is not in";
+  ASSERT_TRUE(WaitUntil([&] { return !q.CursorLooks().empty(); })) << "the probe is not in";
   EXPECT_EQ(q.CursorLooks().back(), "&Convert File|" + kIdleLook);
 
   q.Convert(PlaceExport(q, Fixture(kSix)));
@@ -619,7 +620,7 @@ TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
   EXPECT_TRUE(WaitUntil([&] {
     const auto now = q.CursorLooks();
     return !now.empty() && now.back() == "&Convert|" + kIdleLook;
-  }, 5s)) << "the idle look never came back whole";
+  })) << "the idle look never came back whole";
   const auto looks = q.CursorLooks();
   std::string all;
   for (const auto& look : looks) all += look + "\n";
@@ -640,13 +641,13 @@ TEST(Cursors, HourglassDuringTheRunNormalCursorsBeforeAndAfter) {
   // And asked from outside once the run is over.
   const size_t before = looks.size();
   AskForCursor(q.main());
-  ASSERT_TRUE(WaitUntil([&] { return q.CursorLooks().size() > before; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return q.CursorLooks().size() > before; }));
   EXPECT_EQ(q.CursorLooks().back(), "&Convert|" + kIdleLook);
 }
 
 // ---- Error boxes ---------------------------------------------------------------------
 
-enum class Input { kSix, kMissing, kEmpty, kCleanedCopyBlocked };
+enum class Input { kSix, kMissing, kEmpty, kCleanedCopyBlocked, kUtf16 };
 
 struct Failure {
   const char* name;
@@ -678,6 +679,12 @@ const Failure kFailures[] = {
      false, L"&Convert File", -1, VK_RETURN},
     {"cleaned copy cannot be created", L"", Input::kCleanedCopyBlocked, L"Error",
      L"Unable to create output file!", nullptr, true, nullptr, 0, VK_ESCAPE},
+    // The six contacts saved again as UTF-16, with its mark.
+    {"export in UTF-16", L"", Input::kUtf16, L"Error",
+     L"The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. Export the "
+     L"contacts from Organizer 5 again as text, comma-delimited, not as Unicode text, then "
+     L"convert the new file.",
+     nullptr, false, L"&Convert File", -1, VK_RETURN},
 };
 
 TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
@@ -685,12 +692,13 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);
     Quenlow q(utf::ToWide(std::string("failure-") + f.name), {f.faults, L"", false});
-    ASSERT_TRUE(q.started());
+    ASSERT_TRUE(q.started()) << q.start_failure();
     std::wstring path;
     switch (f.input) {
       case Input::kSix: path = PlaceExport(q, Fixture(kSix)); break;
       case Input::kMissing: path = Join(q.folder(), L"no such export.txt"); break;
       case Input::kEmpty: break;
+      case Input::kUtf16: path = PlaceExport(q, Fixture(L"export-six-utf16.txt")); break;
       case Input::kCleanedCopyBlocked:
         // A folder where the cleaned copy should go: creating the file fails
         // however the file system's permissions are set up.
@@ -745,7 +753,7 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
       EXPECT_EQ(store.books, std::vector<std::string>{"from Organizer"});
       EXPECT_EQ(store.display_names.size(), static_cast<size_t>(f.entries));
     }
-    if (f.input == Input::kMissing || f.input == Input::kEmpty) {
+    if (f.input == Input::kMissing || f.input == Input::kEmpty || f.input == Input::kUtf16) {
       EXPECT_EQ(store.journal.find("Login"), std::string::npos)
           << "no automation call before the export is open:\n" << store.journal;
     }
@@ -774,7 +782,7 @@ TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
   for (const ServerText& t : kServerTexts) {
     SCOPED_TRACE(t.name);
     Quenlow q(utf::ToWide(std::string("server-text-") + t.name), {t.faults, L"", false});
-    ASSERT_TRUE(q.started());
+    ASSERT_TRUE(q.started()) << q.start_failure();
     q.Convert(PlaceExport(q, Fixture(kSix)));
     HWND box = q.WaitForDialog();
     ASSERT_NE(box, nullptr);
@@ -852,7 +860,7 @@ std::vector<std::wstring> RunInConsole(const std::wstring& command_line,
     PROCESS_INFORMATION process{};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                        block.data(), nullptr, &startup, &process)) {
-      WaitForSingleObject(process.hProcess, 30000);
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPatience.count()));
       GetExitCodeProcess(process.hProcess, code);
       CloseHandle(process.hProcess);
       CloseHandle(process.hThread);

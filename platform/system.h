@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
-namespace quenlow::gw::sys {
+namespace quenlow::sys {
 
 // Into the caller's string, whose storage is reused: these run for every
 // value that is not plain ASCII, twice a call.
 void AnsiToWide(std::string_view bytes, std::u16string* out);
 void WideToAnsi(std::u16string_view text, std::string* out);
+// Whether every character of the code page is one byte, so that text may be
+// converted in pieces cut anywhere.
+bool AnsiIsSingleByte();
 // Empty when the system has no text for the code.
 std::string ErrorText(uint32_t code);
 
-}  // namespace quenlow::gw::sys
+}  // namespace quenlow::sys

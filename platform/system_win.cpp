@@ -1,10 +1,10 @@
-#include "groupware/system.h"
+#include "platform/system.h"
 
 #include <windows.h>
 
-#include "groupware/handles_win.h"
+#include "platform/handles_win.h"
 
-namespace quenlow::gw::sys {
+namespace quenlow::sys {
 
 void AnsiToWide(std::string_view bytes, std::u16string* out) {
   const int in = static_cast<int>(bytes.size());
@@ -15,6 +15,11 @@ void AnsiToWide(std::string_view bytes, std::u16string* out) {
   const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), in,
                                       reinterpret_cast<wchar_t*>(out->data()), in);
   out->resize(n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+bool AnsiIsSingleByte() {
+  CPINFO info;
+  return ::GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1;
 }
 
 void WideToAnsi(std::u16string_view text, std::string* out) {
@@ -56,4 +61,4 @@ std::string ErrorText(uint32_t code) {
   return ansi;
 }
 
-}  // namespace quenlow::gw::sys
+}  // namespace quenlow::sys

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace quenlow::gw::win {
+namespace quenlow::win {
 
 // What holds nothing: null for most kinds, INVALID_HANDLE_VALUE for files.
 template <typename T>
@@ -105,4 +105,4 @@ class selected_object {
   HGDIOBJ old_;
 };
 
-}  // namespace quenlow::gw::win
+}  // namespace quenlow::win

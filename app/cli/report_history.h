@@ -1,0 +1,75 @@
+// What an earlier report says: which export it belongs to (its size and
+// the SHA-256 of its bytes, in the report's first row) and what became of
+// each line, so that a run resumed from it posts each contact once.
+//
+// Each contact has a row before it is posted ("posting") and a row with
+// its outcome after; a contact with the first and not the second was being
+// posted when the run ended, and is "in doubt": it may or may not have
+// reached the address book.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli/dry_run.h"
+#include "conversion/file_layer.h"
+
+namespace quenlow::cli {
+
+// Which export a report belongs to.
+struct ExportPrint {
+  uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+  bool operator==(const ExportPrint&) const = default;
+};
+// "12345 bytes, SHA-256 9f86d0...", as the report's first row holds it.
+std::string DescribePrint(const ExportPrint& print);
+// Reads the whole file; false with the status code stored when it cannot.
+bool PrintFile(InputFile& in, FileStatus& status, ExportPrint* out);
+
+// The rows a report holds, line by line. Lines are the export's physical
+// lines where each contact starts, as the report's rows give them.
+class ReportHistory {
+ public:
+  enum class State : uint8_t { kNone, kShort, kPosting, kPosted, kNotPosted, kInDoubt };
+
+  // Reads a report as Quenlow writes it, CSV or JSON Lines. False, with
+  // the reason in *error (for "... is not a report: REASON"), when its first
+  // rows are not a report's: empty, another encoding, or no export row.
+  // Rows after them that are not rows of a report are left out and
+  // described in ignored().
+  bool Read(ByteSource& in, std::string* error);
+
+  Format format() const { return format_; }
+  const ExportPrint& print() const { return print_; }
+  State StateOf(uint64_t line) const {
+    return line < states_.size() ? static_cast<State>(states_[line]) : State::kNone;
+  }
+  bool Posted(uint64_t line) const { return StateOf(line) == State::kPosted; }
+  // Contacts sent without an outcome, by line, with their display names:
+  // those an earlier resumed run named and left, and one whose run ended
+  // while it was being posted.
+  std::map<uint64_t, std::string> InDoubt() const;
+  uint64_t posted_count() const { return posted_; }
+  const std::vector<std::string>& ignored() const { return ignored_; }
+  // The last row has no line end (the run ended while writing it): what to
+  // append before the next row so that it starts a row of its own.
+  const std::string& mend() const { return mend_; }
+
+ private:
+  void Take(uint64_t line, std::string_view outcome, std::string_view name);
+  bool TakeRow(const std::vector<std::string>& fields, size_t number, std::string* error);
+
+  Format format_ = Format::kCsv;
+  ExportPrint print_;
+  std::vector<uint8_t> states_;  // by line
+  std::map<uint64_t, std::string> names_;  // lines posting or in doubt
+  uint64_t posted_ = 0;
+  std::vector<std::string> ignored_;
+  std::string mend_;
+};
+
+}  // namespace quenlow::cli
