@@ -29,12 +29,8 @@ struct Result {
   std::string out;
 };
 
-// Runs a command with the stand-in's store in `home`; stdout only, or with
-// `redirect` " 2>&1 >/dev/null", stderr only.
-Result Shell(const std::string& args, const fs::path& home, const std::string& faults = "",
-             const char* redirect = " 2>/dev/null") {
-  const std::string command = "ZENMOOR_STANDIN_HOME='" + home.string() +
-                              "' ZENMOOR_STANDIN_FAULTS='" + faults + "' " + args + redirect;
+// Runs a shell command and keeps what it writes to stdout and its status.
+Result Capture(const std::string& command) {
   Result r;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buf[4096];
@@ -44,6 +40,15 @@ Result Shell(const std::string& args, const fs::path& home, const std::string& f
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
   return r;
+}
+
+// Runs a command with the stand-in's store in `home`; stdout only, or with
+// `redirect` " 2>&1 >/dev/null", stderr only.
+Result Shell(const std::string& args, const fs::path& home, const std::string& faults = "",
+             const char* redirect = " 2>/dev/null") {
+  const std::string command = "ZENMOOR_STANDIN_HOME='" + home.string() +
+                              "' ZENMOOR_STANDIN_FAULTS='" + faults + "' " + args + redirect;
+  return Capture(command);
 }
 
 const std::string kExport =
@@ -275,15 +280,7 @@ Result ShellErr(const std::string& args, const fs::path& home,
                 const std::string& out = "/dev/null") {
   const std::string command =
       "ZENMOOR_STANDIN_HOME='" + home.string() + "' " + args + " 2>&1 >" + out;
-  Result r;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  return r;
+  return Capture(command);
 }
 
 // Whatever a careless or hostile --report names, it never lands on the
