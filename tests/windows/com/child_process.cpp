@@ -12,6 +12,7 @@
 #include "common/utf.h"
 #include "groupware/busy.h"
 #include "groupware/com_backend.h"
+#include "tests/common/start_process.h"
 
 namespace quenlow::comtest {
 namespace {
@@ -162,8 +163,8 @@ bool ChildProcess::Start(const std::vector<std::wstring>& args,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info)) {
+  if (!test::StartProcess(exe.c_str(), line, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                          nullptr, &startup, &info)) {
     *why = "CreateProcessW failed: " + std::to_string(::GetLastError());
     return false;
   }

@@ -13,6 +13,7 @@
 #include "common/module_path_win.h"
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
+#include "tests/common/start_process.h"
 
 namespace quenlow::gw {
 namespace {
@@ -39,10 +40,9 @@ class BracketServer {
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring line = L"\"" + path + L"\"";
-    const BOOL started = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                                          &process_);
+    const std::wstring line = L"\"" + path + L"\"";
+    const BOOL started = test::StartProcess(path.c_str(), line, TRUE, CREATE_NO_WINDOW, nullptr,
+                                            nullptr, &startup, &process_);
     ::CloseHandle(out_write);
     ::CloseHandle(in_read);
     if (!started) {

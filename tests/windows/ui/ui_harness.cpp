@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <thread>
 
+#include "tests/common/start_process.h"
+
 namespace quenlow::uitest {
 
 namespace {
@@ -263,11 +265,10 @@ std::string RunAndCapture(const std::wstring& command_line, const std::vector<st
   startup.hStdError = with_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
-  std::wstring line = command_line;
   std::wstring block = EnvironmentBlock(env.empty() ? InheritedEnvironment({}) : env);
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
-                                nullptr, &startup, &process);
+  BOOL started = test::StartProcess(nullptr, command_line, TRUE,
+                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                    nullptr, &startup, &process);
   CloseHandle(write_end);
   std::string out;
   if (started) {
@@ -373,10 +374,9 @@ Quenlow::Quenlow(const std::wstring& name, Options options) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   const std::wstring& program = options.traced ? TestPaths().traced : TestPaths().program;
-  std::wstring line = L"\"" + program + L"\"";
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT, block.data(), folder_.c_str(), &startup,
-                      &process_)) {
+  const std::wstring line = L"\"" + program + L"\"";
+  if (!test::StartProcess(program.c_str(), line, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                          block.data(), folder_.c_str(), &startup, &process_)) {
     start_failure_ = "CreateProcessW failed with error " + std::to_string(GetLastError());
     process_ = {};
     return;

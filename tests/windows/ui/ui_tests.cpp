@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/resource.h"
+#include "tests/common/start_process.h"
 #include "tests/windows/ui/ui_harness.h"
 
 namespace quenlow::uitest {
@@ -853,13 +854,12 @@ std::vector<std::wstring> RunInConsole(const std::wstring& command_line,
     startup.hStdInput = nullptr;
     startup.hStdOutput = console;
     startup.hStdError = console;
-    std::wstring line = command_line;
     std::wstring block;
     for (const std::wstring& entry : env) block += entry + L'\0';
     block.push_back(L'\0');
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       block.data(), nullptr, &startup, &process)) {
+    if (test::StartProcess(nullptr, command_line, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                           nullptr, &startup, &process)) {
       WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPatience.count()));
       GetExitCodeProcess(process.hProcess, code);
       CloseHandle(process.hProcess);
