@@ -13,6 +13,7 @@
 #include "groupware/com_backend.h"
 #include "tests/windows/com/child_process.h"
 #include "tests/windows/com/com_test_support.h"
+#include "tests/windows/com/server_pins.h"
 
 namespace quenlow::comtest {
 
@@ -52,7 +53,11 @@ int main(int argc, char** argv) {
   quenlow::comtest::StandinHome() = home;
   _putenv_s("ZENMOOR_STANDIN_FAULTS", "");
   _putenv_s("ZENMOOR_STANDIN_STORE", "");
-  const int result = RUN_ALL_TESTS();
+  int result;
+  {
+    quenlow::comtest::ServerPins pins;
+    result = RUN_ALL_TESTS();
+  }
   if (own_home) {
     // Best effort: the stand-in may still hold its log open until exit.
     std::error_code ec;

@@ -5,7 +5,6 @@
 
 #include <stdlib.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,17 +23,18 @@
 #include "standin/store.h"
 #include "tests/windows/com/child_process.h"
 #include "tests/windows/com/com_test_support.h"
+#include "tests/windows/com/server_pins.h"
 
 namespace quenlow {
 namespace {
 
 using namespace std::chrono_literals;
+using comtest::ServerProcesses;
 
 // How long a test waits for what must come: only a hang outlasts it,
 // however busy the machine.
 constexpr auto kPatience = 90s;
 
-constexpr wchar_t kServerExe[] = L"zenmoor-standin-server.exe";
 constexpr wchar_t kServerDll[] = L"zenmoor-standin-com.dll";
 
 // Which server scripts/windows-test.sh registered: "dll" or "local".
@@ -43,20 +43,6 @@ std::string RegisteredKind() {
   return kind && *kind ? kind : "dll";
 }
 bool LocalServer() { return RegisteredKind() == "local"; }
-
-std::vector<DWORD> ServerProcesses() {
-  std::vector<DWORD> found;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (::lstrcmpiW(entry.szExeFile, kServerExe) == 0) found.push_back(entry.th32ProcessID);
-  }
-  ::CloseHandle(snapshot);
-  return found;
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
