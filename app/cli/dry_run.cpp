@@ -200,9 +200,6 @@ class ContactWriter {
   static constexpr size_t kNameWidth = 26;
   static constexpr size_t kEmailWidth = 24;
   static constexpr size_t kFieldWidth = 16;
-  // The row buffer goes out once it holds this much; a value shorter than
-  // this is converted whole.
-  static constexpr size_t kSpill = 1 << 16;
 
   void Row(std::string row) {
     while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -229,42 +226,17 @@ class ContactWriter {
     row_.clear();
   }
 
-  void CsvValue(std::string_view bytes) {
-    if (bytes.size() < kSpill) {
-      AppendCsvField(row_, ToUtf8(encoding_, bytes));
-      return;
-    }
-    // Whether it needs quotes is known only from the whole value: once to
-    // look, once to write.
-    bool quoted = false;
-    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
-      quoted = piece.find_first_of(",\"\r\n") != std::string_view::npos;
-      return !quoted;
-    });
-    if (quoted) row_ += '"';
-    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
-      for (char c : piece) {
-        if (quoted && c == '"') row_ += '"';
-        row_ += c;
-      }
-      Spill(kSpill);
+  void CsvValue(std::string_view bytes) { Value(bytes, ValueForm::kCsv); }
+  void JsonValue(std::string_view bytes) { Value(bytes, ValueForm::kJson); }
+  void Value(std::string_view bytes, ValueForm form) {
+    AppendValue(row_, encoding_, bytes, form, [this] {
+      Spill(kRowSpill);
       return !broken();
     });
-    if (quoted) row_ += '"';
-  }
-
-  void JsonValue(std::string_view bytes) {
-    row_ += '"';
-    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
-      AppendJsonEscaped(row_, piece);
-      Spill(kSpill);
-      return !broken();
-    });
-    row_ += '"';
   }
 
   static void GiveBackIfLong(std::string& s) {
-    if (s.capacity() > 2 * kSpill) std::string().swap(s);
+    if (s.capacity() > 2 * kRowSpill) std::string().swap(s);
   }
 
   const DryRunOutput& o_;

@@ -353,37 +353,13 @@ void RunRecord::AppendName(std::string& row) {
   }
   // The run's own text, converted and escaped a piece at a time and sent
   // on as the row grows, so that a long name is not held again here.
-  constexpr size_t kSpill = 1 << 16;
-  if (sent_name_.size() < kSpill) {
-    const std::string utf8 = ToUtf8(encoding_, sent_name_);
-    if (csv) AppendCsvField(row, utf8);
-    else AppendJsonString(row, utf8);
-    return;
-  }
-  bool quoted = !csv;
-  if (csv) {
-    ForEachUtf8Piece(encoding_, sent_name_, [&](std::string_view piece) {
-      quoted = piece.find_first_of(",\"\r\n") != std::string_view::npos;
-      return !quoted;
-    });
-  }
-  if (quoted) row += '"';
-  ForEachUtf8Piece(encoding_, sent_name_, [&](std::string_view piece) {
-    if (!csv) {
-      AppendJsonEscaped(row, piece);
-    } else {
-      for (char c : piece) {
-        if (quoted && c == '"') row += '"';
-        row += c;
-      }
-    }
-    if (row.size() >= kSpill) {
+  AppendValue(row, encoding_, sent_name_, csv ? ValueForm::kCsv : ValueForm::kJson, [&] {
+    if (row.size() >= kRowSpill) {
       Emit(row);
       row.clear();
     }
     return failure_.empty();
   });
-  if (quoted) row += '"';
 }
 
 void RunRecord::Row(uint64_t physical, const char* outcome, const std::string& error,

@@ -89,4 +89,37 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
+void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
+                 ValueForm form, const std::function<bool()>& next) {
+  const bool csv = form == ValueForm::kCsv;
+  if (bytes.size() < kRowSpill) {
+    const std::string utf8 = ToUtf8(encoding, bytes);
+    if (csv) AppendCsvField(row, utf8);
+    else AppendJsonString(row, utf8);
+    return;
+  }
+  // Whether a CSV field needs quotes is known only from the whole value:
+  // once to look, once to write.
+  bool quoted = !csv;
+  if (csv) {
+    ForEachUtf8Piece(encoding, bytes, [&](std::string_view piece) {
+      quoted = piece.find_first_of(",\"\r\n") != std::string_view::npos;
+      return !quoted;
+    });
+  }
+  if (quoted) row += '"';
+  ForEachUtf8Piece(encoding, bytes, [&](std::string_view piece) {
+    if (!csv) {
+      AppendJsonEscaped(row, piece);
+    } else {
+      for (char c : piece) {
+        if (quoted && c == '"') row += '"';
+        row += c;
+      }
+    }
+    return next();
+  });
+  if (quoted) row += '"';
+}
+
 }  // namespace quenlow::cli
