@@ -89,9 +89,7 @@ bool ConversionRun::RefuseCleanedCopy() {
     status_.Take();  // no cleaned copy yet is the usual case, not a failure
     return false;
   }
-  const std::string message = hit.protected_role == FileRole::kExport ? std::string(text::kErrExportIsCopy)
-                                                                     : RefusalText(hit);
-  EndWithError(message);
+  EndWithRefusal(hit);
   return true;
 }
 
@@ -166,10 +164,8 @@ bool ConversionRun::DelEmbCRLF() {
   if (!cleaned.Create(CleanedCopyPath(export_path_), guard_, FileRole::kCleanedCopy, &refusal)) {
     if (status_.Peek() != kStatusProtected) {
       EndAndCloseWindow(text::kErrCreateOutput);
-    } else if (refusal.protected_role == FileRole::kExport) {
-      EndWithError(text::kErrExportIsCopy);
     } else {
-      EndWithError(RefusalText(refusal));
+      EndWithRefusal(refusal);
     }
     return false;
   }
@@ -193,6 +189,11 @@ void ConversionRun::EndWithError(std::string_view message) {
   if (export_file_.is_open()) export_file_.Close();
   status_.Take();
   view_.ShowError(message);
+}
+
+void ConversionRun::EndWithRefusal(const Refusal& refusal) {
+  if (refusal.protected_role == FileRole::kExport) return EndWithError(text::kErrExportIsCopy);
+  EndWithError(RefusalText(refusal));
 }
 
 void ConversionRun::EndAndCloseWindow(std::string_view message) {

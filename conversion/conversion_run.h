@@ -178,8 +178,11 @@ class ConversionRun {
 
   // The ways a run ends early, one each: before anything is set up (the
   // window stays open), after the set-up with the window closing, and in
-  // the import (the idle look comes back; `message` may be null).
+  // the import (the idle look comes back; `message` may be empty).
   void EndWithError(std::string_view message);
+  // A writer turned away by the guard: the export named as the cleaned
+  // copy keeps its own message, any other file the refusal's.
+  void EndWithRefusal(const Refusal& refusal);
   void EndAndCloseWindow(std::string_view message);
   void EndImport(InputFile& cleaned, std::string_view message);
   void SetBusyLook();
