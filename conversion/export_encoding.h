@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
 #include "platform/codepage.h"
 
 namespace quenlow {

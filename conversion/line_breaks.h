@@ -3,7 +3,7 @@
 // stays on one line, by the rule in quote_rule.h.
 #pragma once
 
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
 #include "conversion/quote_rule.h"
 
 namespace quenlow {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
 
 namespace quenlow {
 

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "common/utf.h"
-#include "conversion/file_layer.h"
+#include "platform/file_system.h"
+#include "platform/long_path.h"
+#include "platform/temp_folder.h"
 
 namespace quenlow {
 namespace {

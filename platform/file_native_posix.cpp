@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "conversion/file_layer.h"
+#include "platform/file_system.h"
+#include "platform/temp_folder.h"
 
 namespace quenlow {
 namespace {

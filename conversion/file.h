@@ -1,0 +1,135 @@
+// Files as the conversion reads and writes them: buffered, over the
+// FileSystem seam, with every failure stored in a FileStatus.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "conversion/file_guard.h"
+#include "platform/file_system.h"
+
+namespace quenlow {
+
+// Something bytes can be pulled from, a block at a time; files and test
+// strings both are.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Returns the number of bytes placed in buf, possibly fewer than n;
+  // 0 means no more.
+  virtual size_t ReadSome(char* buf, size_t n) = 0;
+};
+
+// A source that shows each block it hands on to a watcher first, so that
+// one read of a file serves two readers.
+template <class Watch>
+class WatchedSource : public ByteSource {
+ public:
+  WatchedSource(ByteSource& source, Watch watch) : source_(source), watch_(std::move(watch)) {}
+  size_t ReadSome(char* buf, size_t n) override {
+    const size_t got = source_.ReadSome(buf, n);
+    if (got > 0) watch_(std::string_view(buf, got));
+    return got;
+  }
+
+ private:
+  ByteSource& source_;
+  Watch watch_;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void WriteAll(const char* buf, size_t n) = 0;
+};
+
+// What a file open for reading and one open for writing both keep: the
+// handle, whether it is open, and the status every failure goes to. Either
+// kind closes what it holds when it goes, without a second failure.
+class OpenedFile {
+ public:
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool is_open() const { return open_; }
+  // False, with the code stored, when the file is not open or the system
+  // cannot tell.
+  bool Identify(FileIdentity* out);
+
+ protected:
+  OpenedFile(FileSystem& fs, FileStatus& status) : fs_(fs), status_(status) {}
+  ~OpenedFile();
+
+  // Opens `path`; the system's code, also stored when it is a failure
+  // unless `quiet` (a caller that tries another way first).
+  int OpenHandle(const std::string& path, FileSystem::OpenMode mode, bool quiet = false);
+  // True when open; otherwise kStatusNotOpen is stored.
+  bool CheckOpen();
+  // Closes the handle, storing a failure.
+  void CloseHandle();
+  // Closes the handle without a word: for a file given up just after it
+  // was opened, whose own failure is the one to report.
+  void DropHandle();
+  void Fail(int code) { status_.Fail(code); }
+
+  FileSystem& fs_;
+  FileStatus& status_;
+  FileSystem::Handle handle_ = 0;
+
+ private:
+  bool open_ = false;
+};
+
+// A file opened for reading; read failures are stored in the status and
+// make the file look ended.
+class InputFile : public OpenedFile, public ByteSource {
+ public:
+  InputFile(FileSystem& fs, FileStatus& status) : OpenedFile(fs, status) {}
+
+  bool Open(const std::string& path, FileSystem::OpenMode mode);
+  size_t ReadSome(char* buf, size_t n) override;
+  void Close();
+
+ private:
+  bool failed_ = false;
+};
+
+// A file opened for writing through a block buffer; a failed or short write
+// stores its code and the rest of that block is dropped, as a byte-stream
+// file would skip each failed byte and go on.
+class OutputFile : public OpenedFile, public ByteSink {
+ public:
+  static constexpr size_t kBufferSize = 1 << 18;
+  OutputFile(FileSystem& fs, FileStatus& status) : OpenedFile(fs, status) {}
+  ~OutputFile() override;
+
+  // What an opened file starts from: emptied (made new where there is
+  // none), or as it is, with every write going to its end (it must exist).
+  enum class Start { kEmpty, kAppend };
+  // The one way Quenlow opens a file for writing: refused, with
+  // kStatusProtected stored and `refusal` filled in, when the file is one
+  // `guard` keeps from a writer of this role; otherwise opened (or created),
+  // then emptied unless appended to. The guard is asked before anything is
+  // created or emptied and again through the opened handle, so no other
+  // name, link or swap of the file gets past it; a file made only to be
+  // refused is removed again.
+  bool Create(const std::string& path, const WriteGuard& guard, FileRole role,
+              Refusal* refusal = nullptr, Start start = Start::kEmpty);
+  void WriteAll(const char* buf, size_t n) override;
+  // Hands what is buffered to the system; false when that or any write
+  // before it failed since the last Flush (the code stays in the status).
+  bool Flush();
+  void Close();
+
+ private:
+  bool Truncate();
+  void WriteThrough(const char* p, size_t n);
+
+  std::vector<char> buffer_;
+  bool write_failed_ = false;
+};
+
+}  // namespace quenlow

@@ -1,0 +1,73 @@
+#include "conversion/file_guard.h"
+
+#include <utility>
+
+namespace quenlow {
+
+const char* RoleName(FileRole role) {
+  switch (role) {
+    case FileRole::kExport: return "the export";
+    case FileRole::kCleanedCopy: return "the cleaned copy";
+    case FileRole::kReport: return "the report";
+    case FileRole::kStore: return "the Zenmoor stand-in's store";
+  }
+  return "a file";
+}
+
+std::string RefusalText(const Refusal& r) {
+  std::string text = "Quenlow will not write ";
+  text += RoleName(r.writer);
+  text += " to " + r.path + ": that is ";
+  text += RoleName(r.protected_role);
+  if (r.protected_path != r.path) text += ", " + r.protected_path;
+  text += ", which it must leave as it is.";
+  return text;
+}
+
+void WriteGuard::Protect(FileRole role, const FileIdentity& id, std::string path) {
+  entries_.push_back({role, true, id, std::move(path)});
+}
+
+void WriteGuard::ProtectPath(FileRole role, std::string path) {
+  entries_.push_back({role, false, {}, std::move(path)});
+}
+
+void WriteGuard::Forget(FileRole role) {
+  std::erase_if(entries_, [role](const Entry& e) { return e.role == role; });
+}
+
+bool WriteGuard::IdentifyPath(const std::string& path, FileIdentity* out) const {
+  FileSystem::Handle h = 0;
+  if (path.empty() || fs_.Open(path, FileSystem::OpenMode::kReadShared, &h) != 0) return false;
+  const bool known = fs_.Identify(h, out) == 0;
+  fs_.Close(h);
+  return known;
+}
+
+bool WriteGuard::Find(const FileIdentity& id, FileRole writer, Refusal* hit) const {
+  for (const Entry& e : entries_) {
+    if (e.role == writer) continue;
+    FileIdentity other;
+    if (e.by_identity) {
+      other = e.id;
+    } else if (!IdentifyPath(e.path, &other)) {
+      continue;
+    }
+    if (other == id) {
+      hit->protected_path = e.path;
+      hit->protected_role = e.role;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WriteGuard::FindPath(const std::string& path, FileRole writer, Refusal* hit) const {
+  FileIdentity id;
+  if (!IdentifyPath(path, &id) || !Find(id, writer, hit)) return false;
+  hit->path = path;
+  hit->writer = writer;
+  return true;
+}
+
+}  // namespace quenlow

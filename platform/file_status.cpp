@@ -1,0 +1,17 @@
+#include "platform/file_status.h"
+
+namespace quenlow {
+
+std::string StatusText(int code) {
+  switch (code) {
+    case kStatusOk: return "no failure";
+    case kStatusShortWrite: return "the disk took no more bytes (it may be full)";
+    case kStatusNotOpen: return "the file is not open";
+    case kStatusNotAFile: return "it is a folder, a pipe or a device, not a file";
+    case kStatusProtected: return "it is a file Quenlow must leave as it is";
+    case kStatusExists: return "the file exists already";
+  }
+  return SystemStatusText(code);
+}
+
+}  // namespace quenlow

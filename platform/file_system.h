@@ -1,0 +1,61 @@
+// The file primitive: the one seam through which every file is opened,
+// read, written and closed. It states what the system did and nothing of
+// what a caller may do with which file; tests replace it to inject faults
+// at any call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_status.h"
+
+namespace quenlow {
+
+// Which file an open handle reaches, whatever path was used to reach it:
+// the device and inode on POSIX, the volume serial number and file index on
+// Windows. Two names compare equal here exactly when they are one file.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Paths are UTF-8; handles are opaque. Each call returns 0 or a system
+// error code.
+class FileSystem {
+ public:
+  enum class OpenMode {
+    kReadShared,     // read only, others may read and write
+    // Open or create, read/write, others may read and write. What the file
+    // holds stays until Truncate: nothing is emptied before the caller has
+    // seen which file it got.
+    kReadWriteKeep,
+    kReadDenyWrite,  // read only, others may read but not write
+    // Create a file that does not exist yet, read/write, others may read
+    // and write; kStatusExists when there is one.
+    kCreateNew,
+    // An existing file, read/write, every write at its end whatever the
+    // position; others may read and write. Nothing is created.
+    kAppendExisting,
+  };
+  using Handle = intptr_t;
+
+  virtual ~FileSystem() = default;
+  // Opens only ordinary files: anything else fails with kStatusNotAFile,
+  // without waiting for a pipe's other end.
+  virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
+  // *done may fall short of n; 0 bytes with 0 returned means end of file.
+  virtual int Read(Handle h, char* buf, size_t n, size_t* done) = 0;
+  virtual int Write(Handle h, const char* buf, size_t n, size_t* done) = 0;
+  virtual int Close(Handle h) = 0;
+  virtual int Identify(Handle h, FileIdentity* out) = 0;
+  // Empties the open file and puts its position at the start.
+  virtual int Truncate(Handle h) = 0;
+  // Deletes a file that is not open.
+  virtual int Remove(const std::string& path) = 0;
+
+  static FileSystem& Native();
+};
+
+}  // namespace quenlow
