@@ -70,6 +70,7 @@ void ConversionRun::Button1Click() {
   // idle look, and the failure in words.
   try {
     if (export_file_.is_open()) export_file_.Close();
+    cleaned_.reset();
   } catch (...) {
   }
   status_.Take();
@@ -159,9 +160,11 @@ void ConversionRun::Run() {
 }
 
 bool ConversionRun::DelEmbCRLF() {
-  OutputFile cleaned(fs_, status_);
+  cleaned_ = std::make_unique<OwnedCopy>(fs_, status_);
+  OwnedCopy& cleaned = *cleaned_;
   Refusal refusal;
   if (!cleaned.Create(CleanedCopyPath(export_path_), guard_, FileRole::kCleanedCopy, &refusal)) {
+    cleaned_.reset();
     if (status_.Peek() != kStatusProtected) {
       EndAndCloseWindow(text::kErrCreateOutput);
     } else {
@@ -179,7 +182,10 @@ bool ConversionRun::DelEmbCRLF() {
   RemoveEmbeddedLineBreaks(source, cleaned);
 
   view_.SetCaption(text::kCaptionClosing);
-  cleaned.Close();
+  // Not closed: the import reads it back through this same handle, which
+  // keeps every other writer out until then. A failure stays stored for
+  // the import's first check.
+  cleaned.ReadBack();
   export_file_.Close();
   view_.SetCaption(text::kCaptionPreparing);
   return true;
@@ -192,7 +198,9 @@ void ConversionRun::EndWithError(std::string_view message) {
 }
 
 void ConversionRun::EndWithRefusal(const Refusal& refusal) {
-  if (refusal.protected_role == FileRole::kExport) return EndWithError(text::kErrExportIsCopy);
+  if (refusal.why == Refusal::Why::kProtected && refusal.protected_role == FileRole::kExport) {
+    return EndWithError(text::kErrExportIsCopy);
+  }
   EndWithError(RefusalText(refusal));
 }
 
@@ -201,11 +209,14 @@ void ConversionRun::EndAndCloseWindow(std::string_view message) {
   view_.CloseMainWindow();
 }
 
-void ConversionRun::EndImport(InputFile& cleaned, std::string_view message) {
+void ConversionRun::EndImport(std::string_view message) {
   status_.Take();
   if (!message.empty()) view_.ShowError(message);
   RestoreIdleLook();
-  if (cleaned.is_open()) cleaned.Close();
+  // Let go only now: until the import has read the copy to the end no
+  // other run may empty or rewrite it.
+  if (cleaned_ && cleaned_->is_open()) cleaned_->Close();
+  cleaned_.reset();
   status_.Take();
 }
 
@@ -227,16 +238,14 @@ void ConversionRun::RestoreIdleLook() {
 
 void ConversionRun::ImportOutlook() {
   view_.SetCaption(text::kCaptionOpening);
-  InputFile cleaned(fs_, status_);
   // A failure of the pass is still stored and surfaces here.
-  if (!cleaned.Open(CleanedCopyPath(export_path_), FileSystem::OpenMode::kReadDenyWrite) ||
-      status_.Take() != kStatusOk) {
-    return EndImport(cleaned, text::kErrOpenTemp);
+  if (!cleaned_ || !cleaned_->is_open() || status_.Take() != kStatusOk) {
+    return EndImport(text::kErrOpenTemp);
   }
 
-  ContactLines lines(cleaned);
+  ContactLines lines(*cleaned_);
   lines.SkipHeader();
-  if (status_.Take() != kStatusOk) return EndImport(cleaned, text::kErrReadTemp);
+  if (status_.Take() != kStatusOk) return EndImport(text::kErrReadTemp);
 
   if (observer_) observer_->OnCleaned();
   view_.SetCaption(text::kCaptionConverting);
@@ -246,11 +255,11 @@ void ConversionRun::ImportOutlook() {
   view_.ProcessMessages();
 
   // A failure in here (a refused entry, or anything else) leaves through
-  // Button1Click, which restores the idle look; `cleaned` closes on the way.
+  // Button1Click, which restores the idle look and lets the copy go.
   line_number_ = 0;
   std::string stopped;
   while (!lines.AtEnd()) {
-    if (observer_ && observer_->Failed(&stopped)) return EndImport(cleaned, stopped);
+    if (observer_ && observer_->Failed(&stopped)) return EndImport(stopped);
     // The line goes straight into the record, which cuts its values where
     // they lie: a long line is held once.
     const ContactLine line = lines.NextInto(&record_.ClearForLine());
@@ -263,13 +272,13 @@ void ConversionRun::ImportOutlook() {
     }
     if (observer_ && !observer_->ShouldPost(line_number_)) continue;
     GetFields(line.text);
-    if (!PostToZM(&stopped)) return EndImport(cleaned, stopped);
+    if (!PostToZM(&stopped)) return EndImport(stopped);
     GiveBackLongBuffers();
   }
   // A read that failed mid-way looks like the end of the copy; say so
   // rather than let a short import pass for a whole one.
   const bool read_failed = status_.Peek() != kStatusOk;
-  EndImport(cleaned, read_failed ? text::kErrReadTemp : "");
+  EndImport(read_failed ? text::kErrReadTemp : "");
 }
 
 bool ConversionRun::PostToZM(std::string* stopped) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,7 +185,7 @@ class ConversionRun {
   // copy keeps its own message, any other file the refusal's.
   void EndWithRefusal(const Refusal& refusal);
   void EndAndCloseWindow(std::string_view message);
-  void EndImport(InputFile& cleaned, std::string_view message);
+  void EndImport(std::string_view message);
   void SetBusyLook();
   void RestoreIdleLook();
 
@@ -194,6 +195,9 @@ class ConversionRun {
   FileStatus status_;
   WriteGuard guard_;
   InputFile export_file_;
+  // The cleaned copy, held from its creation by the pass until the import
+  // has read it to the end.
+  std::unique_ptr<OwnedCopy> cleaned_;
   // What the pass reads: the export with its first bytes already looked at.
   std::optional<ExportSource> export_source_;
   std::optional<StringEncoding> asked_encoding_;

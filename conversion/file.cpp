@@ -1,5 +1,7 @@
 #include "conversion/file.h"
 
+#include <optional>
+
 namespace quenlow {
 
 OpenedFile::~OpenedFile() {
@@ -46,15 +48,9 @@ bool OpenedFile::Identify(FileIdentity* out) {
   return code == 0;
 }
 
-bool InputFile::Open(const std::string& path, FileSystem::OpenMode mode) {
-  if (is_open()) Close();
-  failed_ = false;
-  return OpenHandle(path, mode) == 0;
-}
-
-size_t InputFile::ReadSome(char* buf, size_t n) {
+size_t OpenedFile::ReadHandle(char* buf, size_t n) {
   if (!CheckOpen()) return 0;
-  if (failed_ || n == 0) return 0;
+  if (read_failed_ || n == 0) return 0;
   // A short read is not the end; only a read that yields nothing is.
   size_t done = 0;
   int code = fs_.Read(handle_, buf, n, &done);
@@ -62,10 +58,16 @@ size_t InputFile::ReadSome(char* buf, size_t n) {
     // A failed read ends the file for the reader; the code waits in the
     // status for the next check.
     Fail(code);
-    failed_ = true;
+    read_failed_ = true;
     return 0;
   }
   return done;
+}
+
+bool InputFile::Open(const std::string& path, FileSystem::OpenMode mode) {
+  if (is_open()) Close();
+  read_failed_ = false;
+  return OpenHandle(path, mode) == 0;
 }
 
 void InputFile::Close() { CloseHandle(); }
@@ -83,16 +85,19 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
                         Refusal* refusal, Start start) {
   if (is_open()) Close();
   Refusal hit;
-  auto refuse = [&] {
+  auto refuse = [&](Refusal::Why why) {
     hit.path = path;
     hit.writer = role;
+    hit.why = why;
     if (refusal) *refusal = hit;
     Fail(kStatusProtected);
     return false;
   };
   // Before anything is created or emptied: a file that is there already.
   FileIdentity before;
-  if (guard.IdentifyPath(path, &before) && guard.Find(before, role, &hit)) return refuse();
+  if (guard.IdentifyPath(path, &before) && guard.Find(before, role, &hit)) {
+    return refuse(Refusal::Why::kProtected);
+  }
 
   // Made new where there is none, so that a file made only to be refused
   // can be taken away again, and nothing else ever is. A file appended to
@@ -102,26 +107,54 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
                                      : FileSystem::OpenMode::kCreateNew,
                         /*quiet=*/true);
   const bool created = !append && code == 0;
-  if (!append && code == kStatusExists) {
-    code = OpenHandle(path, FileSystem::OpenMode::kReadWriteKeep);
-  } else if (code != 0) {
-    Fail(code);
+  if (code == kStatusExists && start == Start::kEmpty) {
+    code = OpenHandle(path, FileSystem::OpenMode::kReadWriteKeep, /*quiet=*/true);
+  } else if (code == kStatusExists) {
+    // What is there may be no file at all (a folder, a pipe, a device):
+    // say that rather than that a file of the name exists. Only looked at,
+    // never opened to write.
+    FileSystem::Handle look = 0;
+    const int what = fs_.Open(path, FileSystem::OpenMode::kReadShared, &look);
+    if (what == 0) fs_.Close(look);
+    if (what == kStatusNotAFile) code = what;
   }
-  if (code != 0) return false;
+  switch (code) {
+    case 0: break;
+    case kStatusExists: return refuse(Refusal::Why::kExists);
+    case kStatusLink: return refuse(Refusal::Why::kLink);
+    case kStatusInUse: return refuse(Refusal::Why::kInUse);
+    default: Fail(code); return false;
+  }
   write_failed_ = false;
+  read_failed_ = false;
   buffer_.clear();
+  auto give_up = [&](std::optional<Refusal::Why> why) {
+    DropHandle();
+    if (created) fs_.Remove(path);
+    return why ? refuse(*why) : false;
+  };
   // Again through the handle that will write: the file may have been
   // swapped since, or have come into being only now under a protected name
   // (a report given the cleaned copy's path).
   FileIdentity now;
-  if (!Identify(&now) || guard.Find(now, role, &hit)) {
-    const bool refused = hit.protected_path.size() > 0;
-    DropHandle();
-    if (created) fs_.Remove(path);
-    return refused ? refuse() : false;
+  if (!Identify(&now)) return give_up(std::nullopt);
+  if (guard.Find(now, role, &hit)) return give_up(Refusal::Why::kProtected);
+  // A second name is a file elsewhere too, the user's: writing it would
+  // change that file as well.
+  FileFacts facts;
+  if (const int inspect = fs_.Inspect(handle_, &facts); inspect != 0) {
+    Fail(inspect);
+    return give_up(std::nullopt);
+  }
+  if (facts.links > 1) {
+    hit.links = facts.links;
+    return give_up(Refusal::Why::kHardLinks);
   }
   buffer_.reserve(kBufferSize);
-  return append || Truncate();
+  // Emptying a file that has nothing in it is not free: on ext4 a file
+  // truncated to nothing is flushed whole when it is closed.
+  if (append || created || facts.size == 0) return true;
+  return Truncate();
 }
 
 bool OutputFile::Truncate() {
@@ -134,8 +167,14 @@ bool OutputFile::Truncate() {
 
 void OutputFile::WriteAll(const char* buf, size_t n) {
   if (!CheckOpen()) return;
-  // Big blocks go straight through; small pieces gather in the buffer.
-  if (buffer_.empty() && n >= kBufferSize) {
+  // Big blocks go straight through from where the caller holds them, after
+  // what is buffered; small pieces gather in the buffer. The pass hands on
+  // whole read blocks, so its bytes are never copied once more here.
+  if (n >= kBufferSize / 2) {
+    if (!buffer_.empty()) {
+      WriteThrough(buffer_.data(), buffer_.size());
+      buffer_.clear();
+    }
     WriteThrough(buf, n);
     return;
   }
@@ -156,6 +195,14 @@ bool OutputFile::Flush() {
   const bool ok = !write_failed_;
   write_failed_ = false;
   return ok;
+}
+
+bool OutputFile::Sync() {
+  if (!Flush()) return false;
+  const int code = fs_.Sync(handle_);
+  if (code == 0) return true;
+  Fail(code);
+  return false;
 }
 
 void OutputFile::WriteThrough(const char* p, size_t left) {
@@ -183,6 +230,26 @@ void OutputFile::Close() {
   WriteThrough(buffer_.data(), buffer_.size());
   buffer_.clear();
   CloseHandle();
+}
+
+bool OwnedCopy::ReadBack() {
+  if (!Flush()) return false;
+  const int code = fs_.Rewind(handle_);
+  if (code != 0) {
+    Fail(code);
+    return false;
+  }
+  reading_ = true;
+  return true;
+}
+
+size_t OwnedCopy::ReadSome(char* buf, size_t n) {
+  if (!reading_) {
+    // Reading before ReadBack would start wherever the writes ended.
+    Fail(kStatusNotOpen);
+    return 0;
+  }
+  return ReadHandle(buf, n);
 }
 
 }  // namespace quenlow

@@ -73,11 +73,15 @@ class OpenedFile {
   // Closes the handle without a word: for a file given up just after it
   // was opened, whose own failure is the one to report.
   void DropHandle();
+  // A block from the handle's position; a failed read is stored and makes
+  // the file look ended until it is opened again.
+  size_t ReadHandle(char* buf, size_t n);
   void Fail(int code) { status_.Fail(code); }
 
   FileSystem& fs_;
   FileStatus& status_;
   FileSystem::Handle handle_ = 0;
+  bool read_failed_ = false;
 
  private:
   bool open_ = false;
@@ -90,11 +94,8 @@ class InputFile : public OpenedFile, public ByteSource {
   InputFile(FileSystem& fs, FileStatus& status) : OpenedFile(fs, status) {}
 
   bool Open(const std::string& path, FileSystem::OpenMode mode);
-  size_t ReadSome(char* buf, size_t n) override;
+  size_t ReadSome(char* buf, size_t n) override { return ReadHandle(buf, n); }
   void Close();
-
- private:
-  bool failed_ = false;
 };
 
 // A file opened for writing through a block buffer; a failed or short write
@@ -107,29 +108,59 @@ class OutputFile : public OpenedFile, public ByteSink {
   ~OutputFile() override;
 
   // What an opened file starts from: emptied (made new where there is
-  // none), or as it is, with every write going to its end (it must exist).
-  enum class Start { kEmpty, kAppend };
-  // The one way Quenlow opens a file for writing: refused, with
-  // kStatusProtected stored and `refusal` filled in, when the file is one
-  // `guard` keeps from a writer of this role; otherwise opened (or created),
-  // then emptied unless appended to. The guard is asked before anything is
-  // created or emptied and again through the opened handle, so no other
-  // name, link or swap of the file gets past it; a file made only to be
-  // refused is removed again.
+  // none); new, never one that exists; or as it is, with every write going
+  // to its end (it must exist).
+  enum class Start { kEmpty, kNew, kAppend };
+  // The one way Quenlow opens a file for writing, and where the rules of
+  // what a run may write live. Refused, with kStatusProtected stored and
+  // `refusal` filled in, when the file is
+  //   - one `guard` keeps from a writer of this role,
+  //   - a symbolic link, junction or reparse point (dangling or not),
+  //   - a file with more than one name (a hard link),
+  //   - held by another writer (another run in the same folder), or
+  //   - there already, for Start::kNew;
+  // otherwise opened (or created), held for this writer alone until it is
+  // closed, then emptied where it had anything in it, unless appended to.
+  // Every check comes before anything is created or emptied, and the
+  // guard's again through the opened handle, so no other name, link or
+  // swap of the file gets past it; a file made only to be refused is
+  // removed again, and nothing else ever is.
   bool Create(const std::string& path, const WriteGuard& guard, FileRole role,
               Refusal* refusal = nullptr, Start start = Start::kEmpty);
   void WriteAll(const char* buf, size_t n) override;
   // Hands what is buffered to the system; false when that or any write
   // before it failed since the last Flush (the code stays in the status).
   bool Flush();
+  // Flush, then returns once the file's data is on the disk itself: what
+  // a power cut must not take back.
+  bool Sync();
   void Close();
+
+ protected:
+  void WriteThrough(const char* p, size_t n);
 
  private:
   bool Truncate();
-  void WriteThrough(const char* p, size_t n);
 
   std::vector<char> buffer_;
   bool write_failed_ = false;
+};
+
+// The one file a run writes and then reads back, the cleaned copy: written
+// through the handle that made it, then read from its start through the
+// same handle, so nobody can empty or rewrite it between the two (the name
+// is never opened again, and the handle holds it against other writers).
+class OwnedCopy : public OutputFile, public ByteSource {
+ public:
+  OwnedCopy(FileSystem& fs, FileStatus& status) : OutputFile(fs, status) {}
+
+  // After the last write: hands it all to the system and turns to reading
+  // from the start. False, with the code stored, when that fails.
+  bool ReadBack();
+  size_t ReadSome(char* buf, size_t n) override;
+
+ private:
+  bool reading_ = false;
 };
 
 }  // namespace quenlow

@@ -14,16 +14,26 @@ namespace quenlow {
 enum class FileRole { kExport, kCleanedCopy, kReport, kStore };
 const char* RoleName(FileRole role);
 
-// A writer that was turned away: the file it asked for, and what that file
-// is to the run.
+// A writer that was turned away: the file it asked for, why, and for a
+// protected file what that file is to the run.
 struct Refusal {
+  enum class Why {
+    kProtected,  // a file of another role (below)
+    kLink,       // a symbolic link, junction or other reparse point
+    kHardLinks,  // a file with more than one name (`links`)
+    kInUse,      // held by another run, or another writer of this one
+    kExists,     // a file that must be new is there already
+  };
   std::string path;
   FileRole writer = FileRole::kCleanedCopy;
+  Why why = Why::kProtected;
   std::string protected_path;
   FileRole protected_role = FileRole::kExport;
+  uint64_t links = 0;
 };
 // "Quenlow will not write the report at X: that is the export at Y." and
-// the like, for the user.
+// the like, for the user; a held cleaned copy names its folder and says
+// that another conversion is using it.
 std::string RefusalText(const Refusal& refusal);
 
 // The files a writer must never touch, compared by identity (device and

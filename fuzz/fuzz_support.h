@@ -158,6 +158,16 @@ class MemoryFileSystem : public FileSystem {
     f.pos = 0;
     return 0;
   }
+  int Inspect(Handle h, FileFacts* out) override {
+    out->links = 1;
+    out->size = files[open_.at(static_cast<size_t>(h)).path].size();
+    return 0;
+  }
+  int Rewind(Handle h) override {
+    open_.at(static_cast<size_t>(h)).pos = 0;
+    return 0;
+  }
+  int Sync(Handle) override { return 0; }  // memory has no disk to reach
   int Remove(const std::string& path) override { return files.erase(path) ? 0 : 2; }
 
  private:

@@ -1,10 +1,13 @@
 // The real file system on POSIX, through the descriptor calls. There is no
-// share mode to ask for here; a read-only open is the one promise kept.
+// share mode to ask for here: a writer holds its file with flock, which
+// every writer through this seam asks for, and a read-only open is the one
+// promise kept to anything else.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,10 @@ class NativeFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
     int flags = O_CLOEXEC;
+    const bool writes = mode != OpenMode::kReadShared && mode != OpenMode::kReadDenyWrite;
+    // A writer reaches the name itself: a link there, dangling or not, is
+    // told apart rather than written through.
+    if (writes) flags |= O_NOFOLLOW;
     switch (mode) {
       case OpenMode::kReadShared:
       case OpenMode::kReadDenyWrite:
@@ -42,6 +49,7 @@ class NativeFileSystem : public FileSystem {
     int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
       if (errno == EISDIR) return kStatusNotAFile;
+      if (errno == ELOOP && writes) return kStatusLink;
       if (errno == EEXIST && mode == OpenMode::kCreateNew) return kStatusExists;
       return errno;
     }
@@ -54,6 +62,15 @@ class NativeFileSystem : public FileSystem {
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return kStatusNotAFile;
+    }
+    // flock rather than fcntl's record locks: those go with the first
+    // close of any descriptor of the file in this process, and the guard
+    // opens and closes files to tell which they are. Not waiting: a held
+    // file means another run, which is told at once.
+    if (writes && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return code == EWOULDBLOCK ? kStatusInUse : code;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *out = fd;
@@ -96,10 +113,28 @@ class NativeFileSystem : public FileSystem {
     return 0;
   }
 
+  int Inspect(Handle h, FileFacts* out) override {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return errno;
+    out->links = static_cast<uint64_t>(st.st_nlink);
+    out->size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
   int Truncate(Handle h) override {
     if (ftruncate(static_cast<int>(h), 0) != 0) return errno;
-    if (lseek(static_cast<int>(h), 0, SEEK_SET) < 0) return errno;
-    return 0;
+    return Rewind(h);
+  }
+
+  int Rewind(Handle h) override {
+    return lseek(static_cast<int>(h), 0, SEEK_SET) < 0 ? errno : 0;
+  }
+
+  int Sync(Handle h) override {
+    for (;;) {
+      if (::fdatasync(static_cast<int>(h)) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
   }
 
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -36,6 +36,15 @@ class NativeFileSystem : public FileSystem {
     DWORD access = GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    const bool writes = mode != OpenMode::kReadShared && mode != OpenMode::kReadDenyWrite;
+    if (writes) {
+      // Held for this handle from the moment the file is opened or made:
+      // nobody else may write it until it is closed. The link itself, not
+      // its target, is what opens, so that it can be told apart.
+      share = FILE_SHARE_READ;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
     switch (mode) {
       case OpenMode::kReadShared:
         break;
@@ -59,18 +68,31 @@ class NativeFileSystem : public FileSystem {
     // A folder fails here as it should: without backup semantics
     // CreateFileW refuses to open one.
     HANDLE h = ::CreateFileW(ExtendedLengthPath(utf::ToWide(path)).c_str(), access, share,
-                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int code = LastError();
       if (code == ERROR_FILE_EXISTS && mode == OpenMode::kCreateNew) return kStatusExists;
+      if (code == ERROR_SHARING_VIOLATION && writes) return kStatusInUse;
       // A folder's name opens nothing: say what it is rather than "denied".
       const DWORD attributes =
           ::GetFileAttributesW(ExtendedLengthPath(utf::ToWide(path)).c_str());
+      if (writes && attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return kStatusLink;  // a junction or a link to a folder
+      }
       if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return kStatusNotAFile;
       }
       return code;
+    }
+    if (writes) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(h, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::CloseHandle(h);
+        return kStatusLink;
+      }
     }
     // Pipes (\\.\pipe\...), consoles and devices such as NUL or COM1
     // open like files; only a file on a disk is one.
@@ -110,12 +132,26 @@ class NativeFileSystem : public FileSystem {
     return 0;
   }
 
+  int Inspect(Handle h, FileFacts* out) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(AsHandle(h), &info)) return LastError();
+    out->links = info.nNumberOfLinks;
+    out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return 0;
+  }
+
   int Truncate(Handle h) override {
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(AsHandle(h), start, nullptr, FILE_BEGIN)) return LastError();
+    if (const int code = Rewind(h); code != 0) return code;
     if (!::SetEndOfFile(AsHandle(h))) return LastError();
     return 0;
   }
+
+  int Rewind(Handle h) override {
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(AsHandle(h), start, nullptr, FILE_BEGIN) ? 0 : LastError();
+  }
+
+  int Sync(Handle h) override { return ::FlushFileBuffers(AsHandle(h)) ? 0 : LastError(); }
 
   int Remove(const std::string& path) override {
     return ::DeleteFileW(ExtendedLengthPath(utf::ToWide(path)).c_str()) ? 0 : LastError();

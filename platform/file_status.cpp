@@ -10,6 +10,8 @@ std::string StatusText(int code) {
     case kStatusNotAFile: return "it is a folder, a pipe or a device, not a file";
     case kStatusProtected: return "it is a file Quenlow must leave as it is";
     case kStatusExists: return "the file exists already";
+    case kStatusInUse: return "another program is writing it";
+    case kStatusLink: return "it is a link to another file";
   }
   return SystemStatusText(code);
 }

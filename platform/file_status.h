@@ -21,6 +21,10 @@ inline constexpr int kStatusNotAFile = 104;
 inline constexpr int kStatusProtected = 105;
 // A file asked to be made new exists already.
 inline constexpr int kStatusExists = 106;
+// Another handle, of this process or another, holds the file for writing.
+inline constexpr int kStatusInUse = 107;
+// A writer's name is a symbolic link, junction or other reparse point.
+inline constexpr int kStatusLink = 108;
 
 // The words for a status code: the system's own for its codes. UTF-8.
 std::string StatusText(int code);

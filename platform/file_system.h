@@ -21,22 +21,37 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What an open file is beyond its identity.
+struct FileFacts {
+  uint64_t links = 1;  // names the file has (hard links)
+  uint64_t size = 0;   // bytes
+};
+
 // Paths are UTF-8; handles are opaque. Each call returns 0 or a system
 // error code.
+//
+// Every mode that writes holds the file for its handle alone: while it is
+// open no other handle of any process can open it to write (a share mode
+// denying writes on Windows; on POSIX an exclusive flock taken before the
+// open returns, which every other writer through this seam asks for too).
+// A writer that finds the file held gets kStatusInUse and has changed
+// nothing. A writing mode also reaches the name itself, never what a
+// symbolic link or reparse point there points to: such a name fails with
+// kStatusLink, dangling or not.
 class FileSystem {
  public:
   enum class OpenMode {
     kReadShared,     // read only, others may read and write
-    // Open or create, read/write, others may read and write. What the file
-    // holds stays until Truncate: nothing is emptied before the caller has
-    // seen which file it got.
+    // Open or create, read/write. What the file holds stays until
+    // Truncate: nothing is emptied before the caller has seen which file
+    // it got.
     kReadWriteKeep,
     kReadDenyWrite,  // read only, others may read but not write
-    // Create a file that does not exist yet, read/write, others may read
-    // and write; kStatusExists when there is one.
+    // Create a file that does not exist yet, read/write; kStatusExists
+    // when there is one.
     kCreateNew,
     // An existing file, read/write, every write at its end whatever the
-    // position; others may read and write. Nothing is created.
+    // position. Nothing is created.
     kAppendExisting,
   };
   using Handle = intptr_t;
@@ -50,8 +65,15 @@ class FileSystem {
   virtual int Write(Handle h, const char* buf, size_t n, size_t* done) = 0;
   virtual int Close(Handle h) = 0;
   virtual int Identify(Handle h, FileIdentity* out) = 0;
+  virtual int Inspect(Handle h, FileFacts* out) = 0;
   // Empties the open file and puts its position at the start.
   virtual int Truncate(Handle h) = 0;
+  // Puts the position at the start, so what was written can be read back
+  // through the same handle.
+  virtual int Rewind(Handle h) = 0;
+  // Returns once what was written is on the disk itself, not only in the
+  // system's cache (the data; the file's times may follow later).
+  virtual int Sync(Handle h) = 0;
   // Deletes a file that is not open.
   virtual int Remove(const std::string& path) = 0;
 

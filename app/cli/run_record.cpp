@@ -55,11 +55,17 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
   report_path_ = path;
   report_ = std::make_unique<OutputFile>(files_, report_status_);
   quenlow::Refusal refusal;
-  if (!report_->Create(path, guard, FileRole::kReport, &refusal)) {
+  // Never over a file that is there: it may be the only record of what an
+  // earlier run posted, or another file given in the report's place.
+  if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kNew)) {
     const int code = report_status_.Take();
     *error = code == kStatusProtected
                  ? RefusalText(refusal)
                  : "Quenlow cannot write the report " + path + ": " + StatusText(code) + ".";
+    if (code == kStatusProtected && refusal.why == quenlow::Refusal::Why::kExists) {
+      *error += " If it is the report of an earlier run of this export, --resume " + path +
+                " continues it.";
+    }
     report_.reset();
     return false;
   }
@@ -205,7 +211,9 @@ void RunRecord::Seek(uint64_t line) {
 void RunRecord::OnEncoding(StringEncoding encoding) {
   encoding_ = encoding;
   surveyor_ = std::make_unique<ExportSurveyor>(encoding);
-  sha256_ = std::make_unique<Sha256>();
+  // The fingerprint is for the report alone; a run without one spends
+  // nothing on it.
+  if (report_) sha256_ = std::make_unique<Sha256>();
   export_size_ = 0;
 }
 
@@ -305,6 +313,9 @@ void RunRecord::OnContact(uint64_t line, std::string_view display_name) {
   sent_name_ = display_name;
   Row(Physical(), "posting", "", false);
   sent_name_ = {};
+  // On the disk itself, not only in the system's cache: a row a power cut
+  // took back would let a resume post this contact a second time.
+  if (report_ && failure_.empty() && !report_->Sync()) WriteFailed();
 }
 
 void RunRecord::OnFieldRefused(std::string_view field, std::string_view error) {

@@ -339,13 +339,23 @@ TEST_F(FrontEnd, AReportNeverLandsOnWhatTheRunReadsOrStores) {
   EXPECT_FALSE(fs::exists(d / "zmcnvt.cvt"));
   EXPECT_EQ(ReadFile(Home() / "store.log"), store_log);
 
-  // Files of its own are written as before, an existing one emptied first.
+  // A new file is written; an existing one, which may be the only record
+  // of an earlier run, is never replaced: the message points to --resume.
+  const fs::path fresh = d / "new.csv";
+  EXPECT_EQ(Shell(Cli("--report '" + fresh.string() + "'"), Home()).status, 0);
+  EXPECT_EQ(ReadFile(fresh).rfind("line,display_name,outcome", 0), 0u);
+  const std::string posted = ReadFile(Home() / "store.log");
+  const std::string first_report = ReadFile(fresh);
   WriteFile(d / "old.csv", std::string(10000, '\x01'));
-  for (const fs::path& report : {d / "new.csv", d / "old.csv"}) {
-    EXPECT_EQ(Shell(Cli("--report '" + report.string() + "'"), Home()).status, 0) << report;
-    EXPECT_EQ(ReadFile(report).rfind("line,display_name,outcome", 0), 0u) << report;
-    EXPECT_EQ(ReadFile(report).find('\x01'), std::string::npos) << report;
+  for (const fs::path& report : {fresh, d / "old.csv"}) {
+    SCOPED_TRACE(report.string());
+    const Result again = ShellErr(Cli("--report '" + report.string() + "'"), Home());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("--resume " + report.string()), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFile(Home() / "store.log"), posted) << "something was posted";
   }
+  EXPECT_EQ(ReadFile(fresh), first_report);
+  EXPECT_EQ(ReadFile(d / "old.csv"), std::string(10000, '\x01'));
 }
 
 // The export must be a file: a pipe, a device or a folder is told apart
@@ -413,6 +423,7 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
     SCOPED_TRACE(c.name);
     WriteFile(dir_.path() / "export.txt", c.bytes);
     fs::remove_all(Home());
+    fs::remove(report);  // a report is never written over
     const Result dry = Shell(Cli(std::string("--dry-run --format csv ") + c.options), Home());
     const Result dry_err = Shell(Cli(std::string("--dry-run --format csv ") + c.options), Home(),
                                  "", " 2>&1 >/dev/null");

@@ -264,6 +264,7 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
     standin::Options o;
     o.home = (dir_.path() / ("store-full-" + std::to_string(extra))).string();
     standin::Configure(o);
+    fs::remove(report_path);  // a report is never written over
     quenlow::testing::FaultyFileSystem files;
     files.disk_room = static_cast<int64_t>(first_rows + extra);
     RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);

@@ -216,25 +216,45 @@ TEST_F(RunFilesTest, WhenTheSystemCannotTellTheFilesApartNothingIsEmptied) {
 // emptied, where it exists); then read with writers kept out while the
 // import reads it.
 TEST_F(RunFilesTest, EachFileIsOpenedAsTheRunPromises) {
-  const fs::path c = StartCase();
-  WriteFile(c / "d/export.txt", kExport);
-  FaultyFileSystem files;
-  Run((c / "d/export.txt").string(), files);
-  ASSERT_TRUE(view_.errors.empty());
-  const std::string copy = (c / "d/zmcnvt.cvt").string();
   using Mode = FileSystem::OpenMode;
-  const std::vector<std::pair<std::string, Mode>> want = {
-      {(c / "d/export.txt").string(), Mode::kReadShared},
-      {copy, Mode::kReadShared},     // is it the export? asked before the set-up
-      {copy, Mode::kReadShared},     // asked again as the pass starts
-      {copy, Mode::kCreateNew},      // the pass: made, compared, then written
-      {copy, Mode::kReadDenyWrite},  // the import
+  struct Case {
+    const char* name;
+    const char* copy_before;  // nullptr: no cleaned copy yet
+    std::vector<Mode> copy_opens;
+    int truncations;  // emptying an empty file costs a flush of it on ext4
   };
-  std::vector<std::pair<std::string, Mode>> got;
-  for (const auto& o : files.opens) got.emplace_back(o.path, o.mode);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(files.calls[Op::kTruncate], 1);
-  EXPECT_EQ(files.open_handles(), 0u);
+  // Looked at by the guard before the set-up and as the pass starts, then
+  // made new (or opened without being emptied, where it exists), written,
+  // and read back through that same handle: the name is not opened again.
+  const Case cases[] = {
+      {"no copy yet", nullptr, {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew}, 0},
+      {"an empty copy left over", "",
+       {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew, Mode::kReadWriteKeep},
+       0},
+      {"a whole copy left over", "old copy",
+       {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew, Mode::kReadWriteKeep},
+       1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path c = StartCase();
+    WriteFile(c / "d/export.txt", kExport);
+    const std::string copy = (c / "d/zmcnvt.cvt").string();
+    if (k.copy_before) WriteFile(copy, k.copy_before);
+    FaultyFileSystem files;
+    Run((c / "d/export.txt").string(), files);
+    ASSERT_TRUE(view_.errors.empty());
+    std::vector<std::pair<std::string, Mode>> want = {
+        {(c / "d/export.txt").string(), Mode::kReadShared}};
+    for (Mode m : k.copy_opens) want.emplace_back(copy, m);
+    std::vector<std::pair<std::string, Mode>> got;
+    for (const auto& o : files.opens) got.emplace_back(o.path, o.mode);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(files.calls[Op::kTruncate], k.truncations);
+    EXPECT_EQ(files.calls[Op::kRewind], 1);
+    EXPECT_EQ(files.open_handles(), 0u);
+    EXPECT_EQ(EntryCount(), 2u);
+  }
 }
 
 // Any failure, not only an automation one: the idle look comes back, every
@@ -245,6 +265,7 @@ TEST_F(RunFilesTest, AFailureOfAnyKindLeavesTheWindowIdleAndNothingOpen) {
     const char* name;
     FaultyFileSystem::Fault fault;
     const char* shown;
+    bool stale_copy = false;  // a whole cleaned copy left by an earlier run
   };
   const std::string kCopy = "zmcnvt.cvt";
   const std::string memory = GeneralErrorText(text::kErrOutOfMemory);
@@ -257,20 +278,21 @@ TEST_F(RunFilesTest, AFailureOfAnyKindLeavesTheWindowIdleAndNothingOpen) {
       {"closing the export throws", {Op::kClose, 1, false, 0, "export.txt", Failure::kThrowOther},
        "Disk driver fault."},
       {"the copy's truncation throws", {Op::kTruncate, 1, false, 0, kCopy, Failure::kThrowAlloc},
-       kOutOfMemory},
-      {"opening the copy for the import throws",
-       {Op::kOpen, 3, false, 0, kCopy, Failure::kThrowOther}, "Disk driver fault."},
+       kOutOfMemory, true},
+      {"turning the copy around for the import throws",
+       {Op::kRewind, 1, false, 0, kCopy, Failure::kThrowOther}, "Disk driver fault."},
       {"reading the copy in the import throws",
        {Op::kRead, 2, false, 0, kCopy, Failure::kThrowAlloc}, kOutOfMemory},
-      // No copy exists before the run, so the look before the set-up opens
-      // nothing and closes nothing: the pass's close is the first.
+      // No copy exists before the run, so the guard's looks open nothing
+      // and close nothing: the one close is the import's, at its end.
       {"closing the copy after the import throws",
-       {Op::kClose, 2, false, 0, kCopy, Failure::kThrowOther}, "Disk driver fault."},
+       {Op::kClose, 1, false, 0, kCopy, Failure::kThrowOther}, "Disk driver fault."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = StartCase();
     WriteFile(dir / "d/export.txt", kExport);
+    if (c.stale_copy) WriteFile(dir / "d/zmcnvt.cvt", kExport);
     FaultyFileSystem files;
     files.max_chunk = 40;  // several reads each way
     files.faults = {c.fault};

@@ -650,15 +650,13 @@ TEST_F(RunTest, FileFaults) {
        {"Unable to open file zmcnvt.cvt."}, 0},
       {"cleaned copy write fails once", {{Op::kWrite, 1, false, 5, kCopy}}, 1000, -1,
        {"Unable to open file zmcnvt.cvt."}, 0},
-      // The copy's first two opens and closes are the guard's looks at it
-      // (before the automation set-up, and as the pass starts); then comes
-      // the pass's own: made new, which fails where the copy of the case
-      // before is still there, then opened as it is.
-      {"cleaned copy close fails", {{Op::kClose, 3, false, 5, kCopy}}, SIZE_MAX, -1,
-       {"Unable to open file zmcnvt.cvt."}, 0},
+      // The copy is closed once the import has read it to the end (the
+      // guard's looks at it close what they open without a word): nothing
+      // is lost by then.
+      {"cleaned copy close fails", {{Op::kClose, 0, true, 5, kCopy}}, SIZE_MAX, -1, {}, 8},
       {"disk full", {}, SIZE_MAX, 500, {"Unable to open file zmcnvt.cvt."}, 0},
-      {"cleaned copy cannot be opened to read", {{Op::kOpen, 5, false, 13, kCopy}}, SIZE_MAX, -1,
-       {"Unable to open file zmcnvt.cvt."}, 0},
+      {"cleaned copy cannot be turned around to read", {{Op::kRewind, 1, false, 13, kCopy}},
+       SIZE_MAX, -1, {"Unable to open file zmcnvt.cvt."}, 0},
       {"header line cannot be read", {{Op::kRead, 1, false, 5, kCopy}}, SIZE_MAX, -1,
        {"Unable to read file zmcnvt.cvt."}, 0},
       {"cleaned copy read fails mid-import", {{Op::kRead, 3, true, 5, kCopy}}, 300, -1,
@@ -709,7 +707,10 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
   const std::vector<std::string> known = {
       "Unable to open import file.", "Unable to create output file!",
       "Unable to open file zmcnvt.cvt.", "Unable to read file zmcnvt.cvt."};
-  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kClose, Op::kIdentify, Op::kTruncate}) {
+  // No truncation: the copy is made new in a fresh folder.
+  EXPECT_EQ(calls.count(Op::kTruncate), 0u);
+  for (Op op : {Op::kOpen, Op::kRead, Op::kWrite, Op::kClose, Op::kIdentify, Op::kInspect,
+                Op::kRewind}) {
     for (int n = 1; n <= calls.at(op); ++n) {
       for (bool persistent : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n
@@ -736,7 +737,8 @@ TEST_F(RunTest, AFailureAtAnyFileOperationIsReportedAndLosesNothing) {
         // Opens and closes: the export, the write guard's two looks at the
         // copy (before the automation set-up, as the pass starts), the copy
         // the pass writes.
-        bool in_pass = op == Op::kWrite || op == Op::kIdentify || op == Op::kTruncate ||
+        bool in_pass = op == Op::kWrite || op == Op::kIdentify || op == Op::kInspect ||
+                       op == Op::kRewind ||
                        (op == Op::kOpen && n <= 4) || (op == Op::kClose && n <= 4) ||
                        (op == Op::kRead && n <= pass_reads);
         if (in_pass) {

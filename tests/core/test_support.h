@@ -117,7 +117,7 @@ class RecordingView : public View {
 // or reads and writes are cut short. It also keeps what was asked of it.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate };
+  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate, kInspect, kRewind, kSync };
   enum class Failure { kCode, kThrowAlloc, kThrowOther };
   struct Fault {
     Op op;
@@ -186,6 +186,18 @@ class FaultyFileSystem : public FileSystem {
   int Truncate(Handle h) override {
     if (Hit(Op::kTruncate, paths_[h])) return code_;
     return Native().Truncate(h);
+  }
+  int Inspect(Handle h, FileFacts* out) override {
+    if (Hit(Op::kInspect, paths_[h])) return code_;
+    return Native().Inspect(h, out);
+  }
+  int Rewind(Handle h) override {
+    if (Hit(Op::kRewind, paths_[h])) return code_;
+    return Native().Rewind(h);
+  }
+  int Sync(Handle h) override {
+    if (Hit(Op::kSync, paths_[h])) return code_;
+    return Native().Sync(h);
   }
   int Remove(const std::string& path) override { return Native().Remove(path); }
 
