@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "conversion/conversion_run.h"
 #include "standin/standin.h"
@@ -60,6 +61,16 @@ class RunFilesTest : public ::testing::Test {
     EXPECT_TRUE(standin::LoadStore((case_dir_ / "store").string(), nullptr, &journal, &error))
         << error;
     return journal;
+  }
+
+  std::vector<std::string> DisplayNames() {
+    standin::Store store;
+    std::string error;
+    EXPECT_TRUE(standin::LoadStore((case_dir_ / "store").string(), &store, nullptr, &error))
+        << error;
+    std::vector<std::string> names;
+    for (const auto& e : store.entries()) names.emplace_back(store.Text(e.display_name));
+    return names;
   }
 
   size_t EntryCount() {
@@ -208,6 +219,119 @@ TEST_F(RunFilesTest, WhenTheSystemCannotTellTheFilesApartNothingIsEmptied) {
   EXPECT_EQ(ReadFile(c / "d/zmcnvt.cvt"), kExport);
   EXPECT_EQ(view_.errors, std::vector<std::string>{text::kErrCreateOutput});
   EXPECT_EQ(files.calls[Op::kTruncate], 0);
+}
+
+// A cleaned copy that is not the run's own to write: a link planted under
+// its name (a shared folder, an unpacked archive), a second name of a file
+// elsewhere, or a copy another run holds. Nothing is written through it,
+// nothing of the user's is emptied or removed, nothing is posted, and the
+// message names the file (or, for a held copy, the folder).
+TEST_F(RunFilesTest, ACleanedCopyThatIsNotTheRunsOwnIsNeverWrittenThrough) {
+  const std::string kMine = "a file of the user's\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& c)> plant;
+    const char* says;  // in the message, beside the path it names
+  };
+  FileSystem::Handle held = 0;
+  const Case cases[] = {
+      {"a symbolic link to a file of the user's",
+       [&](const fs::path& c) {
+         WriteFile(c / "mine.txt", kMine);
+         fs::create_symlink("../mine.txt", c / "d/zmcnvt.cvt");
+       },
+       "it is a link"},
+      {"a dangling symbolic link",
+       [](const fs::path& c) { fs::create_symlink("../made-by-a-run.txt", c / "d/zmcnvt.cvt"); },
+       "it is a link"},
+      {"a hard link to a file of the user's",
+       [&](const fs::path& c) {
+         WriteFile(c / "mine.txt", kMine);
+         fs::create_hard_link(c / "mine.txt", c / "d/zmcnvt.cvt");
+       },
+       "has 2 names"},
+      {"a copy another run holds",
+       [&](const fs::path& c) {
+         WriteFile(c / "mine.txt", kMine);
+         WriteFile(c / "d/zmcnvt.cvt", kMine);
+         ASSERT_EQ(FileSystem::Native().Open((c / "d/zmcnvt.cvt").string(),
+                                             FileSystem::OpenMode::kReadWriteKeep, &held),
+                   0);
+       },
+       "Another conversion is using the folder"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path c = StartCase();
+    WriteFile(c / "d/export.txt", kExport);
+    k.plant(c);
+    Run((c / "d/export.txt").string());
+    if (held) FileSystem::Native().Close(std::exchange(held, 0));
+    ASSERT_EQ(view_.errors.size(), 1u);
+    const std::string& message = view_.errors[0];
+    EXPECT_NE(message.find(k.says), std::string::npos) << message;
+    EXPECT_NE(message.find((c / "d").string()), std::string::npos) << message;
+    EXPECT_FALSE(view_.closed) << "the window must stay open";
+    EXPECT_EQ(EntryCount(), 0u);
+    EXPECT_EQ(FinalLook().busy, false);
+    if (fs::exists(c / "mine.txt")) EXPECT_EQ(ReadFile(c / "mine.txt"), kMine);
+    EXPECT_FALSE(fs::exists(c / "made-by-a-run.txt")) << "a file was made at the link's target";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c / "d/zmcnvt.cvt"))) << "the planted name went";
+    EXPECT_EQ(ReadFile(c / "d/export.txt"), kExport);
+  }
+}
+
+// Runs in one folder at once: the first holds the cleaned copy from the
+// pass until its import has read it to the end, so each later one is
+// turned away before it writes or posts anything, with the window open,
+// and the first posts exactly its own contacts. The later runs start while
+// the first is inside its import.
+TEST_F(RunFilesTest, OverlappingRunsInOneFolderNeverCrossPost) {
+  const std::string kOther =
+      "\"Record\",\"First Name\",\"Last Name\"\r\n"
+      "\"9\",\"Zed\",\"Zimmer\",\"\",\"\",\"Zinc\"\r\n";
+  for (int runs : {2, 4}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    const fs::path c = StartCase();
+    WriteFile(c / "d/a.txt", kExport);
+    std::vector<RecordingView> others(runs - 1);
+    bool started = false;
+    view_.on_process_messages = [&] {
+      if (started) return;
+      started = true;
+      const std::string copy_then = ReadFile(c / "d/zmcnvt.cvt");
+      for (size_t i = 0; i < others.size(); ++i) {
+        const fs::path other = c / "d" / ("b" + std::to_string(i) + ".txt");
+        WriteFile(other, kOther);
+        others[i].export_path = other.string();
+        ConversionRun run(others[i], activator_);
+        run.Button1Click();
+        run.ReleaseAutomation();
+      }
+      EXPECT_EQ(ReadFile(c / "d/zmcnvt.cvt"), copy_then) << "another run changed the copy";
+    };
+    Run((c / "d/a.txt").string());
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(view_.errors.empty());
+    for (const RecordingView& v : others) {
+      ASSERT_EQ(v.errors.size(), 1u);
+      EXPECT_NE(v.errors[0].find("Another conversion is using the folder " + (c / "d").string()),
+                std::string::npos)
+          << v.errors[0];
+      EXPECT_FALSE(v.closed);
+    }
+    const std::vector<std::string> names = DisplayNames();
+    EXPECT_EQ(names.size(), 2u);
+    for (const std::string& n : names) EXPECT_EQ(n.find("Zed"), std::string::npos) << n;
+    // Once the first run has ended the folder is free again.
+    RecordingView later;
+    later.export_path = others[0].export_path;
+    ConversionRun run(later, activator_);
+    run.Button1Click();
+    run.ReleaseAutomation();
+    EXPECT_TRUE(later.errors.empty());
+    EXPECT_EQ(EntryCount(), 3u);
+  }
 }
 
 // The modes the run asks of the file system: the export read-only and
