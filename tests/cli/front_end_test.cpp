@@ -295,6 +295,7 @@ TEST_F(FrontEnd, AReportNeverLandsOnWhatTheRunReadsOrStores) {
   fs::create_symlink(d / "export.txt", d / "sym-link.txt");
   fs::create_directories(d / "sub");
   ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  WriteFile(d / "other-export.txt", kExport + kExport);
   // A first run fills the store, so that its log exists to be aimed at.
   ASSERT_EQ(Shell(Cli(""), Home()).status, 0);
   const std::string store_log = ReadFile(Home() / "store.log");
@@ -317,6 +318,10 @@ TEST_F(FrontEnd, AReportNeverLandsOnWhatTheRunReadsOrStores) {
       {"a folder", (d / "sub").string(), 1, "not a file"},
       {"a pipe nobody reads", (d / "pipe").string(), 1, "not a file"},
       {"a folder that does not exist", (d / "none" / "r.csv").string(), 1, "r.csv"},
+      // --report and the export the wrong way round: the file given as the
+      // report is another export, which must come through untouched.
+      {"another export, the names swapped", (d / "other-export.txt").string(), 1,
+       "exists already"},
       {"an empty name", "", 64, "--report"},
   };
   for (const auto& c : refused) {
@@ -329,6 +334,7 @@ TEST_F(FrontEnd, AReportNeverLandsOnWhatTheRunReadsOrStores) {
       EXPECT_NE(message.find(c.report), std::string::npos) << "both paths named: " << message;
     }
     EXPECT_EQ(ReadFile(d / "export.txt"), kExport);
+    EXPECT_EQ(ReadFile(d / "other-export.txt"), kExport + kExport);
     EXPECT_EQ(ReadFile(d / "zmcnvt.cvt"), kept_copy);
     EXPECT_EQ(ReadFile(Home() / "store.log"), store_log) << "something was posted or stored";
   }

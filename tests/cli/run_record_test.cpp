@@ -22,6 +22,7 @@ using quenlow::testing::ReadFile;
 using quenlow::testing::RecordingView;
 using quenlow::testing::TempDir;
 using quenlow::testing::WriteFile;
+using Op = quenlow::testing::FaultyFileSystem::Op;
 
 // Forty columns, as the export has them.
 std::string Line(int id, const std::string& first, const std::string& last,
@@ -305,6 +306,49 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
     EXPECT_EQ(posted, sent) << "a contact was posted without its first row, or not after it";
     EXPECT_LE(posted, outcomes + 1) << "more than the last contact posted lacks its outcome";
     EXPECT_EQ(report.find("summary"), std::string::npos);
+  }
+}
+
+// Each posting row reaches the disk itself before its entry is asked for:
+// a disk that will not confirm the row (fdatasync failing, as a pulled
+// drive or a full thin volume does) stops the run before that contact is
+// posted, and a run whose disk confirms posts every contact after a sync.
+TEST_F(RunRecordTest, EachPostingRowIsOnTheDiskBeforeItsEntryIsAskedFor) {
+  const fs::path export_path = dir_.path() / "export.txt";
+  WriteFile(export_path, kExport);
+  const fs::path report_path = dir_.path() / "synced.csv";
+  struct Case {
+    int failing_sync;  // 0: none fails
+    size_t posted;
+  };
+  for (const Case& c : {Case{0, 5}, Case{1, 0}, Case{3, 2}}) {
+    SCOPED_TRACE("sync " + std::to_string(c.failing_sync) + " fails");
+    standin::Options o;
+    o.home = (dir_.path() / ("store-sync-" + std::to_string(c.failing_sync))).string();
+    standin::Configure(o);
+    fs::remove(report_path);
+    quenlow::testing::FaultyFileSystem files;
+    if (c.failing_sync) files.faults = {{Op::kSync, c.failing_sync, false, 5, "synced.csv"}};
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
+    WriteGuard guard(files);
+    std::string error;
+    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
+    RecordingView view;
+    view.export_path = export_path.string();
+    ConversionRun run(view, activator_);
+    run.set_observer(&record);
+    run.Button1Click();
+    run.ReleaseAutomation();
+    standin::Store store;
+    ASSERT_TRUE(standin::LoadStore(o.home, &store, nullptr, &error)) << error;
+    EXPECT_EQ(standin::CountsOf(store).entries, c.posted);
+    if (c.failing_sync == 0) {
+      EXPECT_TRUE(view.errors.empty());
+      EXPECT_EQ(files.calls[Op::kSync], 5);
+    } else {
+      ASSERT_EQ(view.errors.size(), 1u);
+      EXPECT_NE(view.errors[0].find(report_path.string()), std::string::npos) << view.errors[0];
+    }
   }
 }
 
