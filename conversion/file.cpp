@@ -1,5 +1,6 @@
 #include "conversion/file.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace quenlow {
@@ -151,6 +152,7 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
     return give_up(Refusal::Why::kHardLinks);
   }
   buffer_.reserve(kBufferSize);
+  written_ = append ? facts.size : 0;
   // Emptying a file that has nothing in it is not free: on ext4 a file
   // truncated to nothing is flushed whole when it is closed.
   if (append || created || facts.size == 0) return true;
@@ -167,15 +169,27 @@ bool OutputFile::Truncate() {
 
 void OutputFile::WriteAll(const char* buf, size_t n) {
   if (!CheckOpen()) return;
-  // Big blocks go straight through from where the caller holds them, after
-  // what is buffered; small pieces gather in the buffer. The pass hands on
-  // whole read blocks, so its bytes are never copied once more here.
-  if (n >= kBufferSize / 2) {
+  // Every write the system gets starts on a multiple of the buffer's size
+  // in the file and is a multiple of it long, but the last: ext4 (with its
+  // large folios) takes such writes markedly faster than the same bytes cut
+  // anywhere, more than copying them costs here (a 256 MiB pass: 0.13 s
+  // against 0.11 s). So a big block tops up what is buffered to the next
+  // such boundary, goes to the system in whole buffer lengths from where
+  // the caller holds it, and leaves its tail in the buffer.
+  if (n >= kBufferSize) {
+    const uint64_t next = written_ + buffer_.size();
+    const size_t fill =
+        std::min<size_t>(n, static_cast<size_t>((kBufferSize - next % kBufferSize) % kBufferSize));
+    buffer_.insert(buffer_.end(), buf, buf + fill);
+    buf += fill;
+    n -= fill;
     if (!buffer_.empty()) {
       WriteThrough(buffer_.data(), buffer_.size());
       buffer_.clear();
     }
-    WriteThrough(buf, n);
+    const size_t whole = n / kBufferSize * kBufferSize;
+    WriteThrough(buf, whole);
+    buffer_.insert(buffer_.end(), buf + whole, buf + n);
     return;
   }
   while (n > 0) {
@@ -222,6 +236,7 @@ void OutputFile::WriteThrough(const char* p, size_t left) {
     }
     p += done;
     left -= done;
+    written_ += done;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,7 @@ class OutputFile : public OpenedFile, public ByteSink {
 
   std::vector<char> buffer_;
   bool write_failed_ = false;
+  uint64_t written_ = 0;  // bytes handed to the system since the open
 };
 
 // The one file a run writes and then reads back, the cleaned copy: written

@@ -51,6 +51,103 @@ TEST(FileLayer, WritesSurviveShortWritesAndBigBlocks) {
   EXPECT_EQ(status.Take(), kStatusOk);
 }
 
+// Writes of every size around the buffer's length, in any order: big
+// blocks go out from where the caller holds them and small ones through
+// the buffer, and the file gets every byte once, in order. The owned copy
+// then reads back through the same handle what it wrote, and only after
+// ReadBack.
+TEST(FileLayer, EveryMixOfWriteSizesKeepsEveryByteAndReadsBack) {
+  const size_t B = OutputFile::kBufferSize;
+  const std::vector<std::vector<size_t>> mixes = {
+      {B, B, B},                       // whole blocks, nothing buffered
+      {10, B, B - 10, 3},              // a head that puts every block off the boundary
+      {B - 1, B + 1, 2 * B + 7, 1},    // big blocks of odd lengths
+      {5, 5, 3 * B, B / 2, B / 2, 9},  // small, big, and pieces that fill the buffer
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& mix : mixes) {
+    SCOPED_TRACE("mix " + std::to_string(++n));
+    std::string data;
+    for (size_t size : mix) {
+      for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>((data.size() * 31) >> 3));
+    }
+    FaultyFileSystem files;
+    FileStatus status;
+    const std::string path = (dir.path() / ("f" + std::to_string(n))).string();
+    OwnedCopy copy(files, status);
+    ASSERT_TRUE(copy.Create(path, WriteGuard(files), FileRole::kCleanedCopy));
+    size_t at = 0;
+    for (size_t size : mix) {
+      copy.WriteAll(data.data() + at, size);
+      at += size;
+    }
+    char c;
+    EXPECT_EQ(copy.ReadSome(&c, 1), 0u) << "read before ReadBack";
+    EXPECT_EQ(status.Take(), kStatusNotOpen);
+    ASSERT_TRUE(copy.ReadBack());
+    std::string back(data.size() + 1, '\0');
+    size_t got = 0, k;
+    while ((k = copy.ReadSome(back.data() + got, back.size() - got)) > 0) got += k;
+    back.resize(got);
+    EXPECT_EQ(back == data, true) << "read back " << got << " of " << data.size() << " bytes";
+    copy.Close();
+    EXPECT_EQ(status.Take(), kStatusOk);
+    EXPECT_EQ(ReadFile(path) == data, true);
+    EXPECT_EQ(files.opens.size(), 2u) << "the copy was opened again by name";
+  }
+}
+
+// The seam's writing modes: each holds the file against every other
+// writer (another run gets kStatusInUse and changes nothing) while readers
+// still read, and none reaches through a symbolic link, dangling or not.
+TEST(FileLayer, WritingModesHoldTheFileAndNeverFollowALink) {
+  TempDir dir;
+  const auto& d = dir.path();
+  FileSystem& files = FileSystem::Native();
+  WriteFile(d / "held", "the holder's");
+  WriteFile(d / "target", "the user's");
+  std::filesystem::create_symlink("target", d / "link");
+  std::filesystem::create_symlink("nowhere", d / "dangling");
+  using Mode = FileSystem::OpenMode;
+  FileSystem::Handle holder = 0;
+  ASSERT_EQ(files.Open((d / "held").string(), Mode::kReadWriteKeep, &holder), 0);
+  const struct {
+    const char* name;
+    Mode mode;
+    int code;
+  } cases[] = {
+      {"held", Mode::kReadWriteKeep, kStatusInUse},
+      {"held", Mode::kAppendExisting, kStatusInUse},
+      {"held", Mode::kCreateNew, kStatusExists},
+      {"held", Mode::kReadShared, 0},
+      {"link", Mode::kReadWriteKeep, kStatusLink},
+      {"link", Mode::kAppendExisting, kStatusLink},
+      {"link", Mode::kCreateNew, kStatusExists},
+      {"link", Mode::kReadShared, 0},  // a reader may follow it
+      {"dangling", Mode::kReadWriteKeep, kStatusLink},
+      {"dangling", Mode::kCreateNew, kStatusExists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    FileSystem::Handle h = 0;
+    EXPECT_EQ(files.Open((d / c.name).string(), c.mode, &h), c.code);
+    if (c.code == 0) files.Close(h);
+  }
+  files.Close(holder);
+  EXPECT_EQ(ReadFile(d / "held"), "the holder's");
+  EXPECT_EQ(ReadFile(d / "target"), "the user's");
+  EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
+  // Let go, the file is anyone's again; a second name shows in its facts.
+  ASSERT_EQ(files.Open((d / "held").string(), Mode::kReadWriteKeep, &holder), 0);
+  std::filesystem::create_hard_link(d / "held", d / "second-name");
+  FileFacts facts;
+  ASSERT_EQ(files.Inspect(holder, &facts), 0);
+  EXPECT_EQ(facts.links, 2u);
+  EXPECT_EQ(facts.size, std::string("the holder's").size());
+  files.Close(holder);
+}
+
 TEST(FileLayer, AFullDiskIsAStoredFailureNotAHang) {
   TempDir dir;
   FaultyFileSystem files;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +24,11 @@ class RecordingView : public View {
   void SetCursor(Target, Cursor) override {}
   void ShowError(std::string_view m) override { errors.emplace_back(m); }
   void ShowGeneralError(std::string_view m) override { general_errors.emplace_back(m); }
-  void ProcessMessages() override {}
+  void ProcessMessages() override {
+    if (on_process_messages) on_process_messages();
+  }
   void CloseMainWindow() override { closed = true; }
+  std::function<void()> on_process_messages;
   std::string ProgramPath() override { return program_path; }
 };
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -308,6 +309,126 @@ TEST_F(RunPaths, WhatIsNoFileIsRefusedBeforeAnyCall) {
     OutputFile out(FileSystem::Native(), status);
     EXPECT_FALSE(out.Create(utf::ToUtf8(path), WriteGuard(FileSystem::Native()), FileRole::kReport));
     EXPECT_EQ(status.Take(), kStatusNotAFile);
+  }
+}
+
+// The cleaned copy is the run's alone from the pass until the import has
+// read it: while a run is inside its import no one may write or delete it
+// (reading stays open to all), and a second run in the folder is turned
+// away with the window open. A copy that is not the run's own to write, a
+// second name of a user's file, a link or junction, or one another program
+// has open for writing, is refused with nothing changed or posted.
+// Wine 8 answers CreateSymbolicLinkW with success and makes no link, so
+// a row checks that it got one.
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(Long(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST_F(RunPaths, TheCleanedCopyIsHeldAndNeverWrittenThroughALink) {
+  const std::wstring d = base_ + L"\\held";
+  MakeFolders(d);
+  const std::wstring copy = d + L"\\zmcnvt.cvt";
+  Put(d + L"\\a.txt", kExport);
+  Put(d + L"\\b.txt", kExport);
+  View second;
+  bool looked = false;
+  View first;
+  first.export_path = utf::ToUtf8(d + L"\\a.txt");
+  first.on_process_messages = [&] {
+    if (looked) return;
+    looked = true;
+    win::unique_file writer(::CreateFileW(Long(copy).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer) << "another program could write the copy";
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::DeleteFileW(Long(copy).c_str())) << "the copy could be deleted";
+    EXPECT_EQ(Get(copy), kExport) << "reading it must stay open to others";
+    second = Convert(d + L"\\b.txt");
+  };
+  const StoreState before = ReadStore();
+  {
+    gw::ComActivator activator;
+    ConversionRun run(first, activator);
+    run.Button1Click();
+    run.ReleaseAutomation();
+  }
+  ASSERT_TRUE(looked);
+  EXPECT_TRUE(first.errors.empty()) << first.errors[0];
+  ASSERT_EQ(second.errors.size(), 1u);
+  EXPECT_NE(second.errors[0].find("Another conversion is using the folder " + utf::ToUtf8(d)),
+            std::string::npos)
+      << second.errors[0];
+  EXPECT_FALSE(second.closed);
+  EXPECT_EQ(ReadStore().entries, before.entries + 2) << "only the first run's contacts";
+
+  const std::string kMine = "a file of the user's\r\n";
+  struct Case {
+    const char* name;
+    // Plants zmcnvt.cvt in folder c (beside c\mine.txt); false when this
+    // Windows (or Wine) cannot make it, which is said.
+    std::function<bool(const std::wstring& c)> plant;
+    const char* says;
+  };
+  win::unique_file other_program;
+  const Case cases[] = {
+      {"a hard link to a file of the user's",
+       [&](const std::wstring& c) {
+         return ::CreateHardLinkW(Long(c + L"\\zmcnvt.cvt").c_str(),
+                                  Long(c + L"\\mine.txt").c_str(), nullptr) != 0;
+       },
+       "has 2 names"},
+      {"a symbolic link to a file of the user's",
+       [&](const std::wstring& c) {
+         return ::CreateSymbolicLinkW(Long(c + L"\\zmcnvt.cvt").c_str(),
+                                      Long(c + L"\\mine.txt").c_str(), 0) != 0 &&
+                IsReparsePoint(c + L"\\zmcnvt.cvt");
+       },
+       "it is a link"},
+      {"a dangling symbolic link",
+       [&](const std::wstring& c) {
+         return ::CreateSymbolicLinkW(Long(c + L"\\zmcnvt.cvt").c_str(),
+                                      Long(c + L"\\made-by-a-run.txt").c_str(), 0) != 0 &&
+                IsReparsePoint(c + L"\\zmcnvt.cvt");
+       },
+       "it is a link"},
+      {"another program has it open for writing",
+       [&](const std::wstring& c) {
+         Put(c + L"\\zmcnvt.cvt", kMine);
+         other_program.reset(::CreateFileW(Long(c + L"\\zmcnvt.cvt").c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+         return static_cast<bool>(other_program);
+       },
+       "Another conversion is using the folder"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::wstring c = base_ + L"\\planted" + std::to_wstring(++n);
+    MakeFolders(c);
+    Put(c + L"\\mine.txt", kMine);
+    Put(c + L"\\export.txt", kExport);
+    if (!k.plant(c)) {
+      ::DeleteFileW(Long(c + L"\\zmcnvt.cvt").c_str());
+      std::printf("[  NOTE    ] %s: not made here (error %lu), not tried\n", k.name,
+                  ::GetLastError());
+      continue;
+    }
+    const StoreState before = ReadStore();
+    const View view = Convert(c + L"\\export.txt");
+    other_program.reset();
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_NE(view.errors[0].find(k.says), std::string::npos) << view.errors[0];
+    EXPECT_NE(view.errors[0].find(utf::ToUtf8(c)), std::string::npos) << view.errors[0];
+    EXPECT_FALSE(view.closed);
+    EXPECT_EQ(ReadStore().entries, before.entries);
+    EXPECT_EQ(Get(c + L"\\mine.txt"), kMine);
+    EXPECT_EQ(::GetFileAttributesW(Long(c + L"\\made-by-a-run.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(::GetFileAttributesW(Long(c + L"\\zmcnvt.cvt").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the planted name was removed";
   }
 }
 
