@@ -105,6 +105,49 @@ dd_rate=$(awk -v b="$bytes" -v s="$dd_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
 dd_ratio=$(awk -v a="$dd_s" -v b="$pass_s" 'BEGIN { printf "%.2f", a / b }')
 row "  (context) pass vs dd" "$pass_rate MB/s" "dd bs=64k: $dd_rate MB/s" "${dd_ratio}x" "info"
 
+# --- the file work against dd bs=256k, side by side on one export -------------
+# The pass alone (quenlow-bench pass), and quenlow-cli from its start to its
+# first entries.Add (the stand-in ends the process there, exit 70, so its
+# time is the set-up and all the file work, the front-end's included),
+# each against dd copying the same export with 256 KiB blocks; the three
+# take turns, best of 3 each, page cache warm.
+dd_mb=256
+((quick)) && dd_mb=$main_mb
+echo "== the pass and quenlow-cli up to its first entries.Add vs dd bs=256k (${dd_mb} MiB)"
+mkdir -p "$work/dd"
+dd_export=$work/dd/export.txt
+python3 "$root/scripts/make_sample.py" --size-mb "$dd_mb" --out "$dd_export"
+cat "$dd_export" >/dev/null
+run_pass_dd() { rm -f "$work/dd/pass.cvt"; "$bench" pass "$dd_export" "$work/dd/pass.cvt" >/dev/null; }
+run_dd_256k() { rm -f "$work/dd/dd.out"; dd if="$dd_export" of="$work/dd/dd.out" bs=256k status=none; }
+run_first_add() {
+  local status
+  rm -f "$work/dd/zmcnvt.cvt"
+  set +e
+  ZENMOOR_STANDIN_HOME=$work/dd/store ZENMOOR_STANDIN_STORE=memory \
+    ZENMOOR_STANDIN_FAULTS=exit:entries.Add@1 "$cli" --no-progress "$dd_export" >/dev/null 2>&1
+  status=$?
+  set -e
+  ((status == 70)) || { echo "quenlow-cli exited $status before its first entries.Add" >&2; exit 1; }
+}
+run_pass_dd; run_dd_256k; run_first_add  # warm-up
+pass256_s=1e30; dd256_s=1e30; first_add_s=1e30
+for _ in 1 2 3; do
+  pass256_s=$(min "$pass256_s" "$(seconds_of run_pass_dd)")
+  dd256_s=$(min "$dd256_s" "$(seconds_of run_dd_256k)")
+  first_add_s=$(min "$first_add_s" "$(seconds_of run_first_add)")
+done
+dd_bytes=$(stat -c %s "$dd_export")
+rate_of() { awk -v b="$dd_bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
+dd256_rate=$(rate_of "$dd256_s")
+pass256_ratio=$(awk -v a="$dd256_s" -v b="$pass256_s" 'BEGIN { printf "%.2f", a / b }')
+row "pass vs dd bs=256k" "$(rate_of "$pass256_s") MB/s" "dd bs=256k: $dd256_rate MB/s" \
+    "${pass256_ratio}x (>=0.8)" "$(verdict "$pass256_ratio" 0.8)"
+first_add_ratio=$(awk -v a="$dd256_s" -v b="$first_add_s" 'BEGIN { printf "%.2f", a / b }')
+row "cli to first entries.Add" "$(rate_of "$first_add_s") MB/s" "dd bs=256k: $dd256_rate MB/s" \
+    "${first_add_ratio}x (>=0.7)" "$(verdict "$first_add_ratio" 0.7)"
+rm -rf "$work/dd"
+
 # --- reading and splitting the cleaned copy, against Python's csv module -------
 echo "== parse of the cleaned copy vs python csv.reader (best of 3 each)"
 cleaned=$pass_out
