@@ -83,10 +83,12 @@ void ConversionRun::Button1Click() {
 
 bool ConversionRun::RefuseCleanedCopy() {
   // Asked before any automation call, so a user who picked the cleaned copy
-  // (or a front-end whose report would be overwritten) is told at once; the
-  // pass asks the guard again on the handle it writes with.
+  // (or a front-end whose report would be overwritten), or whose folder
+  // another conversion is using, is told at once; the pass asks it all
+  // again on the handle it writes with.
   Refusal hit;
-  if (!guard_.FindPath(CleanedCopyPath(export_path_), FileRole::kCleanedCopy, &hit)) {
+  if (!OutputFile::WouldRefuse(fs_, CleanedCopyPath(export_path_), guard_,
+                               FileRole::kCleanedCopy, &hit)) {
     status_.Take();  // no cleaned copy yet is the usual case, not a failure
     return false;
   }

@@ -159,6 +159,34 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   return Truncate();
 }
 
+bool OutputFile::WouldRefuse(FileSystem& fs, const std::string& path, const WriteGuard& guard,
+                             FileRole role, Refusal* refusal) {
+  Refusal hit;
+  hit.path = path;
+  hit.writer = role;
+  auto refuse = [&](Refusal::Why why) {
+    hit.why = why;
+    *refusal = hit;
+    return true;
+  };
+  if (guard.FindPath(path, role, &hit)) return refuse(Refusal::Why::kProtected);
+  // A writing open that creates nothing and writes nothing: it alone tells
+  // a link or a held file the way Create will meet it.
+  FileSystem::Handle h = 0;
+  const int code = fs.Open(path, FileSystem::OpenMode::kAppendExisting, &h);
+  if (code == kStatusLink) return refuse(Refusal::Why::kLink);
+  if (code == kStatusInUse) return refuse(Refusal::Why::kInUse);
+  if (code != 0) return false;  // none there, or one Create will fail on and say why
+  FileFacts facts;
+  const bool known = fs.Inspect(h, &facts) == 0;
+  fs.Close(h);
+  if (known && facts.links > 1) {
+    hit.links = facts.links;
+    return refuse(Refusal::Why::kHardLinks);
+  }
+  return false;
+}
+
 bool OutputFile::Truncate() {
   int code = fs_.Truncate(handle_);
   if (code == 0) return true;

@@ -223,9 +223,10 @@ TEST_F(RunFilesTest, WhenTheSystemCannotTellTheFilesApartNothingIsEmptied) {
 
 // A cleaned copy that is not the run's own to write: a link planted under
 // its name (a shared folder, an unpacked archive), a second name of a file
-// elsewhere, or a copy another run holds. Nothing is written through it,
-// nothing of the user's is emptied or removed, nothing is posted, and the
-// message names the file (or, for a held copy, the folder).
+// elsewhere, or a copy another run holds. The run is turned away before
+// its first automation call; nothing is written through the name, nothing
+// of the user's is emptied or removed, and the message names the file
+// (or, for a held copy, the folder).
 TEST_F(RunFilesTest, ACleanedCopyThatIsNotTheRunsOwnIsNeverWrittenThrough) {
   const std::string kMine = "a file of the user's\n";
   struct Case {
@@ -272,6 +273,7 @@ TEST_F(RunFilesTest, ACleanedCopyThatIsNotTheRunsOwnIsNeverWrittenThrough) {
     EXPECT_NE(message.find(k.says), std::string::npos) << message;
     EXPECT_NE(message.find((c / "d").string()), std::string::npos) << message;
     EXPECT_FALSE(view_.closed) << "the window must stay open";
+    EXPECT_TRUE(Journal().empty()) << "turned away only after the automation set-up";
     EXPECT_EQ(EntryCount(), 0u);
     EXPECT_EQ(FinalLook().busy, false);
     if (fs::exists(c / "mine.txt")) EXPECT_EQ(ReadFile(c / "mine.txt"), kMine);
@@ -347,16 +349,21 @@ TEST_F(RunFilesTest, EachFileIsOpenedAsTheRunPromises) {
     std::vector<Mode> copy_opens;
     int truncations;  // emptying an empty file costs a flush of it on ext4
   };
-  // Looked at by the guard before the set-up and as the pass starts, then
-  // made new (or opened without being emptied, where it exists), written,
-  // and read back through that same handle: the name is not opened again.
+  // Looked at before the set-up (by the guard, and through a writing open
+  // that creates nothing, which tells a link or a held copy), looked at
+  // again by the guard as the pass starts, then made new (or opened without
+  // being emptied, where it exists), written, and read back through that
+  // same handle: the name is not opened again.
   const Case cases[] = {
-      {"no copy yet", nullptr, {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew}, 0},
+      {"no copy yet", nullptr,
+       {Mode::kReadShared, Mode::kAppendExisting, Mode::kReadShared, Mode::kCreateNew}, 0},
       {"an empty copy left over", "",
-       {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew, Mode::kReadWriteKeep},
+       {Mode::kReadShared, Mode::kAppendExisting, Mode::kReadShared, Mode::kCreateNew,
+        Mode::kReadWriteKeep},
        0},
       {"a whole copy left over", "old copy",
-       {Mode::kReadShared, Mode::kReadShared, Mode::kCreateNew, Mode::kReadWriteKeep},
+       {Mode::kReadShared, Mode::kAppendExisting, Mode::kReadShared, Mode::kCreateNew,
+        Mode::kReadWriteKeep},
        1},
   };
   for (const Case& k : cases) {

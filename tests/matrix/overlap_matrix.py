@@ -5,7 +5,7 @@ is still posting), each with a store of its own, as an administrator's
 script or two people sharing an exports folder would:
 
 - more runs in the same folder, on other exports: each is turned away at
-  once, naming the folder, exit 1, nothing posted; the first posts exactly
+  once, before its first automation call, naming the folder, exit 1; the first posts exactly
   its own contacts and its cleaned copy is never emptied or rewritten;
 - a --resume of the report the first run is writing: turned away, the
   report untouched by it;
@@ -47,6 +47,11 @@ def count(standin, home):
     out = subprocess.run([standin, "count"], env=env, capture_output=True, text=True).stdout
     fields = dict(kv.split("=") for kv in out.split())
     return int(fields.get("entries", 0))
+
+
+def journal(standin, home):
+    env = dict(os.environ, ZENMOOR_STANDIN_HOME=home, ZENMOOR_STANDIN_FAULTS="")
+    return subprocess.run([standin, "journal"], env=env, capture_output=True, text=True).stdout
 
 
 def dump(standin, home):
@@ -125,6 +130,8 @@ def main():
                 if kind == "report":
                     check("--resume " + report in message, row, "no --resume: %s" % message)
                 check(count(args.standin, home) == 0, row, "another run posted")
+                check(journal(args.standin, home) == "", row,
+                      "another run made automation calls before it was turned away")
             check(first.poll() is None, row,
                   "the first run ended before the others were turned away: no overlap shown")
             check(open(copy, "rb").read() == copy_then, row, "the cleaned copy was changed")
