@@ -24,6 +24,8 @@ build/native/app/quenlow-cli --dry-run "$work/organizer-export.txt"
 echo
 echo "Converting $work/organizer-export.txt ..." >&2
 status=0
+# A report is never written over: the last run's goes first.
+rm -f "$work/report.csv"
 build/native/app/quenlow-cli --report "$work/report.csv" "$work/organizer-export.txt" || status=$?
 echo "quenlow-cli exit status: $status" >&2
 echo "The report ($work/report.csv), first rows and the summary:" >&2
