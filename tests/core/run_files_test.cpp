@@ -276,7 +276,9 @@ TEST_F(RunFilesTest, ACleanedCopyThatIsNotTheRunsOwnIsNeverWrittenThrough) {
     EXPECT_TRUE(Journal().empty()) << "turned away only after the automation set-up";
     EXPECT_EQ(EntryCount(), 0u);
     EXPECT_EQ(FinalLook().busy, false);
-    if (fs::exists(c / "mine.txt")) EXPECT_EQ(ReadFile(c / "mine.txt"), kMine);
+    if (fs::exists(c / "mine.txt")) {
+      EXPECT_EQ(ReadFile(c / "mine.txt"), kMine);
+    }
     EXPECT_FALSE(fs::exists(c / "made-by-a-run.txt")) << "a file was made at the link's target";
     EXPECT_TRUE(fs::exists(fs::symlink_status(c / "d/zmcnvt.cvt"))) << "the planted name went";
     EXPECT_EQ(ReadFile(c / "d/export.txt"), kExport);
