@@ -31,10 +31,11 @@ RunRecord::RunRecord(const std::string& export_path, Format format, Progress* pr
 
 RunRecord::~RunRecord() = default;
 
-bool RunRecord::PrintExport(ExportPrint* print, std::string* error) {
+bool RunRecord::ReadExport(ExportFacts* facts, std::string* error) {
   FileStatus status;
   InputFile in(files_, status);
-  if (in.Open(export_path_, FileSystem::OpenMode::kReadShared) && PrintFile(in, status, print)) {
+  if (in.Open(export_path_, FileSystem::OpenMode::kReadShared) &&
+      ReadExportFacts(in, status, facts)) {
     return true;
   }
   *error = "Quenlow cannot read the export " + export_path_ + ": " + StatusText(status.Take()) + ".";
@@ -80,8 +81,9 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   report_path_ = path;
   resumed_ = true;
   post_in_doubt_ = post_in_doubt;
-  ExportPrint now;
-  if (!PrintExport(&now, error)) return false;
+  ExportFacts facts;
+  if (!ReadExport(&facts, error)) return false;
+  const ExportPrint& now = facts.print;
   resumed_print_ = now;
   auto give_up = [&](std::string why) {
     *error = std::move(why);
@@ -110,8 +112,9 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   }
   if (!(read_id == id)) return give_up(refused + "it was replaced while it was being opened.");
   std::string why;
-  if (!history_.Read(in, &why)) {
-    return give_up(refused + why + ", so it is no report of a run Quenlow wrote.");
+  if (!history_.Read(in, facts, &why)) {
+    return give_up(refused + why +
+                   ", so it is no whole report of a run Quenlow wrote. Nothing was posted.");
   }
   if (read_status.Peek() != kStatusOk) {
     return give_up("Quenlow cannot read the report " + path + ": " +
@@ -123,13 +126,12 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
                    DescribePrint(now) + "). Nothing was posted.");
   }
   format_ = history_.format();
-  for (const std::string& row : history_.ignored()) notes->push_back("Report: " + row + ".");
+  for (const std::string& row : history_.notes()) notes->push_back("Report: " + row + ".");
 
   const auto in_doubt = history_.InDoubt();
   const std::string again = post_in_doubt ? "posted again (--resume-in-doubt post)"
                                           : "not posted again; --resume-in-doubt post posts it "
                                             "again";
-  Emit(history_.mend());
   std::string doubt_lines;
   for (const auto& [line, name] : in_doubt) {
     doubt_lines += (doubt_lines.empty() ? "" : " ") + std::to_string(line);
@@ -139,14 +141,16 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
                        std::to_string(history_.posted_count()) + "; in doubt " +
                        std::to_string(in_doubt.size());
     if (!in_doubt.empty()) text += " (line " + doubt_lines + ")";
-    Emit("," + CsvField(export_path_) + ",resume,," + CsvField(text) + ",\n");
+    // With the mend in one write, so that a run cut short once more leaves
+    // no row of its own between the torn one and the resume row.
+    Emit(history_.mend() + "," + CsvField(export_path_) + ",resume,," + CsvField(text) + ",\n");
   } else {
     Json j = ExportRow("resume", export_path_, now);
     j["posted_by_earlier_runs"] = history_.posted_count();
     Json lines = Json::array();
     for (const auto& entry : in_doubt) lines.push_back(entry.first);
     j["in_doubt"] = std::move(lines);
-    Emit(Dump(j) + "\n");
+    Emit(history_.mend() + Dump(j) + "\n");
   }
   const std::string doubt =
       "its run ended while it was being posted, so it may or may not be in the address book; ";
@@ -155,8 +159,8 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
     refusals_.clear();
     warnings_.clear();
     Row(line, "in doubt", doubt + again);
-    notes->push_back("In doubt: line " + std::to_string(line) + ", " + name + ": " + doubt +
-                     again + ".");
+    notes->push_back("In doubt: line " + std::to_string(line) + (name.empty() ? "" : ", " + name) +
+                     ": " + doubt + again + ".");
   }
   display_name_.clear();
   if (!failure_.empty()) return give_up(failure_);

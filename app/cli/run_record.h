@@ -100,8 +100,8 @@ class RunRecord : public RunObserver {
            bool with_details = true);
   void AppendName(std::string& row);
   uint64_t Physical() const { return physical_; }
-  // The export's size and SHA-256, read afresh; false with *error.
-  bool PrintExport(ExportPrint* print, std::string* error);
+  // The export's size, SHA-256 and lines, read afresh; false with *error.
+  bool ReadExport(ExportFacts* facts, std::string* error);
   // The report's handle, for the guard; false with *error.
   bool ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* error);
   // One piece of the report, on its way to the disk before this returns;
