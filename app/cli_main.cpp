@@ -133,16 +133,16 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
     return ConsoleView::kExitError;
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+      quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
       return ConsoleView::kExitError;
     }
-    for (const std::string& note : notes) quenlow::cli::WriteText(stderr, note + "\n");
+    for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
   }
 
   run.Button1Click();
@@ -158,7 +158,7 @@ int Run(const Options& o) {
     status = ConsoleView::kExitIncomplete;
   }
   if (record.resumed()) {
-    quenlow::cli::WriteText(
+    quenlow::cli::WriteForPeople(
         stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
                     std::to_string(counts.partial) + ", not posted " +
                     std::to_string(counts.not_posted) + "; skipped as already posted " +
@@ -180,7 +180,7 @@ int Run(const Options& o) {
     ending = "stopped; the window would close";
   }
   if (!record.Finish(status, ending, &error)) {
-    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }

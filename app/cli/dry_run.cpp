@@ -165,10 +165,10 @@ class ContactWriter {
     Json summary;
     summary["contacts"] = contacts;
     summary["short_lines_skipped"] = survey.short_skipped;
-    summary["warnings"] = survey.warnings.size();
+    summary["warnings"] = survey.warning_count();
     std::string text = "Contacts: " + std::to_string(contacts) +
                        "; short lines skipped: " + std::to_string(survey.short_skipped) +
-                       "; warnings: " + std::to_string(survey.warnings.size()) + "\n";
+                       "; warnings: " + std::to_string(survey.warning_count()) + "\n";
     switch (o_.format) {
       case Format::kTable:
         Write(o_.out, "\n" + text);
@@ -189,7 +189,9 @@ class ContactWriter {
         Write(o_.out, "],\"summary\":" +
                           summary.dump(-1, ' ', false, Json::error_handler_t::replace) +
                           ",\"warnings\":" +
-                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n");
+                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                          ",\"warnings_left_out\":" + std::to_string(survey.warnings_left_out) +
+                          "}\n");
         break;
       }
     }
@@ -217,7 +219,7 @@ class ContactWriter {
       for (char c : piece) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       return chars <= width;
     });
-    return FitWidth(shown, width, true);
+    return FitWidth(Visible(shown), width, true);
   }
 
   void Spill(size_t keep_below) {
@@ -246,7 +248,7 @@ class ContactWriter {
   int error_ = 0;
 };
 
-void Say(std::FILE* err, const std::string& text) { WriteText(err, text); }
+void Say(std::FILE* err, const std::string& text) { WriteForPeople(err, text); }
 
 }  // namespace
 
@@ -292,7 +294,7 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
   if (status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
   // The warnings before the contacts they concern.
   const ExportSurvey survey = surveyor.Finish();
-  PrintWarnings(survey.warnings, output.err);
+  PrintWarnings(survey, output.err);
 
   // The copy read as the import reads it; where each contact starts comes
   // from the survey.

@@ -236,7 +236,7 @@ void RunRecord::OnCleaned() {
   sha256_.reset();
   // Before the first contact is posted, so a warning can still stop a
   // person who watches.
-  if (warnings_out_) PrintWarnings(survey_.warnings, warnings_out_);
+  if (warnings_out_) PrintWarnings(survey_, warnings_out_);
   if (resumed_) {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.
@@ -441,7 +441,7 @@ bool RunRecord::Finish(int exit_status, const std::string& ending, std::string* 
                         ", in doubt " + std::to_string(counts_.in_doubt)
                   : std::string()) +
         ", warnings " +
-        std::to_string(survey.warnings.size()) + "; exit status " + std::to_string(exit_status) +
+        std::to_string(survey.warning_count()) + "; exit status " + std::to_string(exit_status) +
         "; " + ending;
     // Line-bound warnings are in their rows already; the open quote has none.
     Emit(",,summary,," + CsvField(counts) + "," + CsvField(warning_text) + "\n");
@@ -456,6 +456,7 @@ bool RunRecord::Finish(int exit_status, const std::string& ending, std::string* 
     j["already_posted"] = counts_.already_posted;
     j["in_doubt"] = counts_.in_doubt;
     j["warnings"] = std::move(warnings);
+    j["warnings_left_out"] = survey.warnings_left_out;
     j["exit_status"] = exit_status;
     j["ending"] = ending;
     Emit(Dump(j) + "\n");
