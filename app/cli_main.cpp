@@ -3,7 +3,9 @@
 // that shows what a run would post, without posting anything.
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -188,6 +190,20 @@ int Run(const Options& o) {
   return status;
 }
 
+// CLI11's ranges let "nan" through (no comparison with it is true), and a
+// run would then act as if 0 had been given.
+const CLI::Validator kFinite(
+    [](std::string& text) -> std::string {
+      errno = 0;
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+        return "not a finite number: " + text;
+      }
+      return std::string();
+    },
+    "NUMBER");
+
 int Main(const std::vector<std::string>& argv) {
   CLI::App app(kDescription, "quenlow-cli");
   app.footer(kFooter);
@@ -223,6 +239,7 @@ int Main(const std::vector<std::string>& argv) {
                  "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
                  "again before the run fails as at any other failed call; 0 never tries again "
                  "(default 60) (e.g. --busy-timeout 300)")
+      ->check(kFinite)
       ->check(CLI::Range(0.0, 86400.0));
   app.get_formatter()->column_width(28);
   // On Windows CLI11 would take "/name" for an option; it is a path here.

@@ -148,6 +148,10 @@ void ExportChecker::Finish(const ExportLines& lines, std::vector<ExportWarning>*
   out->insert(out->begin(), std::move(w));
 }
 
+bool IsSkippedLine(std::string_view text) {
+  return !text.empty() && text.size() < kShortestContactLine;
+}
+
 void PrintWarnings(const ExportSurvey& survey, std::FILE* out) {
   size_t shown = 0;
   for (const ExportWarning& w : survey.warnings) {
@@ -185,7 +189,7 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
   if (line.index == 0) return;
   if (line.text.size() >= kShortestContactLine) {
     ++survey_.contacts;
-  } else {
+  } else if (IsSkippedLine(line.text)) {
     ++survey_.short_skipped;
   }
 }

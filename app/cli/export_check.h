@@ -62,12 +62,17 @@ class ExportChecker {
   uint64_t first_mismatch_ = 0;
 };
 
+// A line the import passes over that held something: the run's report
+// gives each a "skipped" row, and the run and the dry run count these
+// alone. A blank line is no contact lost.
+bool IsSkippedLine(std::string_view text);
+
 struct ExportSurvey {
   ExportForm form = ExportForm::kPlain;  // kUtf16: not read at all
   StringEncoding encoding = StringEncoding::kAnsi;
   uint64_t lines = 0;           // of the cleaned copy, the header included
   uint64_t contacts = 0;        // lines the import posts
-  uint64_t short_skipped = 0;   // lines after the header too short to post, empty or not
+  uint64_t short_skipped = 0;   // lines after the header that IsSkippedLine
   std::vector<ExportWarning> warnings;  // the first kWarningsKept line-bound ones
   uint64_t warnings_left_out = 0;       // and how many more there were
   uint64_t warning_count() const { return warnings.size() + warnings_left_out; }

@@ -256,7 +256,7 @@ void RunRecord::OnCleaned() {
 }
 
 void RunRecord::OnSkipped(uint64_t line, std::string_view text) {
-  if (text.empty()) return;  // blank lines are no loss
+  if (!IsSkippedLine(text)) return;
   Seek(line);
   ++counts_.skipped;
   // An earlier run's row says so already.
