@@ -161,6 +161,7 @@ void ReportHistory::Take(uint64_t line, std::string_view outcome, std::string_vi
   const State was = StateOf(line);
   using namespace report;
   if (outcome == kPosting) {
+    if (was == State::kPosted) --posted_;
     set(State::kPosting);
     names_[line] = std::string(name);
   } else if (outcome == kPosted || outcome == kPartial) {
@@ -255,6 +256,11 @@ class ReportHistory::Rows {
                           ", out of the order a run writes",
                       why);
       }
+      if (outcome == kPosting && h_.Posted(line)) {
+        return Damage("posts line " + f[kLine] +
+                          " again, which a resumed run never does with a contact shown as posted",
+                      why);
+      }
       phase_ = Phase::kRun;
       last_ = line;
       if (outcome == kPosting) pending_ = line;
@@ -295,7 +301,7 @@ class ReportHistory::Rows {
     }
     // A cut-short outcome leaves its contact in doubt through its posting
     // row; a cut-short posting row names the contact the run was about to send.
-    const bool next = line != 0 && line <= now_.lines && pending_ == 0 &&
+    const bool next = line != 0 && line <= now_.lines && pending_ == 0 && !h_.Posted(line) &&
                       (phase_ != Phase::kRun || line > last_) && phase_ != Phase::kEnded;
     if (next) h_.Take(line, report::kPosting, name);
   }

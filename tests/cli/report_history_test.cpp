@@ -141,6 +141,8 @@ TEST(ReportHistory, ADamagedReportIsRefusedWithTheRowNamed) {
        "row 5 gives line 3 an outcome"},
       {"an outcome for another line", kCsvStart + "2,A,posting,,,\n3,A,posted,,,\n",
        "row 4 gives line 3 an outcome"},
+      {"a resumed run posting what was posted",
+       posted2 + ",e.txt,resume,,x,\n2,A,posting,,,\n2,A,posted,,,\n", "row 6 posts line 2 again"},
       {"two postings in a row", kCsvStart + "2,A,posting,,,\n3,B,posting,,,\n",
        "row 4 follows line 2's posting row"},
       {"in doubt named by a resume, never sent", posted2 + ",e.txt,resume,,x,\n3,B,in doubt,,x,\n",
