@@ -825,6 +825,58 @@ TEST_F(FrontEnd, ADryRunEndedBySignalLeavesNoScratchCopy) {
   }
 }
 
+// A damaged report is refused whole, with the row named, before anything
+// is posted or appended; the one damage a run itself leaves, its last row
+// cut short, resumes with that contact in doubt.
+TEST_F(FrontEnd, ADamagedReportIsRefusedBeforeAnythingIsPosted) {
+  const fs::path report = dir_.path() / "r.csv";
+  ASSERT_EQ(Shell(Cli("--no-progress --report '" + report.string() + "'"), Home()).status, 0);
+  const std::string good = ReadFile(report);
+  const std::string bob = "3, Bob Baker Jr,";
+  ASSERT_NE(good.find(bob + "posted,"), std::string::npos) << good;
+  auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } damaged[] = {
+      {"a line of 2^64-1", replaced(good, bob, "18446744073709551615, Bob Baker Jr,"),
+       "row 5 names line 18446744073709551615, past the export's last line (5)"},
+      {"a line of 2^32+2", replaced(good, bob, "4294967298, Bob Baker Jr,"),
+       "row 5 names line 4294967298"},
+      {"a line past the export's end", replaced(good, bob, "6, Bob Baker Jr,"),
+       "row 5 names line 6"},
+      {"a line that is no number", replaced(good, bob, "3x, Bob Baker Jr,"),
+       "row 5 has a line number"},
+      {"lines out of order", replaced(good, "5,,skipped", "1,,skipped"),
+       "row 7 names line 1 after line 3"},
+      {"a lost quote in a name", replaced(good, "2,Dr. Ann Archer,posted,", "2,\"Dr. Ann Archer,posted,"),
+       "row 4 opens a quote that is never closed"},
+      {"an empty file", "", "it is empty"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    WriteFile(report, c.bytes);
+    const Result r = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(Count(), "books=1 entries=2 fields=28\n");
+    EXPECT_EQ(ReadFile(report), c.bytes) << "nothing is appended to a refused report";
+  }
+  // Cut short in Bob's outcome row, as a run that died writing it leaves it.
+  const std::string torn = good.substr(0, good.find(bob + "posted,") + bob.size() + 3);
+  WriteFile(report, torn);
+  const Result r = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+  EXPECT_EQ(r.status, 3) << r.out;  // Bob left in doubt, not posted again
+  EXPECT_NE(r.out.find("In doubt: line 3,  Bob Baker Jr"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(), "books=1 entries=2 fields=28\n");
+  // The mended report reads whole again.
+  const Result again = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+  EXPECT_EQ(again.status, 3) << again.out << ReadFile(report);
+}
+
 }  // namespace
 }  // namespace quenlow::cli
-
