@@ -730,6 +730,13 @@ TEST_F(HostileValues, FormulasAreGuardedInCsvAndControlsShownOnlyToPeople) {
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find("skipped as already posted 3; in doubt 0"), std::string::npos)
       << again.out;
+
+  // A server's failure text, shown in the message that ends the run.
+  const Result box = Shell(Cli("--no-progress"), Home(),
+                           "entries.Add@1,text:entries.Add=bad \x1b]0;owned\x07 name", " 2>&1");
+  EXPECT_EQ(box.status, 1) << box.out;
+  EXPECT_NE(box.out.find("bad \\x1b]0;owned\\x07 name"), std::string::npos) << box.out;
+  EXPECT_FALSE(HasRawControl(box.out)) << box.out;
 }
 
 TEST_F(FrontEnd, TheDryRunAndTheRunCountSkippedLinesAlike) {
