@@ -41,11 +41,14 @@ class CsvReportWriter : public ReportWriter {
                        std::to_string(posted_earlier) + "; in doubt " +
                        std::to_string(in_doubt.size());
     if (!in_doubt.empty()) {
-      std::string lines;
+      // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug
+      // 105651) about "literal" + std::string at -O2 and above.
+      text += " (line";
       for (const auto& entry : in_doubt) {
-        lines += (lines.empty() ? "" : " ") + std::to_string(entry.first);
+        text += ' ';
+        text += std::to_string(entry.first);
       }
-      text += " (line " + lines + ")";
+      text += ')';
     }
     Out(std::string(mend) + RunRow(report::kResume, CsvField(export_path), text, ""));
   }
@@ -91,8 +94,16 @@ class CsvReportWriter : public ReportWriter {
   // A row about the run rather than a line: no line, no outcome details.
   static std::string RunRow(std::string_view outcome, const std::string& name_cell,
                             const std::string& errors, const std::string& warnings) {
-    return "," + name_cell + "," + std::string(outcome) + ",," + CsvField(errors) + "," +
-           CsvField(warnings) + "\n";
+    std::string row = ",";
+    row += name_cell;
+    row += ',';
+    row += outcome;
+    row += ",,";
+    AppendCsvField(row, errors);
+    row += ',';
+    AppendCsvField(row, warnings);
+    row += '\n';
+    return row;
   }
 };
 
