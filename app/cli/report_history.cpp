@@ -289,6 +289,11 @@ class ReportHistory::Rows {
       if (SplitCsv(closed, &f) && f.size() > report::kLine + 1 && !f[report::kLine].empty()) {
         ascii::ParseWhole(f[report::kLine], &line);
         if (f.size() > report::kDisplayName + 1) name = Unguarded(f[report::kDisplayName]);
+        // A short line's row names no contact.
+        if (f.size() > report::kOutcome && !f[report::kOutcome].empty() &&
+            report::kSkipped.starts_with(f[report::kOutcome])) {
+          line = 0;
+        }
       }
     } else {
       constexpr std::string_view kLead = "{\"line\":";
@@ -297,6 +302,7 @@ class ReportHistory::Rows {
         if (comma != std::string_view::npos) {
           ascii::ParseWhole(record.substr(kLead.size(), comma - kLead.size()), &line);
         }
+        if (record.find("\"outcome\":\"s") != std::string_view::npos) line = 0;
       }
     }
     // A cut-short outcome leaves its contact in doubt through its posting

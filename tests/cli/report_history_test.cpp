@@ -67,6 +67,7 @@ TEST(ReportHistory, RowsTellWhatWasPostedAndWhatIsInDoubt) {
       {"cut short in the line number", kCsvStart + "2,A,posting,,,\n2,A,posted,,,\n1", {2}, {},
        1, "\n"},
       {"cut short in the outcome row", kCsvStart + "3,B,posting,,,\n3,B,pos", {}, {3}, 1, "\n"},
+      {"cut short in a short line's row", kCsvStart + "3,,skip", {}, {}, 1, "\n"},
       {"a cut-short row mended by the resumed run after it",
        kCsvStart + "2,A,posting,,,\n2,A,posted,,,\n3,\"B, Jr\"\n,e.txt,resume,,x,\n"
                    "3,\"B, Jr\",in doubt,,x,\n3,B,posting,,,\n3,B,posted,,,\n",
