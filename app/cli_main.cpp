@@ -3,7 +3,9 @@
 // that shows what a run would post, without posting anything.
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -133,16 +135,16 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
     return ConsoleView::kExitError;
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+      quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
       return ConsoleView::kExitError;
     }
-    for (const std::string& note : notes) quenlow::cli::WriteText(stderr, note + "\n");
+    for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
   }
 
   run.Button1Click();
@@ -158,7 +160,7 @@ int Run(const Options& o) {
     status = ConsoleView::kExitIncomplete;
   }
   if (record.resumed()) {
-    quenlow::cli::WriteText(
+    quenlow::cli::WriteForPeople(
         stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
                     std::to_string(counts.partial) + ", not posted " +
                     std::to_string(counts.not_posted) + "; skipped as already posted " +
@@ -180,13 +182,27 @@ int Run(const Options& o) {
     ending = "stopped; the window would close";
   }
   if (!record.Finish(status, ending, &error)) {
-    quenlow::cli::WriteText(stderr, "Error: " + error + "\n");
+    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }
   }
   return status;
 }
+
+// CLI11's ranges let "nan" through (no comparison with it is true), and a
+// run would then act as if 0 had been given.
+const CLI::Validator kFinite(
+    [](std::string& text) -> std::string {
+      errno = 0;
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+        return "not a finite number: " + text;
+      }
+      return std::string();
+    },
+    "NUMBER");
 
 int Main(const std::vector<std::string>& argv) {
   CLI::App app(kDescription, "quenlow-cli");
@@ -223,6 +239,7 @@ int Main(const std::vector<std::string>& argv) {
                  "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
                  "again before the run fails as at any other failed call; 0 never tries again "
                  "(default 60) (e.g. --busy-timeout 300)")
+      ->check(kFinite)
       ->check(CLI::Range(0.0, 86400.0));
   app.get_formatter()->column_width(28);
   // On Windows CLI11 would take "/name" for an option; it is a path here.

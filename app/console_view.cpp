@@ -1,5 +1,7 @@
 #include "app/console_view.h"
 
+#include "common/terminal.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -19,7 +21,10 @@ namespace {
 // themselves; a file or pipe gets them as UTF-8, whatever the code page of
 // the machine that wrote them.
 void WriteLine(std::FILE* out, std::string_view ansi) {
-  const std::u16string wide = AnsiToWide(ansi);
+  // A failure text can carry a value's control characters: shown, not
+  // obeyed by the console.
+  const std::string utf8 = Visible(utf::ToUtf8(AnsiToWide(ansi)));
+  const std::wstring wide = utf::ToWide(utf8);
   std::fflush(out);
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
@@ -28,7 +33,6 @@ void WriteLine(std::FILE* out, std::string_view ansi) {
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  const std::string utf8 = utf::ToUtf8(wide);
   std::fwrite(utf8.data(), 1, utf8.size(), out);
   std::fflush(out);
 }
@@ -44,6 +48,7 @@ void ConsoleView::Print(std::string_view prefix, std::string_view text) {
 #ifdef _WIN32
   WriteLine(out_, line);
 #else
+  line = Visible(line);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 #endif

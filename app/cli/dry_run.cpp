@@ -13,6 +13,13 @@
 #include "conversion/conversion_run.h"
 #include "conversion/line_breaks.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
 namespace quenlow::cli {
 namespace {
 
@@ -23,6 +30,38 @@ std::string PathText(const fs::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
 }
+
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break: the dry run stops at its next contact and clears
+// up; the copy cannot be deleted from the handler's thread while it is open.
+volatile LONG g_stop_asked = 0;
+BOOL WINAPI AskStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&g_stop_asked, 1);
+  return TRUE;
+}
+bool StopAsked() { return InterlockedCompareExchange(&g_stop_asked, 0, 0) != 0; }
+#else
+// A dry run ended by a signal (Ctrl-C, a termination, the reader of its
+// output gone) would leave its copy of the export behind: the handler
+// removes it, with the calls a handler may make, and ends the process by
+// the same signal. The paths are copied here beforehand for it.
+char g_copy[4096];
+char g_folder[4096];
+volatile std::sig_atomic_t g_armed = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction g_before[std::size(kEndingSignals)];
+
+extern "C" void RemoveScratchAndEnd(int signal_number) {
+  if (g_armed) {
+    unlink(g_copy);
+    rmdir(g_folder);
+  }
+  // SA_RESETHAND made the action the default again.
+  raise(signal_number);
+}
+bool StopAsked() { return false; }
+#endif
 
 // A folder made anew for this dry run alone under the system's temporary
 // folder, and gone afterwards however the dry run ends: nobody can have
@@ -38,9 +77,11 @@ class ScratchFolder {
     }
     std::string made;
     if (MakePrivateFolder(PathText(temp), "quenlow-dry-run-", &made, &code_)) path_ = made;
+    if (!path_.empty()) Arm();
   }
   ~ScratchFolder() {
     if (path_.empty()) return;
+    Disarm();
     std::error_code ec;
     fs::remove_all(PathFromText(path_), ec);
   }
@@ -55,8 +96,40 @@ class ScratchFolder {
   static fs::path PathFromText(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
   }
+  void Arm() {
+#ifdef _WIN32
+    g_stop_asked = 0;
+    SetConsoleCtrlHandler(AskStop, TRUE);
+#else
+    const std::string copy = File(kCleanedCopyName);
+    if (copy.size() >= sizeof g_copy) return;  // the destructor alone clears up
+    std::memcpy(g_copy, copy.c_str(), copy.size() + 1);
+    std::memcpy(g_folder, path_.c_str(), path_.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = RemoveScratchAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    g_armed = 1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &action, &g_before[i]);
+    }
+    armed_ = true;
+#endif
+  }
+  void Disarm() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(AskStop, FALSE);
+#else
+    if (!armed_) return;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &g_before[i], nullptr);
+    }
+    g_armed = 0;
+#endif
+  }
   std::string path_;
   int code_ = 0;
+  bool armed_ = false;
 };
 
 // Writes each contact as it comes, each value converted and escaped a
@@ -165,10 +238,10 @@ class ContactWriter {
     Json summary;
     summary["contacts"] = contacts;
     summary["short_lines_skipped"] = survey.short_skipped;
-    summary["warnings"] = survey.warnings.size();
+    summary["warnings"] = survey.warning_count();
     std::string text = "Contacts: " + std::to_string(contacts) +
                        "; short lines skipped: " + std::to_string(survey.short_skipped) +
-                       "; warnings: " + std::to_string(survey.warnings.size()) + "\n";
+                       "; warnings: " + std::to_string(survey.warning_count()) + "\n";
     switch (o_.format) {
       case Format::kTable:
         Write(o_.out, "\n" + text);
@@ -189,7 +262,9 @@ class ContactWriter {
         Write(o_.out, "],\"summary\":" +
                           summary.dump(-1, ' ', false, Json::error_handler_t::replace) +
                           ",\"warnings\":" +
-                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n");
+                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                          ",\"warnings_left_out\":" + std::to_string(survey.warnings_left_out) +
+                          "}\n");
         break;
       }
     }
@@ -217,7 +292,7 @@ class ContactWriter {
       for (char c : piece) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       return chars <= width;
     });
-    return FitWidth(shown, width, true);
+    return FitWidth(Visible(shown), width, true);
   }
 
   void Spill(size_t keep_below) {
@@ -246,7 +321,7 @@ class ContactWriter {
   int error_ = 0;
 };
 
-void Say(std::FILE* err, const std::string& text) { WriteText(err, text); }
+void Say(std::FILE* err, const std::string& text) { WriteForPeople(err, text); }
 
 }  // namespace
 
@@ -292,7 +367,7 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
   if (status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
   // The warnings before the contacts they concern.
   const ExportSurvey survey = surveyor.Finish();
-  PrintWarnings(survey.warnings, output.err);
+  PrintWarnings(survey, output.err);
 
   // The copy read as the import reads it; where each contact starts comes
   // from the survey.
@@ -305,8 +380,9 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
                            const ContactToSend& to_send) {
     writer.Add(survey.starts.Find(line.number), record, to_send);
     ++contacts;
-    return !writer.broken();  // a full disk: no point going on
+    return !writer.broken() && !StopAsked();  // a full disk: no point going on
   });
+  if (StopAsked()) return fail("the dry run was stopped (Ctrl-C)");
   if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
   writer.End(survey, contacts);
   if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());

@@ -148,16 +148,21 @@ void ExportChecker::Finish(const ExportLines& lines, std::vector<ExportWarning>*
   out->insert(out->begin(), std::move(w));
 }
 
-void PrintWarnings(const std::vector<ExportWarning>& warnings, std::FILE* out) {
+bool IsSkippedLine(std::string_view text) {
+  return !text.empty() && text.size() < kShortestContactLine;
+}
+
+void PrintWarnings(const ExportSurvey& survey, std::FILE* out) {
   size_t shown = 0;
-  for (const ExportWarning& w : warnings) {
-    if (shown == kWarningsPrinted) {
-      WriteText(out, "Warning: ... and " + std::to_string(warnings.size() - shown) +
-                         " more (every one is in a report or a dry run's json)\n");
-      break;
-    }
-    WriteText(out, "Warning: " + Describe(w) + "\n");
+  for (const ExportWarning& w : survey.warnings) {
+    if (shown == kWarningsPrinted) break;
+    WriteForPeople(out, "Warning: " + Describe(w) + "\n");
     ++shown;
+  }
+  if (survey.warning_count() > shown) {
+    WriteText(out, "Warning: ... and " + std::to_string(survey.warning_count() - shown) +
+                       " more (the first " + std::to_string(kWarningsKept) +
+                       " are in a report or a dry run's json)\n");
   }
 }
 
@@ -176,11 +181,15 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
   ++survey_.lines;
   survey_.starts.Add(line.index, line.physical_line);
   checker_.Check(line, &survey_.warnings);
+  if (survey_.warnings.size() > kWarningsKept) {
+    survey_.warnings.pop_back();
+    ++survey_.warnings_left_out;
+  }
   utf8_->Feed(line);
   if (line.index == 0) return;
   if (line.text.size() >= kShortestContactLine) {
     ++survey_.contacts;
-  } else {
+  } else if (IsSkippedLine(line.text)) {
     ++survey_.short_skipped;
   }
 }

@@ -62,20 +62,30 @@ class ExportChecker {
   uint64_t first_mismatch_ = 0;
 };
 
+// A line the import passes over that held something: the run's report
+// gives each a "skipped" row, and the run and the dry run count these
+// alone. A blank line is no contact lost.
+bool IsSkippedLine(std::string_view text);
+
 struct ExportSurvey {
   ExportForm form = ExportForm::kPlain;  // kUtf16: not read at all
   StringEncoding encoding = StringEncoding::kAnsi;
   uint64_t lines = 0;           // of the cleaned copy, the header included
   uint64_t contacts = 0;        // lines the import posts
-  uint64_t short_skipped = 0;   // lines after the header too short to post, empty or not
-  std::vector<ExportWarning> warnings;
+  uint64_t short_skipped = 0;   // lines after the header that IsSkippedLine
+  std::vector<ExportWarning> warnings;  // the first kWarningsKept line-bound ones
+  uint64_t warnings_left_out = 0;       // and how many more there were
+  uint64_t warning_count() const { return warnings.size() + warnings_left_out; }
   LineStarts starts;            // where each line of the cleaned copy starts
 };
 
-// To stderr, the first kWarningsPrinted of them; a messy export has
-// hundreds, and the report and the json output keep every one.
+// A messy export has a warning on every line: past the first kWarningsKept
+// they are only counted, so that memory does not grow with them.
+inline constexpr size_t kWarningsKept = 1000;
+// To stderr, the first kWarningsPrinted of them, the rest counted; the
+// report and the json output hold every one that was kept.
 inline constexpr size_t kWarningsPrinted = 20;
-void PrintWarnings(const std::vector<ExportWarning>& warnings, std::FILE* out);
+void PrintWarnings(const ExportSurvey& survey, std::FILE* out);
 
 // The survey of an export, made from the bytes the pass reads as it reads
 // them (after the export's mark), so the export is read once for both.

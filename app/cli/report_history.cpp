@@ -1,17 +1,24 @@
 #include "app/cli/report_history.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/report_schema.h"
 #include "common/ascii.h"
 #include "common/sha256.h"
+#include "conversion/line_reader.h"
 
 namespace quenlow::cli {
 namespace {
 
-constexpr char kCsvHeader[] = "line,display_name,outcome,failed_fields,errors,warnings";
-constexpr size_t kCsvColumns = 6;
-// Past this many, the rows left out are only counted.
-constexpr size_t kIgnoredShown = 20;
+// A row may hold a whole line of the export as its name, escaped (JSON's
+// \u00XX makes six bytes of one), besides the field errors and warnings of
+// that line; a record longer than this is no row a run of it wrote.
+uint64_t LongestRow(const ExportFacts& now) {
+  constexpr uint64_t kBesidesTheLine = 1 << 20;
+  const uint64_t cap = std::numeric_limits<uint64_t>::max() / 8;
+  return (now.print.size < cap ? now.print.size * 6 : cap) + kBesidesTheLine;
+}
 
 bool IsHex64(std::string_view s) {
   if (s.size() != 64) return false;
@@ -23,12 +30,22 @@ bool IsHex64(std::string_view s) {
 
 // "N bytes, SHA-256 HEX", exactly as DescribePrint writes it.
 bool ParsePrint(std::string_view text, ExportPrint* out) {
-  const size_t bytes = text.find(" bytes, SHA-256 ");
+  const size_t bytes = text.find(report::kPrintJoin);
   if (bytes == std::string_view::npos) return false;
-  const std::string_view hex = text.substr(bytes + 16);
+  const std::string_view hex = text.substr(bytes + report::kPrintJoin.size());
   if (!ascii::ParseWhole(text.substr(0, bytes), &out->size) || !IsHex64(hex)) return false;
   out->sha256 = std::string(hex);
   return true;
+}
+
+// A cell the writer kept from running as a formula in a spreadsheet, back
+// as the run had it.
+std::string_view Unguarded(std::string_view cell) {
+  if (cell.size() >= 2 && cell[0] == '\'' &&
+      std::string_view("=+-@\t\r").find(cell[1]) != std::string_view::npos) {
+    cell.remove_prefix(1);
+  }
+  return cell;
 }
 
 // One CSV record (without its line end) split into fields; false when a
@@ -53,7 +70,10 @@ bool SplitCsv(std::string_view record, std::vector<std::string>* fields) {
       ++i;  // past the closing quote
       if (i < record.size() && record[i] != ',') return false;
     } else {
-      while (i < record.size() && record[i] != ',') field += record[i++];
+      while (i < record.size() && record[i] != ',') {
+        if (record[i] == '"') return false;  // a quote only opens a field
+        field += record[i++];
+      }
     }
     if (i >= record.size()) break;
     ++i;  // the comma
@@ -67,42 +87,60 @@ bool SplitCsv(std::string_view record, std::vector<std::string>* fields) {
 bool JsonFields(std::string_view record, std::vector<std::string>* fields, ExportPrint* print) {
   const nlohmann::json j = nlohmann::json::parse(record, nullptr, false);
   if (!j.is_object() || !j.contains("outcome") || !j["outcome"].is_string()) return false;
-  fields->assign(kCsvColumns, std::string());
+  fields->assign(report::kColumnCount, std::string());
+  using report::Column;
   if (j.contains("line")) {
     if (!j["line"].is_number_unsigned()) return false;
-    (*fields)[0] = std::to_string(j["line"].get<uint64_t>());
+    (*fields)[Column::kLine] = std::to_string(j["line"].get<uint64_t>());
   }
   if (j.contains("display_name")) {
     if (!j["display_name"].is_string()) return false;
-    (*fields)[1] = j["display_name"].get<std::string>();
+    (*fields)[Column::kDisplayName] = j["display_name"].get<std::string>();
   }
-  (*fields)[2] = j["outcome"].get<std::string>();
-  if (print && j.contains("size") && j["size"].is_number_unsigned() && j.contains("sha256") &&
-      j["sha256"].is_string()) {
+  (*fields)[Column::kOutcome] = j["outcome"].get<std::string>();
+  if (print) {
+    if (!j.contains("size") || !j["size"].is_number_unsigned() || !j.contains("sha256") ||
+        !j["sha256"].is_string()) {
+      return false;
+    }
     print->size = j["size"].get<uint64_t>();
     print->sha256 = j["sha256"].get<std::string>();
-    (*fields)[4] = DescribePrint(*print);
+    (*fields)[Column::kErrors] = DescribePrint(*print);
   }
   return true;
+}
+
+bool IsLineOutcome(std::string_view o) {
+  using namespace report;
+  return o == kPosting || o == kPosted || o == kPartial || o == kNotPosted || o == kInDoubt ||
+         o == kSkipped;
 }
 
 }  // namespace
 
 std::string DescribePrint(const ExportPrint& print) {
-  return std::to_string(print.size) + " bytes, SHA-256 " + print.sha256;
+  return std::to_string(print.size) + std::string(report::kPrintJoin) + print.sha256;
 }
 
-bool PrintFile(InputFile& in, FileStatus& status, ExportPrint* out) {
+bool ReadExportFacts(InputFile& in, FileStatus& status, ExportFacts* out) {
   Sha256 sha;
   std::vector<char> buf(1 << 16);
-  uint64_t size = 0;
+  uint64_t size = 0, ends = 0;
+  LineEndRule rule;
+  bool open_line = false;  // bytes after the last line end
   while (size_t n = in.ReadSome(buf.data(), buf.size())) {
     sha.Update(buf.data(), n);
     size += n;
+    for (size_t i = 0; i < n; ++i) {
+      const auto step = rule.Step(buf[i]);
+      if (step == LineEndRule::kEnd) ++ends;
+      open_line = step == LineEndRule::kText;
+    }
   }
   if (status.Peek() != kStatusOk) return false;
-  out->size = size;
-  out->sha256 = sha.HexDigest();
+  out->print.size = size;
+  out->print.sha256 = sha.HexDigest();
+  out->lines = ends + (open_line ? 1 : 0);
   return true;
 }
 
@@ -116,73 +154,200 @@ std::map<uint64_t, std::string> ReportHistory::InDoubt() const {
 }
 
 void ReportHistory::Take(uint64_t line, std::string_view outcome, std::string_view name) {
-  if (line >= states_.size()) states_.resize(line + 1, static_cast<uint8_t>(State::kNone));
+  // Lines were checked against the export's: the states grow no longer
+  // than its lines.
+  if (line >= states_.size()) states_.resize(static_cast<size_t>(line) + 1, 0);
   auto set = [&](State s) { states_[line] = static_cast<uint8_t>(s); };
   const State was = StateOf(line);
-  if (outcome == "posting") {
+  using namespace report;
+  if (outcome == kPosting) {
+    if (was == State::kPosted) --posted_;
     set(State::kPosting);
     names_[line] = std::string(name);
-  } else if (outcome == "posted" || outcome == "posted without some fields") {
+  } else if (outcome == kPosted || outcome == kPartial) {
     if (was != State::kPosted) ++posted_;
     set(State::kPosted);
     names_.erase(line);
-  } else if (outcome == "not posted") {
+  } else if (outcome == kNotPosted) {
     if (was == State::kPosted) --posted_;
     set(State::kNotPosted);
     names_.erase(line);
-  } else if (outcome == "in doubt") {
+  } else if (outcome == kInDoubt) {
     if (was == State::kPosted) --posted_;
     set(State::kInDoubt);
     if (!name.empty() || !names_.count(line)) names_[line] = std::string(name);
-  } else if (outcome == "skipped" && was == State::kNone) {
+  } else if (outcome == kSkipped && was == State::kNone) {
     set(State::kShort);
   }
 }
 
-bool ReportHistory::TakeRow(const std::vector<std::string>& f, size_t number, std::string* error) {
-  // The first rows say whose report this is; nothing else may stand there.
-  if (format_ == Format::kCsv && number == 1) {
-    if (f.size() == kCsvColumns && f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] +
-                                           "," + f[5] == kCsvHeader) {
-      return true;
+// The order a run writes its rows in, held against each row: the export
+// row first; in each run, lines in rising order, each contact's outcome
+// right after its "posting" row, a summary at its end; a resumed run's
+// rows begin with a "resume" row and the contacts it names in doubt.
+class ReportHistory::Rows {
+ public:
+  Rows(ReportHistory& h, const ExportFacts& now) : h_(h), now_(now) {}
+
+  enum class Verdict { kTaken, kDamaged, kOtherExport };
+
+  // `fields` empty: the record did not parse.
+  Verdict Take(const std::vector<std::string>& f, std::string* why) {
+    using namespace report;
+    ++row_;
+    const bool csv = h_.format_ == Format::kCsv;
+    const bool shaped = f.size() == kColumnCount;
+    if (csv && row_ == 1) {
+      if (shaped && Join(f) == kCsvHeader) return Verdict::kTaken;
+      *why = "its first row is not the header of a report";
+      return Verdict::kDamaged;
     }
-    *error = "its first row is not the header of a report";
-    return false;
+    const size_t print_row = csv ? 2 : 1;
+    if (row_ == print_row) {
+      if (!shaped || f[kOutcome] != kExport || !f[kLine].empty() ||
+          !ParsePrint(f[kErrors], &h_.print_)) {
+        *why = "it has no row that names its export's size and SHA-256 (row " +
+               std::to_string(row_) + ")";
+        return Verdict::kDamaged;
+      }
+      if (!(h_.print_ == now_.print)) return Verdict::kOtherExport;
+      phase_ = Phase::kRun;
+      return Verdict::kTaken;
+    }
+    if (!shaped) return Damage("does not parse as a row of a report", why);
+    const std::string& outcome = f[kOutcome];
+    if (outcome == kResume || outcome == kSummary || outcome == kExport) {
+      if (!f[kLine].empty()) return Damage("names a line, which a " + outcome + " row never does", why);
+      if (outcome == kExport) return Damage("names the export a second time", why);
+      if (outcome == kSummary) {
+        if (phase_ == Phase::kEnded) return Damage("is a second summary of one run", why);
+        phase_ = Phase::kEnded;
+      } else {
+        phase_ = Phase::kResumeDoubts;
+        last_ = 0;
+        pending_ = 0;
+      }
+      return Verdict::kTaken;
+    }
+    if (!IsLineOutcome(outcome)) return Damage("has an outcome no run writes", why);
+    uint64_t line = 0;
+    if (!ascii::ParseWhole(f[kLine], &line) || line == 0) {
+      return Damage("has a line number that is no number of a line", why);
+    }
+    if (line > now_.lines) {
+      return Damage("names line " + f[kLine] + ", past the export's last line (" +
+                        std::to_string(now_.lines) + ")",
+                    why);
+    }
+    if (line >= std::numeric_limits<size_t>::max()) {
+      return Damage("names line " + f[kLine] + ", more lines than this build can keep track of",
+                    why);
+    }
+    if (phase_ == Phase::kEnded) return Damage("follows the summary of its run", why);
+    const std::string_view name = Unguarded(f[kDisplayName]);
+    if (outcome == kPosting || outcome == kSkipped) {
+      if (pending_ != 0) {
+        return Damage("follows line " + std::to_string(pending_) +
+                          "'s posting row, which has no outcome row",
+                      why);
+      }
+      if (phase_ == Phase::kRun && line <= last_) {
+        return Damage("names line " + f[kLine] + " after line " + std::to_string(last_) +
+                          ", out of the order a run writes",
+                      why);
+      }
+      if (outcome == kPosting && h_.Posted(line)) {
+        return Damage("posts line " + f[kLine] +
+                          " again, which a resumed run never does with a contact shown as posted",
+                      why);
+      }
+      phase_ = Phase::kRun;
+      last_ = line;
+      if (outcome == kPosting) pending_ = line;
+    } else if (pending_ == line) {
+      pending_ = 0;  // the outcome of the contact just sent
+    } else if (outcome == kInDoubt && phase_ == Phase::kResumeDoubts && line > last_ &&
+               (h_.StateOf(line) == State::kPosting || h_.StateOf(line) == State::kInDoubt)) {
+      last_ = line;  // a contact an earlier run left in doubt, named again
+    } else {
+      return Damage("gives line " + f[kLine] + " an outcome without its posting row before it",
+                    why);
+    }
+    h_.Take(line, outcome, name);
+    return Verdict::kTaken;
   }
-  const size_t print_row = format_ == Format::kCsv ? 2 : 1;
-  if (number == print_row) {
-    if (f.size() == kCsvColumns && f[2] == "export" && ParsePrint(f[4], &print_)) return true;
-    *error = "it has no row that names its export's size and SHA-256 (row " +
-             std::to_string(number) + ")";
-    return false;
-  }
-  static constexpr const char* kLineOutcomes[] = {
-      "posting", "posted", "posted without some fields", "not posted", "skipped", "in doubt"};
-  uint64_t line = 0;
-  if (f.size() == kCsvColumns) {
-    for (const char* outcome : kLineOutcomes) {
-      if (f[2] == outcome && ascii::ParseWhole(f[0], &line) && line > 0) {
-        Take(line, f[2], f[1]);
-        return true;
+
+  // The last row, cut short by the end of the run that wrote it: a contact
+  // it names, when its line can be read whole, is in doubt.
+  void TakeTorn(std::string_view record, bool quoted) {
+    uint64_t line = 0;
+    std::string name;
+    if (h_.format_ == Format::kCsv) {
+      std::vector<std::string> f;
+      std::string closed(record);
+      if (quoted) closed += '"';
+      if (SplitCsv(closed, &f) && f.size() > report::kLine + 1 && !f[report::kLine].empty()) {
+        ascii::ParseWhole(f[report::kLine], &line);
+        if (f.size() > report::kDisplayName + 1) name = Unguarded(f[report::kDisplayName]);
+        // A short line's row names no contact.
+        if (f.size() > report::kOutcome && !f[report::kOutcome].empty() &&
+            report::kSkipped.starts_with(f[report::kOutcome])) {
+          line = 0;
+        }
+      }
+    } else {
+      constexpr std::string_view kLead = "{\"line\":";
+      if (record.starts_with(kLead)) {
+        const size_t comma = record.find(',', kLead.size());
+        if (comma != std::string_view::npos) {
+          ascii::ParseWhole(record.substr(kLead.size(), comma - kLead.size()), &line);
+        }
+        if (record.find("\"outcome\":\"s") != std::string_view::npos) line = 0;
       }
     }
-    if (f[0].empty() && (f[2] == "summary" || f[2] == "resume")) return true;
+    // A cut-short outcome leaves its contact in doubt through its posting
+    // row; a cut-short posting row names the contact the run was about to send.
+    const bool next = line != 0 && line <= now_.lines && pending_ == 0 && !h_.Posted(line) &&
+                      (phase_ != Phase::kRun || line > last_) && phase_ != Phase::kEnded;
+    if (next) h_.Take(line, report::kPosting, name);
   }
-  if (ignored_.size() < kIgnoredShown) {
-    ignored_.push_back("row " + std::to_string(number) + " is no row of a report; left out");
-  } else if (ignored_.size() == kIgnoredShown) {
-    ignored_.push_back("more rows that are no rows of a report; left out");
-  }
-  return true;
-}
 
-bool ReportHistory::Read(ByteSource& in, std::string* error) {
+  size_t row() const { return row_; }
+  size_t first_rows() const { return h_.format_ == Format::kCsv ? 2 : 1; }
+
+ private:
+  enum class Phase { kFirstRows, kRun, kResumeDoubts, kEnded };
+
+  static std::string Join(const std::vector<std::string>& f) {
+    std::string out;
+    for (const std::string& field : f) out += (out.empty() ? "" : ",") + field;
+    return out;
+  }
+
+  Verdict Damage(const std::string& what, std::string* why) {
+    *why = "row " + std::to_string(row_) + " " + what;
+    return Verdict::kDamaged;
+  }
+
+  ReportHistory& h_;
+  const ExportFacts& now_;
+  size_t row_ = 0;
+  Phase phase_ = Phase::kFirstRows;
+  uint64_t last_ = 0;     // the last line of this run, or named again in doubt
+  uint64_t pending_ = 0;  // a contact sent, its outcome not yet read
+};
+
+bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* error) {
+  Rows rows(*this, now);
   std::string record;
   std::vector<std::string> fields;
-  size_t number = 0;
   bool quoted = false;
+  bool stopped = false;  // another export's report: no row after its first is read
+  // A damaged record ended by the line end a resumed run adds to a row cut
+  // short: damage, unless that run's resume row follows it.
+  std::string suspect, suspect_why;
+  const uint64_t longest = LongestRow(now);
   auto finish = [&]() -> bool {
-    ++number;
     if (!record.empty() && record.back() == '\r') record.pop_back();
     if (record.find('\0') != std::string::npos) {
       *error = "it holds NUL bytes, so it is not the UTF-8 text Quenlow writes reports in "
@@ -191,15 +356,45 @@ bool ReportHistory::Read(ByteSource& in, std::string* error) {
     }
     const bool ok = format_ == Format::kCsv
                         ? SplitCsv(record, &fields)
-                        : JsonFields(record, &fields, number == 1 ? &print_ : nullptr);
+                        : JsonFields(record, &fields, rows.row() == 0 ? &print_ : nullptr);
     if (!ok) fields.clear();
+    if (!suspect.empty()) {
+      if (fields.size() != report::kColumnCount || fields[report::kOutcome] != report::kResume) {
+        *error = suspect_why;
+        return false;
+      }
+      rows.TakeTorn(suspect, false);
+      suspect.clear();
+    }
+    std::string why;
+    switch (rows.Take(fields, &why)) {
+      case Rows::Verdict::kTaken:
+        break;
+      case Rows::Verdict::kOtherExport:
+        stopped = true;
+        return false;
+      case Rows::Verdict::kDamaged:
+        if (rows.row() <= rows.first_rows()) {
+          *error = why;
+          return false;
+        }
+        suspect = record.empty() ? std::string(1, '\n') : record;
+        suspect_why = why;
+        break;
+    }
     record.clear();
-    return TakeRow(fields, number, error);
+    return true;
   };
   auto feed = [&](char c) -> bool {
     if (c == '\n' && !quoted) return finish();
     if (c == '"' && format_ == Format::kCsv) quoted = !quoted;
     record += c;
+    if (record.size() > longest) {
+      *error = "row " + std::to_string(rows.row() + 1) +
+               " is longer than any row a run of this export writes" +
+               (quoted ? " (a quote in it is never closed)" : "");
+      return false;
+    }
     return true;
   };
   // The form is told from the first bytes: a byte-order mark, then a
@@ -224,33 +419,42 @@ bool ReportHistory::Read(ByteSource& in, std::string* error) {
   while (size_t n = in.ReadSome(buf, sizeof buf)) {
     for (size_t i = 0; i < n; ++i) {
       if (told) {
-        if (!feed(buf[i])) return false;
+        if (!feed(buf[i])) return stopped;
       } else {
         head += buf[i];
-        if (head.size() == 3 && !tell()) return false;
+        if (head.size() == 3 && !tell()) return stopped;
       }
     }
   }
-  if (!told && !tell()) return false;
-  if (number == 0 && record.empty()) {
+  if (!told && !tell()) return stopped;
+  if (rows.row() == 0 && record.empty()) {
     *error = "it is empty";
     return false;
   }
-  const size_t first_rows = format_ == Format::kCsv ? 2 : 1;
+  if (!suspect.empty()) {
+    *error = suspect_why;
+    return false;
+  }
   if (!record.empty()) {
-    // The run that wrote it ended in the middle of this row: what it was
-    // to say had not happened yet (a contact's first row is written before
-    // it is posted, its outcome after). It is closed, so that the next row
-    // stands apart.
-    if (number + 1 <= first_rows) {
+    if (rows.row() + 1 <= rows.first_rows()) {
       *error = "it ends before its first rows do";
       return false;
     }
+    if (quoted && record.find('\n') != std::string::npos) {
+      // A row cut short ends within one line; a quote that swallowed the
+      // rows after it is damage, and those rows would be lost.
+      *error = "row " + std::to_string(rows.row() + 1) +
+               " opens a quote that is never closed, so the rows after it cannot be read";
+      return false;
+    }
+    // The run that wrote it ended in the middle of this row. It is closed,
+    // so that the next row stands apart.
+    rows.TakeTorn(record, quoted);
     mend_ = quoted ? "\"\n" : "\n";
-    ignored_.push_back("row " + std::to_string(number + 1) +
-                       " was cut short by the end of the run that wrote it; left out");
+    notes_.push_back("row " + std::to_string(rows.row() + 1) +
+                     " was cut short by the end of the run that wrote it");
   }
-  if (number < first_rows) {
+  if (rows.row() < rows.first_rows()) {
     *error = "it ends before its first rows do";
     return false;
   }

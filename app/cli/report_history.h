@@ -6,6 +6,11 @@
 // its outcome after; a contact with the first and not the second was being
 // posted when the run ended, and is "in doubt": it may or may not have
 // reached the address book.
+//
+// The reader trusts a report only whole: a resume that went on from a
+// damaged one would post again what the damage hides, so any row that is
+// not what a run writes, where a run writes it, refuses the report. The one
+// damage a run itself leaves, a last row cut short, is taken as in doubt.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +32,16 @@ struct ExportPrint {
 };
 // "12345 bytes, SHA-256 9f86d0...", as the report's first row holds it.
 std::string DescribePrint(const ExportPrint& print);
+
+// What a report is judged against: the export as it is now.
+struct ExportFacts {
+  ExportPrint print;
+  // Physical lines, as a report numbers them: the last one a contact can
+  // start on.
+  uint64_t lines = 0;
+};
 // Reads the whole file; false with the status code stored when it cannot.
-bool PrintFile(InputFile& in, FileStatus& status, ExportPrint* out);
+bool ReadExportFacts(InputFile& in, FileStatus& status, ExportFacts* out);
 
 // The rows a report holds, line by line. Lines are the export's physical
 // lines where each contact starts, as the report's rows give them.
@@ -36,12 +49,13 @@ class ReportHistory {
  public:
   enum class State : uint8_t { kNone, kShort, kPosting, kPosted, kNotPosted, kInDoubt };
 
-  // Reads a report as Quenlow writes it, CSV or JSON Lines. False, with
-  // the reason in *error (for "... is not a report: REASON"), when its first
-  // rows are not a report's: empty, another encoding, or no export row.
-  // Rows after them that are not rows of a report are left out and
-  // described in ignored().
-  bool Read(ByteSource& in, std::string* error);
+  // Reads a report as Quenlow writes it, CSV or JSON Lines, of the export
+  // `now` describes. False, with the reason in *error (for "... is not a
+  // report: REASON"), when it is not a whole report: its first rows are not
+  // a report's, or a later row is damaged, out of place or names a line the
+  // export does not have. When its first rows name another export it stops
+  // there and says true: print() then tells which.
+  bool Read(ByteSource& in, const ExportFacts& now, std::string* error);
 
   Format format() const { return format_; }
   const ExportPrint& print() const { return print_; }
@@ -54,21 +68,22 @@ class ReportHistory {
   // while it was being posted.
   std::map<uint64_t, std::string> InDoubt() const;
   uint64_t posted_count() const { return posted_; }
-  const std::vector<std::string>& ignored() const { return ignored_; }
+  // What the user is told of the report itself: a row cut short.
+  const std::vector<std::string>& notes() const { return notes_; }
   // The last row has no line end (the run ended while writing it): what to
   // append before the next row so that it starts a row of its own.
   const std::string& mend() const { return mend_; }
 
  private:
+  class Rows;
   void Take(uint64_t line, std::string_view outcome, std::string_view name);
-  bool TakeRow(const std::vector<std::string>& fields, size_t number, std::string* error);
 
   Format format_ = Format::kCsv;
   ExportPrint print_;
-  std::vector<uint8_t> states_;  // by line
+  std::vector<uint8_t> states_;  // by line, no longer than the export's lines
   std::map<uint64_t, std::string> names_;  // lines posting or in doubt
   uint64_t posted_ = 0;
-  std::vector<std::string> ignored_;
+  std::vector<std::string> notes_;
   std::string mend_;
 };
 

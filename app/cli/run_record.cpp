@@ -1,28 +1,10 @@
 #include "app/cli/run_record.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/cli/progress.h"
+#include "app/cli/report_schema.h"
 #include "app/cli/text_out.h"
 
 namespace quenlow::cli {
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The JSON Lines rows that say which export a report belongs to.
-Json ExportRow(const char* outcome, const std::string& path, const ExportPrint& print) {
-  Json j;
-  j["outcome"] = outcome;
-  j["export"] = path;
-  j["size"] = print.size;
-  j["sha256"] = print.sha256;
-  return j;
-}
-
-}  // namespace
 
 RunRecord::RunRecord(const std::string& export_path, Format format, Progress* progress,
                      std::FILE* warnings_out, FileSystem& files)
@@ -31,10 +13,15 @@ RunRecord::RunRecord(const std::string& export_path, Format format, Progress* pr
 
 RunRecord::~RunRecord() = default;
 
-bool RunRecord::PrintExport(ExportPrint* print, std::string* error) {
+void RunRecord::MakeWriter() {
+  writer_ = ReportWriter::For(format_, [this](const std::string& text) { return Emit(text); });
+}
+
+bool RunRecord::ReadExport(ExportFacts* facts, std::string* error) {
   FileStatus status;
   InputFile in(files_, status);
-  if (in.Open(export_path_, FileSystem::OpenMode::kReadShared) && PrintFile(in, status, print)) {
+  if (in.Open(export_path_, FileSystem::OpenMode::kReadShared) &&
+      ReadExportFacts(in, status, facts)) {
     return true;
   }
   *error = "Quenlow cannot read the export " + export_path_ + ": " + StatusText(status.Take()) + ".";
@@ -71,7 +58,8 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
   }
   FileIdentity id;
   if (report_->Identify(&id)) guard.Protect(FileRole::kReport, id, path);
-  if (format_ == Format::kCsv) Emit("line,display_name,outcome,failed_fields,errors,warnings\n");
+  MakeWriter();
+  writer_->Header();
   // Whose report this is (the export row) follows once the pass has read
   // the export, before any contact is posted.
   if (!failure_.empty()) {
@@ -84,10 +72,10 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
 bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool post_in_doubt,
                              std::vector<std::string>* notes, std::string* error) {
   report_path_ = path;
-  resumed_ = true;
-  post_in_doubt_ = post_in_doubt;
-  ExportPrint now;
-  if (!PrintExport(&now, error)) return false;
+  auto resume = std::make_unique<ResumePolicy>(post_in_doubt);
+  ExportFacts facts;
+  if (!ReadExport(&facts, error)) return false;
+  const ExportPrint& now = facts.print;
   resumed_print_ = now;
   auto give_up = [&](std::string why) {
     *error = std::move(why);
@@ -116,63 +104,51 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   }
   if (!(read_id == id)) return give_up(refused + "it was replaced while it was being opened.");
   std::string why;
-  if (!history_.Read(in, &why)) {
-    return give_up(refused + why + ", so it is no report of a run Quenlow wrote.");
+  if (!resume->Read(in, facts, &why)) {
+    return give_up(refused + why +
+                   ", so it is no whole report of a run Quenlow wrote. Nothing was posted.");
   }
   if (read_status.Peek() != kStatusOk) {
     return give_up("Quenlow cannot read the report " + path + ": " +
                    StatusText(read_status.Take()) + ".");
   }
-  if (!(history_.print() == now)) {
+  const ReportHistory& history = resume->history();
+  if (!(history.print() == now)) {
     return give_up(refused + "it is the report of another export (" +
-                   DescribePrint(history_.print()) + "), not of " + export_path_ + " (" +
+                   DescribePrint(history.print()) + "), not of " + export_path_ + " (" +
                    DescribePrint(now) + "). Nothing was posted.");
   }
-  format_ = history_.format();
-  for (const std::string& row : history_.ignored()) notes->push_back("Report: " + row + ".");
+  format_ = history.format();
+  resume_ = std::move(resume);
+  MakeWriter();
+  for (const std::string& row : history.notes()) notes->push_back("Report: " + row + ".");
 
-  const auto in_doubt = history_.InDoubt();
-  const std::string again = post_in_doubt ? "posted again (--resume-in-doubt post)"
-                                          : "not posted again; --resume-in-doubt post posts it "
-                                            "again";
-  Emit(history_.mend());
-  std::string doubt_lines;
-  for (const auto& [line, name] : in_doubt) {
-    doubt_lines += (doubt_lines.empty() ? "" : " ") + std::to_string(line);
-  }
-  if (format_ == Format::kCsv) {
-    std::string text = DescribePrint(now) + "; posted by earlier runs " +
-                       std::to_string(history_.posted_count()) + "; in doubt " +
-                       std::to_string(in_doubt.size());
-    if (!in_doubt.empty()) text += " (line " + doubt_lines + ")";
-    Emit("," + CsvField(export_path_) + ",resume,," + CsvField(text) + ",\n");
-  } else {
-    Json j = ExportRow("resume", export_path_, now);
-    j["posted_by_earlier_runs"] = history_.posted_count();
-    Json lines = Json::array();
-    for (const auto& entry : in_doubt) lines.push_back(entry.first);
-    j["in_doubt"] = std::move(lines);
-    Emit(Dump(j) + "\n");
-  }
-  const std::string doubt =
-      "its run ended while it was being posted, so it may or may not be in the address book; ";
+  const auto in_doubt = history.InDoubt();
+  // With the mend in one write, so that a run cut short once more leaves
+  // no row of its own between the torn one and the resume row.
+  writer_->ResumeRow(history.mend(), export_path_, now, history.posted_count(), in_doubt);
+  const std::string doubt = resume_->InDoubtText();
   for (const auto& [line, name] : in_doubt) {
     display_name_ = name;
     refusals_.clear();
     warnings_.clear();
-    Row(line, "in doubt", doubt + again);
-    notes->push_back("In doubt: line " + std::to_string(line) + ", " + name + ": " + doubt +
-                     again + ".");
+    Row(line, report::kInDoubt, doubt);
+    notes->push_back("In doubt: line " + std::to_string(line) + (name.empty() ? "" : ", " + name) +
+                     ": " + doubt + ".");
   }
   display_name_.clear();
-  if (!failure_.empty()) return give_up(failure_);
+  if (!failure_.empty()) {
+    resume_.reset();
+    return give_up(failure_);
+  }
   return true;
 }
 
-void RunRecord::Emit(const std::string& text) {
-  if (!report_ || !failure_.empty()) return;
+bool RunRecord::Emit(const std::string& text) {
+  if (!report_ || !failure_.empty()) return false;
   report_->WriteAll(text.data(), text.size());
   if (!report_->Flush()) WriteFailed();
+  return failure_.empty();
 }
 
 void RunRecord::WriteFailed() {
@@ -240,8 +216,8 @@ void RunRecord::OnCleaned() {
   sha256_.reset();
   // Before the first contact is posted, so a warning can still stop a
   // person who watches.
-  if (warnings_out_) PrintWarnings(survey_.warnings, warnings_out_);
-  if (resumed_) {
+  if (warnings_out_) PrintWarnings(survey_, warnings_out_);
+  if (resume_) {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.
     if (!(print == resumed_print_) && failure_.empty()) {
@@ -249,29 +225,26 @@ void RunRecord::OnCleaned() {
                  " changed while the run began (" + DescribePrint(resumed_print_) + ", then " +
                  DescribePrint(print) + "). Nothing was posted.";
     }
-  } else if (format_ == Format::kCsv) {
-    // Whose report this is, for a run resumed from it.
-    Emit("," + CsvField(export_path_) + ",export,," + CsvField(DescribePrint(print)) + ",\n");
-  } else {
-    Emit(Dump(ExportRow("export", export_path_, print)) + "\n");
+  } else if (writer_) {
+    writer_->ExportRow(export_path_, print);  // whose report this is
   }
   // The clock starts with the posting, the part the rate is about.
   if (progress_) progress_->Start(survey_.contacts);
 }
 
 void RunRecord::OnSkipped(uint64_t line, std::string_view text) {
-  if (text.empty()) return;  // blank lines are no loss
+  if (!IsSkippedLine(text)) return;
   Seek(line);
   ++counts_.skipped;
   // An earlier run's row says so already.
-  if (resumed_ && history_.StateOf(Physical()) == ReportHistory::State::kShort) return;
+  if (resume_ && !resume_->NeedsSkippedRow(Physical())) return;
   display_name_.clear();
   refusals_.clear();
-  Row(Physical(), "skipped", "too short for a contact (" + std::to_string(text.size()) + " bytes)");
+  Row(Physical(), report::kSkipped, "too short for a contact (" + std::to_string(text.size()) + " bytes)");
 }
 
 bool RunRecord::ShouldPost(uint64_t line) {
-  if (!resumed_) return true;
+  if (!resume_) return true;
   Seek(line);
   if (Physical() == 0) {
     // Without the export's line there is no telling whether it was posted:
@@ -283,20 +256,7 @@ bool RunRecord::ShouldPost(uint64_t line) {
     }
     return true;
   }
-  bool post = true;
-  switch (history_.StateOf(Physical())) {
-    case ReportHistory::State::kPosted:
-      ++counts_.already_posted;
-      post = false;
-      break;
-    case ReportHistory::State::kPosting:
-    case ReportHistory::State::kInDoubt:
-      ++counts_.in_doubt;
-      post = post_in_doubt_;
-      break;
-    default:
-      break;
-  }
+  const bool post = resume_->ShouldPost(Physical(), counts_);
   if (!post) {
     ++done_;
     if (progress_) progress_->Tick(done_);
@@ -311,7 +271,7 @@ void RunRecord::OnContact(uint64_t line, std::string_view display_name) {
   // during the call leaves this row without an outcome, which is how a
   // contact in doubt is found.
   sent_name_ = display_name;
-  Row(Physical(), "posting", "", false);
+  Row(Physical(), report::kPosting, "", false);
   sent_name_ = {};
   // On the disk itself, not only in the system's cache: a row a power cut
   // took back would let a resume post this contact a second time.
@@ -323,12 +283,12 @@ void RunRecord::OnFieldRefused(std::string_view field, std::string_view error) {
 }
 
 void RunRecord::OnContactDone(std::string_view display_name, std::string_view error) {
-  const char* outcome = "posted";
+  std::string_view outcome = report::kPosted;
   if (!error.empty()) {
-    outcome = "not posted";
+    outcome = report::kNotPosted;
     ++counts_.not_posted;
   } else if (!refusals_.empty()) {
-    outcome = "posted without some fields";
+    outcome = report::kPartial;
     ++counts_.partial;
   } else {
     ++counts_.posted;
@@ -345,7 +305,7 @@ void RunRecord::OnContactInDoubt(std::string_view display_name, std::string_view
   // the person decides, when the run is resumed from this report.
   ++counts_.in_doubt;
   sent_name_ = display_name;
-  Row(Physical(), "in doubt",
+  Row(Physical(), report::kInDoubt,
       "the answer to entries.Add was lost (" + AnsiToUtf8(error) +
           "), so the entry may or may not be in the address book");
   sent_name_ = {};
@@ -353,120 +313,24 @@ void RunRecord::OnContactInDoubt(std::string_view display_name, std::string_view
   if (progress_) progress_->Tick(done_);
 }
 
-void RunRecord::AppendName(std::string& row) {
-  const bool csv = format_ == Format::kCsv;
-  if (sent_name_.data() == nullptr) {
-    // A name from an earlier report may hold bytes that are no UTF-8,
-    // which the JSON library replaces.
-    if (csv) AppendCsvField(row, display_name_);
-    else row += Dump(Json(display_name_));
-    return;
-  }
-  // The run's own text, converted and escaped a piece at a time and sent
-  // on as the row grows, so that a long name is not held again here.
-  AppendValue(row, encoding_, sent_name_, csv ? ValueForm::kCsv : ValueForm::kJson, [&] {
-    if (row.size() >= kRowSpill) {
-      Emit(row);
-      row.clear();
-    }
-    return failure_.empty();
-  });
-}
-
-void RunRecord::Row(uint64_t physical, const char* outcome, const std::string& error,
+void RunRecord::Row(uint64_t physical, std::string_view outcome, const std::string& error,
                     bool with_details) {
-  if (!report_ || !failure_.empty()) return;
-  static const std::vector<Refusal> kNoRefusals;
+  if (!report_ || !writer_ || !failure_.empty()) return;
+  static const std::vector<FieldRefusal> kNoRefusals;
   static const std::vector<ExportWarning> kNoWarnings;
-  const std::vector<Refusal>& refusals = with_details ? refusals_ : kNoRefusals;
-  const std::vector<ExportWarning>& line_warnings = with_details ? warnings_ : kNoWarnings;
-  if (format_ == Format::kCsv) {
-    std::string fields, errors, warnings;
-    for (const Refusal& r : refusals) {
-      fields += (fields.empty() ? "" : "; ") + r.field;
-      errors += (errors.empty() ? "" : "; ") + r.field + ": " + r.error;
-    }
-    if (!error.empty()) errors = error;
-    for (const ExportWarning& w : line_warnings) warnings += (warnings.empty() ? "" : "; ") + Describe(w);
-    std::string row = physical ? std::to_string(physical) : std::string();
-    row += ',';
-    AppendName(row);
-    row += ',';
-    row += outcome;
-    for (const std::string* field : {&fields, &errors, &warnings}) {
-      row += ',';
-      AppendCsvField(row, *field);
-    }
-    row += '\n';
-    Emit(row);
+  RowName name;
+  if (sent_name_.data() != nullptr) {
+    name = {sent_name_, encoding_, true};
   } else {
-    // The line and the name first, as the JSON library would order them;
-    // the name is written on its own so that a long one is not copied.
-    Json j;
-    j["outcome"] = outcome;
-    if (!error.empty()) j["error"] = error;
-    if (!refusals.empty()) {
-      Json refused = Json::array();
-      for (const Refusal& r : refusals) refused.push_back({{"field", r.field}, {"error", r.error}});
-      j["failed_fields"] = std::move(refused);
-    }
-    if (!line_warnings.empty()) {
-      Json warnings = Json::array();
-      for (const ExportWarning& w : line_warnings) warnings.push_back(Describe(w));
-      j["warnings"] = std::move(warnings);
-    }
-    std::string row = "{";
-    if (physical) row += "\"line\":" + std::to_string(physical) + ",";
-    row += "\"display_name\":";
-    AppendName(row);
-    row += ',';
-    row.append(Dump(j), 1);
-    row += '\n';
-    Emit(row);
+    name = {display_name_, StringEncoding::kUtf8, false};
   }
+  writer_->LineRow(physical, outcome, name, error, with_details ? refusals_ : kNoRefusals,
+                   with_details ? warnings_ : kNoWarnings);
 }
 
 bool RunRecord::Finish(int exit_status, const std::string& ending, std::string* error) {
   if (!report_) return true;
-  const ExportSurvey& survey = survey_;
-  uint64_t quote_warnings = 0;
-  Json warnings = Json::array();
-  std::string warning_text;
-  for (const ExportWarning& w : survey.warnings) {
-    warnings.push_back(Describe(w));
-    if (IsAboutWholeExport(w.kind)) {
-      ++quote_warnings;
-      warning_text += (warning_text.empty() ? "" : "; ") + Describe(w);
-    }
-  }
-  if (format_ == Format::kCsv) {
-    const std::string counts =
-        "posted " + std::to_string(counts_.posted) + ", posted without some fields " +
-        std::to_string(counts_.partial) + ", not posted " + std::to_string(counts_.not_posted) +
-        ", skipped " + std::to_string(counts_.skipped) +
-        (resumed_ || counts_.in_doubt > 0 ? ", already posted " + std::to_string(counts_.already_posted) +
-                        ", in doubt " + std::to_string(counts_.in_doubt)
-                  : std::string()) +
-        ", warnings " +
-        std::to_string(survey.warnings.size()) + "; exit status " + std::to_string(exit_status) +
-        "; " + ending;
-    // Line-bound warnings are in their rows already; the open quote has none.
-    Emit(",,summary,," + CsvField(counts) + "," + CsvField(warning_text) + "\n");
-  } else {
-    Json j;
-    j["outcome"] = "summary";
-    j["posted"] = counts_.posted;
-    j["posted_without_some_fields"] = counts_.partial;
-    j["not_posted"] = counts_.not_posted;
-    j["skipped"] = counts_.skipped;
-    j["contacts_in_export"] = survey.contacts;
-    j["already_posted"] = counts_.already_posted;
-    j["in_doubt"] = counts_.in_doubt;
-    j["warnings"] = std::move(warnings);
-    j["exit_status"] = exit_status;
-    j["ending"] = ending;
-    Emit(Dump(j) + "\n");
-  }
+  if (writer_) writer_->Summary(counts_, survey_, resume_ != nullptr, exit_status, ending);
   // A close can fail too (a disk that took the bytes only into its cache).
   report_->Close();
   if (failure_.empty() && report_status_.Peek() != kStatusOk) WriteFailed();

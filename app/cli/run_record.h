@@ -18,6 +18,8 @@
 #include "app/cli/dry_run.h"
 #include "app/cli/export_check.h"
 #include "app/cli/report_history.h"
+#include "app/cli/report_writer.h"
+#include "app/cli/resume_policy.h"
 #include "common/sha256.h"
 #include "conversion/conversion_run.h"
 #include "conversion/file_layer.h"
@@ -26,15 +28,9 @@ namespace quenlow::cli {
 
 class Progress;
 
-struct RunCounts {
-  uint64_t posted = 0;
-  uint64_t partial = 0;     // posted without some fields
-  uint64_t not_posted = 0;
-  uint64_t skipped = 0;     // non-empty lines too short to post
-  uint64_t already_posted = 0;  // passed over: an earlier run posted them
-  uint64_t in_doubt = 0;    // sent by an earlier run that ended before their outcome
-};
-
+// The run's observer: it follows the pass and the posting, keeps the
+// report's file, and has the rows written by a ReportWriter of the
+// report's form; a resumed run asks its ResumePolicy what to post.
 class RunRecord : public RunObserver {
  public:
   // `format` is kCsv or kJsonLines; no report is kept until OpenReport.
@@ -59,7 +55,7 @@ class RunRecord : public RunObserver {
   // (the contacts in doubt, rows left out).
   bool ResumeReport(const std::string& path, WriteGuard& guard, bool post_in_doubt,
                     std::vector<std::string>* notes, std::string* error);
-  bool resumed() const { return resumed_; }
+  bool resumed() const { return resume_ != nullptr; }
 
   void OnEncoding(StringEncoding encoding) override;
   // The export is surveyed and fingerprinted as the pass reads it: its
@@ -87,26 +83,24 @@ class RunRecord : public RunObserver {
   const ExportSurvey& survey() const { return survey_; }
 
  private:
-  struct Refusal {
-    std::string field, error;
-  };
   // Where `line` of the cleaned copy starts in the export, and the
   // warnings it raised; lines come in order, each asked for once or more.
   void Seek(uint64_t line);
   // `with_details`: the refused fields and the line's warnings too.
   // The name is the run's display name while one is lent (sent_name_),
   // else display_name_ (UTF-8).
-  void Row(uint64_t physical, const char* outcome, const std::string& error,
+  void Row(uint64_t physical, std::string_view outcome, const std::string& error,
            bool with_details = true);
-  void AppendName(std::string& row);
   uint64_t Physical() const { return physical_; }
-  // The export's size and SHA-256, read afresh; false with *error.
-  bool PrintExport(ExportPrint* print, std::string* error);
+  // The export's size, SHA-256 and lines, read afresh; false with *error.
+  bool ReadExport(ExportFacts* facts, std::string* error);
   // The report's handle, for the guard; false with *error.
   bool ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* error);
   // One piece of the report, on its way to the disk before this returns;
-  // the first failure is kept and nothing is written after it.
-  void Emit(const std::string& text);
+  // the first failure is kept and nothing is written after it. False once
+  // a write failed.
+  bool Emit(const std::string& text);
+  void MakeWriter();
   void WriteFailed();
 
   std::string export_path_;
@@ -135,10 +129,9 @@ class RunRecord : public RunObserver {
   uint64_t total_ = 0;
   std::string display_name_;     // UTF-8: a row's name that is not the run's
   std::string_view sent_name_;  // the run's, in its encoding, while a row is written
-  std::vector<Refusal> refusals_;
-  bool resumed_ = false;
-  bool post_in_doubt_ = false;
-  ReportHistory history_;
+  std::vector<FieldRefusal> refusals_;
+  std::unique_ptr<ReportWriter> writer_;
+  std::unique_ptr<ResumePolicy> resume_;
 };
 
 }  // namespace quenlow::cli

@@ -35,6 +35,8 @@ bool WriteText(std::FILE* out, std::string_view utf8) {
   return std::fwrite(utf8.data(), 1, utf8.size(), out) == utf8.size();
 }
 
+bool WriteForPeople(std::FILE* out, std::string_view utf8) { return WriteText(out, Visible(utf8)); }
+
 bool FlushText(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
 
 std::string CsvField(std::string_view utf8) {
@@ -43,13 +45,24 @@ std::string CsvField(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+bool RunsAsFormula(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendCsvField(std::string& out, std::string_view utf8) {
+  const char* guard = RunsAsFormula(utf8) ? "'" : "";
   if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += guard;
     out += utf8;
     return;
   }
-  out.reserve(out.size() + utf8.size() + 2 + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '"')));
+  out.reserve(out.size() + utf8.size() + 3 + static_cast<size_t>(std::count(utf8.begin(), utf8.end(), '"')));
   out += '"';
+  out += guard;
   for (char c : utf8) {
     if (c == '"') out += '"';
     out += c;
@@ -108,7 +121,10 @@ void AppendValue(std::string& row, StringEncoding encoding, std::string_view byt
     });
   }
   if (quoted) row += '"';
+  bool first = true;
   ForEachUtf8Piece(encoding, bytes, [&](std::string_view piece) {
+    if (csv && first && RunsAsFormula(piece)) row += '\'';
+    first = first && piece.empty();
     if (!csv) {
       AppendJsonEscaped(row, piece);
     } else {

@@ -21,10 +21,15 @@ std::string ToUtf8(StringEncoding encoding, std::string_view text);
 // anywhere else as the bytes. False when not all of it was taken, with the
 // system's reason in errno.
 bool WriteText(std::FILE* out, std::string_view utf8);
+// The same for text people read (messages, warnings, the dry run's
+// table): control characters shown, not obeyed (Visible).
+bool WriteForPeople(std::FILE* out, std::string_view utf8);
 // Hands what `out` buffers to the system; false, with errno set, when that
 // or any write before it failed.
 bool FlushText(std::FILE* out);
-// One CSV field: quoted when it holds a comma, quote or line break.
+// One CSV field: quoted when it holds a comma, quote or line break, and
+// with an apostrophe first when a spreadsheet would run it as a formula
+// (it starts with =, +, -, @, tab or CR). The JSON forms stay exact.
 std::string CsvField(std::string_view utf8);
 void AppendCsvField(std::string& out, std::string_view utf8);
 // UTF-8 text as a JSON string's content, escaped as nlohmann::json's dump
@@ -48,5 +53,6 @@ void AppendValue(std::string& row, StringEncoding encoding, std::string_view byt
 using quenlow::FitWidth;
 using quenlow::IsTerminal;
 using quenlow::TerminalWidth;
+using quenlow::Visible;
 
 }  // namespace quenlow::cli

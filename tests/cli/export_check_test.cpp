@@ -90,7 +90,7 @@ TEST(ExportCheck, CountsWhatTheImportWillDo) {
       Survey(kHeader + kContact + "\r\n" + "\"short\"\r\n" + kContact + kContact);
   EXPECT_EQ(s.lines, 6u);
   EXPECT_EQ(s.contacts, 3u);
-  EXPECT_EQ(s.short_skipped, 2u);
+  EXPECT_EQ(s.short_skipped, 1u);  // the blank line is no loss
 }
 
 TEST(ExportCheck, TextsShowTheLineAsTheUserWroteIt) {

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +99,12 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
        "busy:session.Login@1=1000", 2},
       {"a limit below nothing", Cli("--busy-timeout -1"), "", 64},
       {"a limit that is no number", Cli("--busy-timeout soon"), "", 64},
+      {"a limit of nan", Cli("--busy-timeout nan"), "", 64},
+      {"a limit of inf", Cli("--busy-timeout inf"), "", 64},
+      {"a limit of -inf", Cli("--busy-timeout -inf"), "", 64},
+      {"a limit too large for a double", Cli("--busy-timeout 1e999"), "", 64},
+      {"a limit past a day", Cli("--busy-timeout 86401"), "", 64},
+      {"a limit with trailing garbage", Cli("--busy-timeout 5s"), "", 64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Shell(c.command, Home(), c.faults).status, c.status) << c.name;
@@ -630,6 +639,267 @@ TEST_F(FrontEnd, AContactWhoseAnswerWasLostIsInDoubtNotPostedAgain) {
       EXPECT_EQ(Count(), "books=1 entries=3 fields=28\n") << "posted again, as asked";
     }
   }
+}
+
+}  // namespace
+}  // namespace quenlow::cli
+
+namespace quenlow::cli {
+namespace {
+
+// Values a hostile export carries: formulas a spreadsheet would run, and
+// control sequences a terminal would obey (ESC ] retitles the window, BEL
+// rings, ESC [2J clears the screen, U+009B is the one-byte CSI).
+const std::string kHostileExport =
+    "\"Record\",\"First Name\",\"Last Name\",\"Prefix\",\"Title\"\r\n"
+    "\"1\",\"Ann\",\"Archer\",\"=HYPERLINK(\"\"http://x\"\")\",\"+cmd|' /C calc'!A0\"\r\n"
+    "\"2\",\"Bob\x1b]0;owned\x07\",\"Baker\xc2\x9b\",\"\",\"-2+3\"\r\n"
+    "\x1b[2J\r\n"
+    "\"3\",\"Cy\",\"Carter\",\"@SUM(A1)\",\"\tTab\"\r\n";
+
+bool HasRawControl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      return true;
+  }
+  return false;
+}
+
+TEST(Visible, ShowsControlCharactersAndLeavesTheRest) {
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"plain, tab\tand\nline feed", "plain, tab\tand\nline feed"},
+      {"\x1b]0;t\x07", "\\x1b]0;t\\x07"},
+      {std::string("nul\0cr\rdel\x7f", 11), "nul\\x00cr\\x0ddel\\x7f"},
+      {"C1 \xc2\x9b and \xc2\x80, not \xc2\xa0 nor \xe2\x80\x9b", "C1 \\x9b and \\x80, not \xc2\xa0 nor \xe2\x80\x9b"},
+      {"cut \xc2", "cut \xc2"},
+      {"invalid \x9b stays", "invalid \x9b stays"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Visible(row.in), row.out) << row.in;
+}
+
+TEST(CsvField, AFormulaGetsAnApostropheWhateverItsQuoting) {
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"=1+1", "'=1+1"},       {"+1", "'+1"},           {"-2", "'-2"},
+      {"@SUM(A1)", "'@SUM(A1)"}, {"\tx", "'\tx"},         {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},    {"=\"q\"", "\"'=\"\"q\"\"\""}, {"a=b", "a=b"},
+      {"", ""},                 {"'=x", "'=x"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(CsvField(row.in), row.out) << row.in;
+}
+
+class HostileValues : public FrontEnd {
+ protected:
+  void SetUp() override { WriteFile(dir_.path() / "export.txt", kHostileExport); }
+};
+
+TEST_F(HostileValues, FormulasAreGuardedInCsvAndControlsShownOnlyToPeople) {
+  const std::string enc = "--encoding utf-8 ";
+  const Result csv = Shell(Cli(enc + "--dry-run --format csv"), Home());
+  ASSERT_EQ(csv.status, 0);
+  for (const char* cell : {"\n2,\"'=HYPERLINK(\"\"http://x\"\") Ann Archer\",",
+                           ",'+cmd|' /C calc'!A0,", ",'-2+3,", "\n5,'@SUM(A1) Cy Carter,",
+                           ",'\tTab,"}) {
+    EXPECT_NE(csv.out.find(cell), std::string::npos) << cell << "\n" << csv.out;
+  }
+  // The csv is a file's content: its bytes stay exact besides the guard.
+  EXPECT_NE(csv.out.find("Bob\x1b]0;owned\x07"), std::string::npos);
+
+  const Result json = Shell(Cli(enc + "--dry-run --format json"), Home());
+  ASSERT_EQ(json.status, 0);
+  const auto contacts = nlohmann::json::parse(json.out)["contacts"];
+  EXPECT_EQ(contacts[0]["display_name"], "=HYPERLINK(\"http://x\") Ann Archer");
+  EXPECT_EQ(contacts[1]["fields"]["First Name"], "Bob\x1b]0;owned\x07");
+  EXPECT_EQ(contacts[1]["fields"]["Title"], "-2+3");
+
+  const Result table = Shell(Cli(enc + "--dry-run"), Home(), "", " 2>&1");
+  ASSERT_EQ(table.status, 0);
+  EXPECT_FALSE(HasRawControl(table.out)) << table.out;
+  EXPECT_NE(table.out.find("Bob\\x1b]0;o"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Baker\\x9b"), std::string::npos) << table.out;
+  // The short line's warning, on stderr.
+  EXPECT_NE(table.out.find("\"\\x1b[2J\""), std::string::npos) << table.out;
+
+  const fs::path report = dir_.path() / "r.csv";
+  const Result run = Shell(Cli(enc + "--no-progress --report '" + report.string() + "'"), Home(),
+                           "", " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(HasRawControl(run.out)) << run.out;
+  const std::string rows = ReadFile(report);
+  EXPECT_NE(rows.find("2,\"'=HYPERLINK(\"\"http://x\"\") Ann Archer\",posted,"), std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("5,'@SUM(A1) Cy Carter,posted,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Bob\x1b]0;owned\x07"), std::string::npos) << rows;
+
+  const fs::path jsonl = dir_.path() / "r.jsonl";
+  ASSERT_EQ(Shell(Cli(enc + "--no-progress --report '" + jsonl.string() + "'"), Home()).status, 0);
+  EXPECT_NE(ReadFile(jsonl).find("\"display_name\":\"=HYPERLINK(\\\"http://x\\\") Ann Archer\""),
+            std::string::npos)
+      << ReadFile(jsonl);
+
+  // The guarded report still resumes: every contact is known as posted.
+  const Result again = ShellErr(Cli(enc + "--no-progress --resume '" + report.string() + "'"), Home());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("skipped as already posted 3; in doubt 0"), std::string::npos)
+      << again.out;
+
+  // A server's failure text, shown in the message that ends the run.
+  const Result box = Shell(Cli("--no-progress"), Home(),
+                           "entries.Add@1,text:entries.Add=bad \x1b]0;owned\x07 name", " 2>&1");
+  EXPECT_EQ(box.status, 1) << box.out;
+  EXPECT_NE(box.out.find("bad \\x1b]0;owned\\x07 name"), std::string::npos) << box.out;
+  EXPECT_FALSE(HasRawControl(box.out)) << box.out;
+}
+
+TEST_F(FrontEnd, TheDryRunAndTheRunCountSkippedLinesAlike) {
+  // A blank line holds nothing to lose; the short line is the one skipped.
+  WriteFile(dir_.path() / "export.txt", kExport + "\r\n\r\n");
+  const Result table = Shell(Cli("--dry-run"), Home());
+  EXPECT_NE(table.out.find("short lines skipped: 1;"), std::string::npos) << table.out;
+  const fs::path report = dir_.path() / "r.csv";
+  ASSERT_EQ(Shell(Cli("--no-progress --report '" + report.string() + "'"), Home()).status, 0);
+  EXPECT_NE(ReadFile(report).find(", skipped 1,"), std::string::npos) << ReadFile(report);
+}
+
+TEST_F(FrontEnd, AWarningOnEveryLineKeepsMemoryBounded) {
+  // Under a limit a few warnings' worth above what the front-end needs to
+  // start: a million warnings kept whole would take some 450 MB.
+  const std::string limit = "prlimit --as=157286400 ";
+  const Result starts = Shell(limit + std::string(CLI_PATH) + " --version", Home(), "", " 2>&1");
+  if (starts.status != 0) {
+    GTEST_SKIP() << "quenlow-cli does not start under a 150 MB address-space limit here: "
+                 << starts.out;
+  }
+  constexpr int kLines = 1000000;
+  {
+    std::string text = "\"Record\",\"First Name\",\"Last Name\"\r\n";
+    char line[32];
+    for (int i = 0; i < kLines; ++i) {
+      std::snprintf(line, sizeof line, "x;y;%07d\r\n", i);  // short, and one column
+      text += line;
+    }
+    WriteFile(dir_.path() / "export.txt", text);
+  }
+  const Result json = Shell(limit + Cli("--dry-run --format json"), Home());
+  ASSERT_EQ(json.status, 0);
+  const auto dry = nlohmann::json::parse(json.out);
+  EXPECT_EQ(dry["summary"]["warnings"], kLines);
+  EXPECT_EQ(dry["warnings"].size() + dry["warnings_left_out"].get<size_t>(), size_t{kLines});
+  EXPECT_LE(dry["warnings"].size(), 1001u);
+
+  const fs::path report = dir_.path() / "r.csv";
+  const Result run =
+      Shell(limit + Cli("--no-progress --report '" + report.string() + "'"), Home(), "", " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("Warning: ... and 999980 more"), std::string::npos);
+  const std::string rows = ReadFile(report);
+  EXPECT_NE(rows.find("skipped 1000000, warnings 1000000;"), std::string::npos);
+}
+
+// A dry run whose reader stops reading (a closed pipe) or that is ended by
+// Ctrl-C or a termination leaves no copy of the export behind.
+TEST_F(FrontEnd, ADryRunEndedBySignalLeavesNoScratchCopy) {
+  {
+    std::string text = "\"Record\",\"First Name\",\"Last Name\"\r\n";
+    for (int i = 0; i < 20000; ++i) {
+      text += "\"" + std::to_string(i) + "\",\"First" + std::to_string(i) + "\",\"Last\"\r\n";
+    }
+    WriteFile(dir_.path() / "export.txt", text);
+  }
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path temp = dir_.path() / ("tmp" + std::to_string(sig));
+    fs::create_directories(temp);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string export_path = (dir_.path() / "export.txt").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      setenv("TMPDIR", temp.c_str(), 1);
+      execl(CLI_PATH, CLI_PATH, "--dry-run", "--format", "csv", export_path.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The first contact out: the copy is made and the rows are being
+    // written, and the pipe will soon be full.
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no output within 30 s";
+    char byte;
+    ASSERT_EQ(read(out[0], &byte, 1), 1);
+    if (sig == SIGPIPE) {
+      close(out[0]);
+    } else {
+      kill(pid, sig);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (sig != SIGPIPE) close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+  }
+}
+
+// A damaged report is refused whole, with the row named, before anything
+// is posted or appended; the one damage a run itself leaves, its last row
+// cut short, resumes with that contact in doubt.
+TEST_F(FrontEnd, ADamagedReportIsRefusedBeforeAnythingIsPosted) {
+  const fs::path report = dir_.path() / "r.csv";
+  ASSERT_EQ(Shell(Cli("--no-progress --report '" + report.string() + "'"), Home()).status, 0);
+  const std::string good = ReadFile(report);
+  const std::string bob = "3, Bob Baker Jr,";
+  ASSERT_NE(good.find(bob + "posted,"), std::string::npos) << good;
+  auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } damaged[] = {
+      {"a line of 2^64-1", replaced(good, bob, "18446744073709551615, Bob Baker Jr,"),
+       "row 5 names line 18446744073709551615, past the export's last line (5)"},
+      {"a line of 2^32+2", replaced(good, bob, "4294967298, Bob Baker Jr,"),
+       "row 5 names line 4294967298"},
+      {"a line past the export's end", replaced(good, bob, "6, Bob Baker Jr,"),
+       "row 5 names line 6"},
+      {"a line that is no number", replaced(good, bob, "3x, Bob Baker Jr,"),
+       "row 5 has a line number"},
+      {"lines out of order", replaced(good, "5,,skipped", "1,,skipped"),
+       "row 7 names line 1 after line 3"},
+      {"a lost quote in a name", replaced(good, "2,Dr. Ann Archer,posted,", "2,\"Dr. Ann Archer,posted,"),
+       "row 4 opens a quote that is never closed"},
+      {"an empty file", "", "it is empty"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    WriteFile(report, c.bytes);
+    const Result r = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(Count(), "books=1 entries=2 fields=28\n");
+    EXPECT_EQ(ReadFile(report), c.bytes) << "nothing is appended to a refused report";
+  }
+  // Cut short in Bob's outcome row, as a run that died writing it leaves it.
+  const std::string torn = good.substr(0, good.find(bob + "posted,") + bob.size() + 3);
+  WriteFile(report, torn);
+  const Result r = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+  EXPECT_EQ(r.status, 3) << r.out;  // Bob left in doubt, not posted again
+  EXPECT_NE(r.out.find("In doubt: line 3,  Bob Baker Jr"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(), "books=1 entries=2 fields=28\n");
+  // The mended report reads whole again.
+  const Result again = ShellErr(Cli("--no-progress --resume '" + report.string() + "'"), Home());
+  EXPECT_EQ(again.status, 3) << again.out << ReadFile(report);
 }
 
 }  // namespace

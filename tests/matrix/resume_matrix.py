@@ -147,7 +147,61 @@ def main():
             failures += 1
             print("FAIL the report of another export: exit %d, %r" % (p.returncode, p.stderr),
                   file=sys.stderr)
-        print("%d cases, %d failed" % (len(cases) + 1, failures))
+
+        # Damaged reports of a whole run: each refused with its row named,
+        # nothing posted, nothing appended; a last row cut short resumes
+        # with that contact in doubt. 2^32+2 is the line a 32-bit build
+        # would cut to 2.
+        with open(export, "wb") as f:
+            f.write(EXPORT)
+        shutil.rmtree(home, ignore_errors=True)
+        damaged = 0
+        for form in (".csv", ".jsonl"):
+            report = os.path.join(work, "whole" + form)
+            if os.path.exists(report):
+                os.remove(report)
+            run(prefix + [args.cli, "--no-progress", "--report", report, export], env, work)
+            with open(report, "rb") as f:
+                good = f.read()
+            count = len(dump())
+            last = str(2 * CONTACTS).encode()
+            line = (b"%s," if form == ".csv" else b'"line":%s,')
+            rows = [
+                ("a line of 2^32+2", good.replace(line % last, line % b"4294967298"),
+                 b"4294967298"),
+                ("a line of 2^64-1", good.replace(line % last, line % b"18446744073709551615"),
+                 b"18446744073709551615"),
+                ("a line past the end", good.replace(line % last, line % b"99"), b"line 99"),
+                ("a line out of order", good.replace(line % b"4", line % b"1"), b"after line"),
+            ]
+            if form == ".csv":
+                rows.append(("a lost quote", good.replace(b"2,Dr. First1", b'2,"Dr. First1', 1),
+                             b"never closed"))
+            for name, bytes_, says in rows:
+                damaged += 1
+                with open(report, "wb") as f:
+                    f.write(bytes_)
+                p = run(prefix + [args.cli, "--no-progress", "--resume", report, export], env,
+                        work)
+                with open(report, "rb") as f:
+                    unchanged = f.read() == bytes_
+                if p.returncode != 1 or says not in p.stderr or b"row " not in p.stderr \
+                        or len(dump()) != count or not unchanged:
+                    failures += 1
+                    print("FAIL %s report, %s: exit %d, %r" % (form, name, p.returncode, p.stderr),
+                          file=sys.stderr)
+            # Cut short in the last contact's outcome row.
+            damaged += 1
+            cut = good.rfind(line % last) + len(line % last) + 3
+            with open(report, "wb") as f:
+                f.write(good[:cut])
+            p = run(prefix + [args.cli, "--no-progress", "--resume", report, export], env, work)
+            if p.returncode != 3 or b"In doubt: line " + last + b"," not in p.stderr \
+                    or len(dump()) != count:
+                failures += 1
+                print("FAIL %s report cut short: exit %d, %r" % (form, p.returncode, p.stderr),
+                      file=sys.stderr)
+        print("%d cases, %d failed" % (len(cases) + 1 + damaged, failures))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
