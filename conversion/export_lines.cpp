@@ -1,27 +1,64 @@
 #include "conversion/export_lines.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace quenlow {
 
-bool ExportLines::Step(char raw) {
-  // Where the raw byte stands: physical lines end at CR LF, CR or LF.
-  const uint64_t here = physical_;
-  if (physical_ends_.Step(raw) == LineEndRule::kEnd) ++physical_;
-  if (here != quote_line_ || !quote_line_growing_) quote_line_growing_ = false;
-  if (raw == '\r' || raw == '\n') {
-    physical_start_.clear();
-  } else if (physical_start_.size() < kLineStart) {
-    physical_start_ += raw;
-    if (quote_line_growing_) quote_line_start_ = physical_start_;
+namespace {
+
+size_t CountQuotes(const char* p, const char* end) {
+  size_t quotes = 0;
+  for (; end - p >= 64; p += 64) quotes += std::popcount(scan::Classify(p, '"', '"').quotes);
+  if (p != end) {
+    quotes += std::popcount(scan::ClassifyTail(p, static_cast<size_t>(end - p), '"', '"').quotes);
   }
+  return quotes;
+}
+
+}  // namespace
+
+void ExportLines::Between(const char* p, const char* end) {
+  // Bytes that are no line break leave every rule where a byte of text
+  // leaves it, and only their quotes turn the pass's state.
+  physical_ends_.Step(*p);
+  line_ends_.Step(*p);
+  if (!started_) {
+    started_ = true;
+    line_physical_ = physical_;
+  }
+  if (const size_t quotes = CountQuotes(p, end)) {
+    // A quote opens here unless this run closes the only one it has.
+    if (!rule_.in_quotes() || quotes >= 2) quote_opened_here_ = true;
+    if (quotes % 2 != 0) rule_.set_in_quotes(!rule_.in_quotes());
+  }
+  rule_.SkippedBytes();
+  const size_t n = static_cast<size_t>(end - p);
+  if (physical_start_.size() < kLineStart) {
+    physical_start_.append(p, std::min(n, kLineStart - physical_start_.size()));
+  }
+  line_.append(p, n);
+}
+
+void ExportLines::EndPhysicalLine() {
+  if (!quote_opened_here_) return;
+  quote_opened_here_ = false;
+  quote_line_ = physical_;
+  quote_line_start_ = physical_start_;
+}
+
+bool ExportLines::Step(char raw) {
+  // Physical lines end at CR LF, CR or LF.
+  const uint64_t here = physical_;
+  if (physical_ends_.Step(raw) == LineEndRule::kEnd) {
+    EndPhysicalLine();
+    ++physical_;
+  }
+  physical_start_.clear();
 
   // What the pass makes of it.
   char cleaned = raw;
   if (!rule_.Step(cleaned)) return false;
-  if (raw == '"' && rule_.in_quotes()) {
-    quote_line_ = here;
-    quote_line_start_ = physical_start_;
-    quote_line_growing_ = true;
-  }
 
   // What the line reader makes of that.
   const LineEndRule::Byte kind = line_ends_.Step(cleaned);
