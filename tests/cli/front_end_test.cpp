@@ -403,7 +403,7 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
       {"ANSI", WideToCp1252(utf::ToUtf16(text)), "", whole, false},
       {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text, "", whole, false},
       {"UTF-8 without a mark, read as asked", text, "--encoding utf-8 ", whole, false},
-      {"UTF-8 without a mark, read as ANSI", text, "", garbled, true},
+      {"UTF-8 without a mark", text, "", whole, false},
       {"UTF-8 without a mark, ANSI asked for", text, "--encoding ansi ", garbled, true},
       {"UTF-16", utf16, "", "", false},
       {"UTF-16, UTF-8 asked for", utf16, "--encoding utf-8 ", "", false},
@@ -436,7 +436,9 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
     // Stderr and the report alike; a dry run's csv keeps the warning out
     // of the table.
     for (const std::string* where : {&dry_err.out, &run.out, &record}) {
-      EXPECT_EQ(where->find("give --encoding utf-8") != std::string::npos, c.warns) << *where;
+      EXPECT_EQ(where->find("--encoding ansi reads it in the ANSI code page") != std::string::npos,
+                c.warns)
+          << *where;
     }
   }
 }

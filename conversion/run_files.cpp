@@ -1,0 +1,87 @@
+#include "conversion/run_files.h"
+
+#include "conversion/line_breaks.h"
+
+namespace quenlow {
+
+RunFiles::RunFiles(FileSystem& fs, FileStatus& status, WriteGuard& guard)
+    : fs_(fs), status_(status), guard_(guard), export_file_(fs, status), readback_(fs, status) {}
+
+RunFiles::Failure RunFiles::OpenExport(const std::string& export_path,
+                                       const std::string& copy_path) {
+  CloseAll();
+  status_.Take();
+  source_.reset();
+  survey_ = ExportSurvey();
+  copy_path_ = copy_path;
+  guard_.Forget(FileRole::kExport);
+  guard_.Forget(FileRole::kCleanedCopy);
+  if (export_path.empty() ||
+      !export_file_.Open(export_path, FileSystem::OpenMode::kReadShared)) {
+    return status_.Take() == kStatusNotAFile ? Failure::kNotAFile : Failure::kOpenExport;
+  }
+  if (status_.Take() != kStatusOk) return Failure::kOpenExport;
+  // The export as the handle that reads it knows it; by its path where the
+  // system cannot say.
+  FileIdentity export_id;
+  if (export_file_.Identify(&export_id)) {
+    guard_.Protect(FileRole::kExport, export_id, export_path);
+  } else {
+    guard_.ProtectPath(FileRole::kExport, export_path);
+  }
+  guard_.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path));
+  // Asked at once, so a user who picked the cleaned copy (or a front-end
+  // whose report would be overwritten) is told before anything else; the
+  // pass asks the guard again on the handle it writes with.
+  if (guard_.FindPath(copy_path_, FileRole::kCleanedCopy, &refusal_)) return Failure::kRefused;
+  status_.Take();  // no cleaned copy yet is the usual case, not a failure
+
+  source_.emplace(export_file_);
+  if (source_->form() == ExportForm::kUtf16) return Failure::kUtf16;
+  return Failure::kNone;
+}
+
+RunFiles::Failure RunFiles::Clean(std::optional<StringEncoding> asked, Steps& steps) {
+  // The copy is written here and read back by the contact loop through
+  // ReadBack; nothing but the pass writes it in between.
+  OutputFile cleaned(fs_, status_);
+  if (!cleaned.Create(copy_path_, guard_, FileRole::kCleanedCopy, &refusal_)) {
+    return status_.Peek() == kStatusProtected ? Failure::kRefused : Failure::kCreateCopy;
+  }
+  steps.PassStarts();
+
+  steps.ExportMark(source_->mark());
+  // The survey, and the front-end, see each block before the pass changes it.
+  ExportSurveyor surveyor;
+  WatchedSource watched(*source_, [&](std::string_view bytes) {
+    surveyor.Feed(bytes);
+    steps.ExportBytes(bytes);
+  });
+  RemoveEmbeddedLineBreaks(watched, cleaned);
+
+  steps.PassRead();
+  cleaned.Close();
+  export_file_.Close();
+  steps.PassClosed();
+  // A survey of a partly read export would judge what the run never sees.
+  if (status_.Peek() != kStatusOk) return Failure::kPass;
+  survey_ = surveyor.Finish(source_->form());
+  encoding_ = ChooseEncoding(survey_, asked);
+  ReadIn(survey_, encoding_);
+  return Failure::kNone;
+}
+
+bool RunFiles::ReadBack() {
+  return readback_.Open(copy_path_, FileSystem::OpenMode::kReadDenyWrite);
+}
+
+void RunFiles::CloseCopy() {
+  if (readback_.is_open()) readback_.Close();
+}
+
+void RunFiles::CloseAll() {
+  if (export_file_.is_open()) export_file_.Close();
+  CloseCopy();
+}
+
+}  // namespace quenlow
