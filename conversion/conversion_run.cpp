@@ -58,6 +58,7 @@ std::string ShapeRefusalText(const ExportShape& shape) {
     case Problem::kQuoteOpen: out = text::kErrQuoteOpen; break;
     case Problem::kMerged:
       out = text::kErrMerged;
+      Fill(out, "{merged}", std::to_string(shape.merged_line));
       Fill(out, "{columns}", std::to_string(shape.columns));
       Fill(out, "{header}", std::to_string(shape.header_columns));
       break;

@@ -52,8 +52,9 @@ inline constexpr char kErrUtf16Export[] =
     "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
     "Unicode text, then convert the new file.";
 // An export whose shape would post nonsense; {line} is the export's line
-// where the trouble starts, {columns} and {header} the columns of that line
-// and of the header line, {between} what stands between its values.
+// where the trouble starts, {merged} the first line that merges contacts,
+// {columns} and {header} its columns and the header line's, {between}
+// what stands between its values.
 inline constexpr char kErrNoContacts[] =
     "The file to convert holds no contacts: it is empty, or it holds only its header line. "
     "Export the contacts from Organizer 5 again and convert the new file.";
@@ -70,10 +71,10 @@ inline constexpr char kErrQuoteOpen[] =
     "value is written twice), or export the contacts from Organizer 5 again, then convert the "
     "file.";
 inline constexpr char kErrMerged[] =
-    "Line {line} of the file to convert holds {columns} values where its header line has "
-    "{header}: its quotes merge several contacts into one. Correct the quotes there (a quote "
-    "inside a value is written twice), or export the contacts from Organizer 5 again, then "
-    "convert the file.";
+    "The quotes in the file to convert merge several contacts into one: line {merged} holds "
+    "{columns} values where its header line has {header}. The trouble starts on line {line}. "
+    "Correct the quotes there (a quote inside a value is written twice), or export the "
+    "contacts from Organizer 5 again, then convert the file.";
 }  // namespace text
 
 // Why the run will not read an export of this shape, for the error box;

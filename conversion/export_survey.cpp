@@ -144,9 +144,12 @@ ExportSurvey ExportSurveyor::Finish(ExportForm form) {
     }
   }
   const size_t usual = std::max(checker_.header_columns(), most);
-  uint64_t first_many = 0;
+  // The trouble starts on the first line whose columns are not the usual
+  // number: a stray quote cuts its own line short before it merges any.
+  uint64_t first_many = 0, first_odd = 0;
   size_t first_many_columns = 0;
   for (const auto& [columns, count] : column_counts_) {
+    if (columns != usual && (first_odd == 0 || count.first < first_odd)) first_odd = count.first;
     if (!ExportChecker::ManyColumns(columns, usual)) continue;
     if (first_many == 0 || count.first < first_many) {
       first_many = count.first;
@@ -155,17 +158,14 @@ ExportSurvey ExportSurveyor::Finish(ExportForm form) {
   }
 
   // Merged contacts first: a stray quote makes the other troubles too.
-  // Where a quote was left open, the trouble starts at the first line it
-  // merged, else at the first line that went wrong, else at the quote.
   ExportShape& shape = survey_.shape;
   if (lines_.quote_open()) {
     shape.problem = ExportShape::Problem::kQuoteOpen;
-    shape.line = first_many       ? first_many
-                 : checker_.first_mismatch() ? checker_.first_mismatch()
-                                             : lines_.quote_physical_line();
+    shape.line = first_odd != 0 ? first_odd : lines_.quote_physical_line();
   } else if (first_many != 0) {
     shape.problem = ExportShape::Problem::kMerged;
-    shape.line = first_many;
+    shape.line = first_odd;
+    shape.merged_line = first_many;
     shape.columns = first_many_columns;
     shape.header_columns = checker_.header_columns();
   } else if (survey_.contacts == 0) {

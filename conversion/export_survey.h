@@ -73,7 +73,9 @@ struct ExportShape {
   };
   Problem problem = Problem::kNone;
   uint64_t line = 0;
-  size_t columns = 0, header_columns = 0;  // kMerged
+  // kMerged: the first line of far more columns, its columns and the header's.
+  uint64_t merged_line = 0;
+  size_t columns = 0, header_columns = 0;
   char delimiter = 0;  // kNotCommaDelimited: ';' or '\t' when the line shows one
 };
 

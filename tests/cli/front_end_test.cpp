@@ -443,6 +443,54 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
   }
 }
 
+// An export that is plainly none: the run and the dry run both end with
+// exit 1 and the message that names the trouble's line, the run before
+// any automation call; a report keeps no contact row. The warnings stay.
+TEST_F(FrontEnd, WhatIsPlainlyNoExportEndsWithExit1AndNothingPosted) {
+  const std::string header = "\"Record\",\"First Name\",\"Last Name\",\"Prefix\"\r\n";
+  const std::string ann = "\"1\",\"Ann\",\"Archer\",\"Dr.\"\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string message;  // a part of the error
+    const char* warning;  // a part of a warning on stderr, or none
+  } cases[] = {
+      {"semicolons", "\"Record\";\"First Name\";\"Last Name\"\r\n\"1\";\"Ann\";\"Archer\";\"Dr.\"\r\n",
+       "not comma-delimited: line 2, its first contact, has no comma between its values but "
+       "semicolons",
+       nullptr},
+      {"tabs", "Record\tFirst Name\tLast Name\r\n1\tAnn\tArcher\tDr.\tAcme\r\n",
+       "has no comma between its values but tabs", nullptr},
+      {"an open quote", header + ann + "\"2\",\"B\"ob\",\"Baker\",\"\"\r\n" + ann + ann,
+       "The trouble starts on line 3.", "a quote opened on this line is never closed"},
+      {"merged lines", header + ann + "\"2\",\"B\"ob\",\"Baker\",\"\"\r\n" + ann +
+                           "\"3\",\"C\"y\",\"Cole\",\"\"\r\n" + ann,
+       "merge several contacts into one: line 3 holds", "contacts may have been merged into it"},
+      {"empty", "", text::kErrNoContacts, nullptr},
+      {"the header alone", header, text::kErrNoContacts, nullptr},
+      {"a UTF-8 mark and the header", "\xEF\xBB\xBF" + header, text::kErrNoContacts, nullptr},
+  };
+  const std::string report = (dir_.path() / "r.csv").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_.path() / "export.txt", c.bytes);
+    fs::remove_all(Home());
+    fs::remove(report);
+    const Result dry = Shell(Cli("--dry-run"), Home(), "", " 2>&1 >/dev/null");
+    const Result run = Shell(Cli("--no-progress --report '" + report + "'"), Home(), "",
+                             " 2>&1 >/dev/null");
+    for (const Result* r : {&dry, &run}) {
+      EXPECT_EQ(r->status, 1) << r->out;
+      EXPECT_NE(r->out.find("Error: "), std::string::npos) << r->out;
+      EXPECT_NE(r->out.find(c.message), std::string::npos) << r->out;
+      if (c.warning) EXPECT_NE(r->out.find(c.warning), std::string::npos) << r->out;
+    }
+    EXPECT_EQ(Shell(std::string(STANDIN_TOOL) + " journal", Home()).out, "");
+    const std::string record = ReadFile(report);
+    EXPECT_EQ(record.find("posting"), std::string::npos) << record;
+  }
+}
+
 TEST_F(FrontEnd, RunningOutOfMemoryEndsWithAMessageNotAnAbort) {
   // The limit has to leave the program room to start. Where something
   // besides it takes the address space (AddressSanitizer reserves

@@ -661,7 +661,7 @@ TEST_F(RunTest, WhatIsPlainlyNoExportIsRefusedBeforeAnyCall) {
        "merged into one. The trouble starts on line 3."},
       {"two stray quotes merge the lines between them",
        lines({kHeader, Contact(1), stray, Contact(3), stray, Contact(5)}),
-       "Line 3 of the file to convert holds "},
+       "The quotes in the file to convert merge several contacts into one: line 3 holds "},
       {"empty", "", text::kErrNoContacts},
       {"the header alone", lines({kHeader}), text::kErrNoContacts},
       {"the header without a line end", kHeader, text::kErrNoContacts},
