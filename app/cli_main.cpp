@@ -211,7 +211,7 @@ int Main(const std::vector<std::string>& argv) {
                  "how the export's text is read: ansi (the system's code page) or utf-8; by "
                  "default UTF-8 when the export starts with its byte-order mark or is valid "
                  "UTF-8 throughout with characters beyond ASCII, else ansi "
-                 "(e.g. --encoding ansi)")
+                 "(e.g. --encoding utf-8)")
       ->check(CLI::IsMember({"ansi", "utf-8"}));
   app.add_option("--resume", o.resume,
                  "go on from the report of an earlier run of the same export: post only what it "

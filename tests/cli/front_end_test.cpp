@@ -483,7 +483,9 @@ TEST_F(FrontEnd, WhatIsPlainlyNoExportEndsWithExit1AndNothingPosted) {
       EXPECT_EQ(r->status, 1) << r->out;
       EXPECT_NE(r->out.find("Error: "), std::string::npos) << r->out;
       EXPECT_NE(r->out.find(c.message), std::string::npos) << r->out;
-      if (c.warning) EXPECT_NE(r->out.find(c.warning), std::string::npos) << r->out;
+      if (c.warning) {
+        EXPECT_NE(r->out.find(c.warning), std::string::npos) << r->out;
+      }
     }
     EXPECT_EQ(Shell(std::string(STANDIN_TOOL) + " journal", Home()).out, "");
     const std::string record = ReadFile(report);

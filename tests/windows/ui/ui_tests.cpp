@@ -811,6 +811,7 @@ TEST(ErrorBoxes, WhatIsPlainlyNoExportIsRefusedAndTheWindowStays) {
     EXPECT_EQ(read.text.rfind(c.starts, 0), 0u) << utf::ToUtf8(read.text);
     EXPECT_EQ(read.buttons, std::vector<std::wstring>{L"OK"});
     EXPECT_TRUE(read.has_icon);
+    if (&c == &cases[0]) SaveScreenshot(box, L"screenshot-no-export-box");
     PressKey(box, VK_RETURN);
     ASSERT_TRUE(DialogsGone(q));
     EXPECT_TRUE(NoDialogAppears(q)) << "exactly one box";
