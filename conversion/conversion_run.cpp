@@ -226,6 +226,9 @@ void ConversionRun::EndWithRefusal(const Refusal& refusal) {
 
 void ConversionRun::EndAndCloseWindow(std::string_view message) {
   EndWithError(message);
+  // The pass's busy look is on when the set-up fails; the window goes
+  // idle before it closes, as after any other failure.
+  if (busy_look_) RestoreIdleLook();
   view_.CloseMainWindow();
 }
 

@@ -421,6 +421,15 @@ TEST_F(RunTest, EveryFailureShowsItsMessage) {
     EXPECT_EQ(view_.errors, c.errors);
     EXPECT_EQ(view_.general_errors, c.general_errors);
     EXPECT_EQ(view_.closed, c.closed);
+    if (c.closed) {
+      // The pass's busy look came first; the window is idle again when it
+      // closes.
+      ASSERT_GE(view_.events.size(), kIdleLook.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(view_.events.end() - kIdleLook.size() - 1,
+                                         view_.events.end() - 1),
+                kIdleLook);
+      EXPECT_EQ(view_.events.back(), "close");
+    }
     EXPECT_EQ(Entries().size(), c.entries);
     if (c.idle_look_restored) {
       ASSERT_GE(view_.events.size(), kIdleLook.size() + c.general_errors.size());
