@@ -3,7 +3,6 @@
 #include <iterator>
 #include <new>
 
-#include "conversion/line_breaks.h"
 #include "conversion/contact_pipeline.h"
 
 namespace quenlow {
@@ -73,7 +72,7 @@ void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
 }
 
 ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
-    : view_(view), activator_(activator), fs_(fs), guard_(fs), files_(fs, status_, guard_) {}
+    : view_(view), activator_(activator), guard_(fs), files_(fs, status_, guard_) {}
 
 void ConversionRun::ReleaseAutomation() {
   book_.Release();

@@ -221,7 +221,6 @@ class ConversionRun {
 
   View& view_;
   gw::Activator& activator_;
-  FileSystem& fs_;
   FileStatus status_;
   WriteGuard guard_;
   RunFiles files_;
