@@ -11,6 +11,7 @@
 
 namespace quenlow::cli {
 
+using quenlow::ExportChecker;
 using quenlow::ExportSurvey;
 using quenlow::ExportSurveyor;
 using quenlow::ExportWarning;
