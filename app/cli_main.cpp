@@ -225,7 +225,8 @@ int Main(const std::vector<std::string>& argv) {
                "no progress line, even on a terminal (e.g. --no-progress)");
   app.add_option("--encoding", o.encoding,
                  "how the export's text is read: ansi (the system's code page) or utf-8; by "
-                 "default UTF-8 when the export starts with its byte-order mark, else ansi "
+                 "default UTF-8 when the export starts with its byte-order mark or is valid "
+                 "UTF-8 throughout with characters beyond ASCII, else ansi "
                  "(e.g. --encoding utf-8)")
       ->check(CLI::IsMember({"ansi", "utf-8"}));
   app.add_option("--resume", o.resume,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "conversion/contact.h"
+#include "conversion/file_layer.h"
 #include "conversion/line_reader.h"
 
 namespace quenlow {
@@ -63,22 +64,72 @@ inline std::string_view PostedValue(const fieldtyp& record, const ContactToSend&
   return column == kPhoneColumn ? std::string_view(contact.phone) : record[column];
 }
 
+// How the one contact loop ended.
+enum class LoopEnd {
+  kEnd,         // the copy read to its end
+  kStopped,     // the caller said so
+  kReadFailed,  // a read failed: the line it cut short was not taken
+};
+
+// What the caller of the contact loop does with each line; each hook has
+// a default that takes every contact.
+struct ContactVisitor {
+  // Before each line is read: true ends the loop there.
+  bool Stop() { return false; }
+  // A line after the header too short to be a contact.
+  void Skipped(const ContactLine&) {}
+  // Before a contact line is handled: false passes over it.
+  bool Wanted(const ContactLine&) { return true; }
+  // A contact line, in the record's buffer for GetFields to cut where it
+  // lies: false ends the loop after it.
+  bool Contact(const ContactLine&) { return true; }
+};
+
+// The one loop over a cleaned copy whose header has been read: every line
+// read into `record`'s own buffer (ClearForLine), so that a long line is
+// held once. `status` is the copy's: a failed read cuts a line short, and
+// such a line is never taken.
+template <class Visitor>
+LoopEnd ForEachContact(ContactLines& lines, const FileStatus& status, fieldtyp& record,
+                       Visitor& visit) {
+  while (!lines.AtEnd()) {
+    if (visit.Stop()) return LoopEnd::kStopped;
+    const ContactLine line = lines.NextInto(&record.ClearForLine());
+    if (status.Peek() != kStatusOk) return LoopEnd::kReadFailed;
+    if (!line.is_contact()) {
+      visit.Skipped(line);
+      continue;
+    }
+    if (!visit.Wanted(line)) continue;
+    if (!visit.Contact(line)) return LoopEnd::kStopped;
+  }
+  return status.Peek() != kStatusOk ? LoopEnd::kReadFailed : LoopEnd::kEnd;
+}
+
 // Every contact of a cleaned copy, parsed, handed to
 // on_contact(const ContactLine&, const fieldtyp&, const ContactToSend&),
-// which says false to stop. The caller checks the copy's status afterwards.
+// which says false to stop: for a reader with no file status of its own.
 template <class OnContact>
 void ForEachContact(ByteSource& cleaned, OnContact on_contact) {
   ContactLines lines(cleaned);
   fieldtyp record;
   ContactToSend contact;
+  FileStatus no_status;
   lines.SkipHeader();
-  while (!lines.AtEnd()) {
-    const ContactLine line = lines.NextInto(&record.ClearForLine());
-    if (!line.is_contact()) continue;
-    GetFields(line.text, record);
-    MakeContactToSend(record, &contact);
-    if (!on_contact(line, record, contact)) return;
-  }
+  struct : ContactVisitor {
+    fieldtyp* record;
+    ContactToSend* contact;
+    OnContact* on_contact;
+    bool Contact(const ContactLine& line) {
+      GetFields(line.text, *record);
+      MakeContactToSend(*record, contact);
+      return (*on_contact)(line, *record, *contact);
+    }
+  } visit;
+  visit.record = &record;
+  visit.contact = &contact;
+  visit.on_contact = &on_contact;
+  ForEachContact(lines, no_status, record, visit);
 }
 
 }  // namespace quenlow

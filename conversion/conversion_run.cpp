@@ -3,7 +3,6 @@
 #include <iterator>
 #include <new>
 
-#include "conversion/line_breaks.h"
 #include "conversion/contact_pipeline.h"
 
 namespace quenlow {
@@ -34,13 +33,46 @@ std::string GeneralErrorText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+void Fill(std::string& text, std::string_view name, std::string_view value) {
+  const size_t at = text.find(name);
+  if (at != std::string::npos) text.replace(at, name.size(), value);
+}
+
+}  // namespace
+
+std::string ShapeRefusalText(const ExportShape& shape) {
+  using Problem = ExportShape::Problem;
+  std::string out;
+  switch (shape.problem) {
+    case Problem::kNone: return out;
+    case Problem::kNoContacts: return text::kErrNoContacts;
+    case Problem::kNotCommaDelimited:
+      out = text::kErrNotCommaDelimited;
+      Fill(out, "{between}", shape.delimiter == ';'    ? text::kBetweenSemicolons
+                             : shape.delimiter == '\t' ? text::kBetweenTabs
+                                                       : "");
+      break;
+    case Problem::kQuoteOpen: out = text::kErrQuoteOpen; break;
+    case Problem::kMerged:
+      out = text::kErrMerged;
+      Fill(out, "{merged}", std::to_string(shape.merged_line));
+      Fill(out, "{columns}", std::to_string(shape.columns));
+      Fill(out, "{header}", std::to_string(shape.header_columns));
+      break;
+  }
+  Fill(out, "{line}", std::to_string(shape.line));
+  return out;
+}
+
 void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
   guard.ProtectPath(FileRole::kExport, std::string(export_path));
   guard.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path));
 }
 
 ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
-    : view_(view), activator_(activator), fs_(fs), guard_(fs), export_file_(fs, status_) {}
+    : view_(view), activator_(activator), guard_(fs), files_(fs, status_, guard_) {}
 
 void ConversionRun::ReleaseAutomation() {
   book_.Release();
@@ -69,8 +101,7 @@ void ConversionRun::Button1Click() {
   // closed (the steps' own files closed as the failure left them), the
   // idle look, and the failure in words.
   try {
-    if (export_file_.is_open()) export_file_.Close();
-    cleaned_.reset();
+    files_.CloseAll();
   } catch (...) {
   }
   status_.Take();
@@ -81,53 +112,27 @@ void ConversionRun::Button1Click() {
   }
 }
 
-bool ConversionRun::RefuseCleanedCopy() {
-  // Asked before any automation call, so a user who picked the cleaned copy
-  // (or a front-end whose report would be overwritten), or whose folder
-  // another conversion is using, is told at once; the pass asks it all
-  // again on the handle it writes with.
-  Refusal hit;
-  if (!OutputFile::WouldRefuse(fs_, CleanedCopyPath(export_path_), guard_,
-                               FileRole::kCleanedCopy, &hit)) {
-    status_.Take();  // no cleaned copy yet is the usual case, not a failure
-    return false;
-  }
-  EndWithRefusal(hit);
-  return true;
-}
-
 void ConversionRun::Run() {
   bool book_ready = true;
   // Anything left from an earlier run belongs to that run.
   status_.Take();
 
   export_path_ = view_.ExportPath();
-  guard_.Forget(FileRole::kExport);
-  guard_.Forget(FileRole::kCleanedCopy);
-  if (export_path_.empty() ||
-      !export_file_.Open(export_path_, FileSystem::OpenMode::kReadShared)) {
-    const bool not_a_file = status_.Take() == kStatusNotAFile;
-    return EndWithError(not_a_file ? text::kErrExportNotAFile : text::kErrOpenImport);
+  switch (files_.OpenExport(export_path_, CleanedCopyPath(export_path_))) {
+    case RunFiles::Failure::kNone: break;
+    case RunFiles::Failure::kNotAFile: return EndWithError(text::kErrExportNotAFile);
+    case RunFiles::Failure::kRefused: return EndWithRefusal(files_.refusal());
+    // An export that cannot be read as text must not cost the user a
+    // session.
+    case RunFiles::Failure::kUtf16: return EndWithError(text::kErrUtf16Export);
+    default: return EndWithError(text::kErrOpenImport);
   }
-  if (status_.Take() != kStatusOk) return EndWithError(text::kErrOpenImport);
-  // The export as the handle that reads it knows it; by its path where the
-  // system cannot say.
-  FileIdentity export_id;
-  if (export_file_.Identify(&export_id)) {
-    guard_.Protect(FileRole::kExport, export_id, export_path_);
-  } else {
-    guard_.ProtectPath(FileRole::kExport, export_path_);
-  }
-  guard_.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path_));
-  if (RefuseCleanedCopy()) return;
 
-  // Before any automation call: an export that cannot be read as text must
-  // not cost the user a session, and the conversation's strings must be in
-  // the export's encoding from its first call.
-  export_source_.emplace(export_file_);
-  if (export_source_->form() == ExportForm::kUtf16) return EndWithError(text::kErrUtf16Export);
-  encoding_ = ChooseEncoding(export_source_->form(), asked_encoding_);
-  if (observer_) observer_->OnEncoding(encoding_);
+  // The pass comes before the automation set-up: the run must know the
+  // export's shape and encoding before it creates the session, so that an
+  // export that is plainly none is refused with nothing posted, and the
+  // conversation's strings are in the export's encoding from its first call.
+  if (!DelEmbCRLF()) return;
 
   try {
     session_ = ObjectRef::Create(activator_, kProgId, encoding_);
@@ -157,44 +162,58 @@ void ConversionRun::Run() {
     }
   }
 
-  if (!DelEmbCRLF()) return;
   ImportOutlook();
 }
 
 bool ConversionRun::DelEmbCRLF() {
-  cleaned_ = std::make_unique<OwnedCopy>(fs_, status_);
-  OwnedCopy& cleaned = *cleaned_;
-  Refusal refusal;
-  if (!cleaned.Create(CleanedCopyPath(export_path_), guard_, FileRole::kCleanedCopy, &refusal)) {
-    cleaned_.reset();
-    if (status_.Peek() != kStatusProtected) {
-      EndAndCloseWindow(text::kErrCreateOutput);
-    } else {
-      EndWithRefusal(refusal);
+  // What the user sees of the pass, and what the observer is shown of the
+  // export's bytes.
+  class Steps : public RunFiles::Steps {
+   public:
+    explicit Steps(ConversionRun& run) : run_(run) {}
+    void PassStarts() override { run_.SetBusyLook(); }
+    void ExportMark(std::string_view mark) override {
+      if (run_.observer_) run_.observer_->OnExportMark(mark);
     }
+    void ExportBytes(std::string_view bytes) override {
+      if (run_.observer_) run_.observer_->OnExportBytes(bytes);
+    }
+    void PassRead() override { run_.view_.SetCaption(text::kCaptionClosing); }
+    void PassClosed() override { run_.view_.SetCaption(text::kCaptionPreparing); }
+
+   private:
+    ConversionRun& run_;
+  } steps(*this);
+
+  switch (files_.Clean(asked_encoding_, steps)) {
+    case RunFiles::Failure::kNone: break;
+    case RunFiles::Failure::kRefused:
+      EndWithRefusal(files_.refusal());
+      return false;
+    case RunFiles::Failure::kPass:
+      // What the import would have found on opening the copy, told before
+      // a session is set up for a copy that is not whole.
+      EndImport(text::kErrOpenTemp);
+      return false;
+    default:
+      EndAndCloseWindow(text::kErrCreateOutput);
+      return false;
+  }
+  encoding_ = files_.encoding();
+  const ExportShape shape = files_.survey().shape;
+  if (observer_) {
+    observer_->OnEncoding(encoding_);
+    observer_->OnSurvey(files_.TakeSurvey());
+  }
+  if (shape.problem != ExportShape::Problem::kNone) {
+    EndImport(ShapeRefusalText(shape));
     return false;
   }
-  SetBusyLook();
-
-  if (observer_) observer_->OnExportMark(export_source_->mark());
-  // The observer sees each block of the export before the pass changes it.
-  WatchedSource source(*export_source_, [this](std::string_view bytes) {
-    if (observer_) observer_->OnExportBytes(bytes);
-  });
-  RemoveEmbeddedLineBreaks(source, cleaned);
-
-  view_.SetCaption(text::kCaptionClosing);
-  // Not closed: the import reads it back through this same handle, which
-  // keeps every other writer out until then. A failure stays stored for
-  // the import's first check.
-  cleaned.ReadBack();
-  export_file_.Close();
-  view_.SetCaption(text::kCaptionPreparing);
   return true;
 }
 
 void ConversionRun::EndWithError(std::string_view message) {
-  if (export_file_.is_open()) export_file_.Close();
+  files_.CloseAll();
   status_.Take();
   view_.ShowError(message);
 }
@@ -208,6 +227,9 @@ void ConversionRun::EndWithRefusal(const Refusal& refusal) {
 
 void ConversionRun::EndAndCloseWindow(std::string_view message) {
   EndWithError(message);
+  // The pass's busy look is on when the set-up fails; the window goes
+  // idle before it closes, as after any other failure.
+  if (busy_look_) RestoreIdleLook();
   view_.CloseMainWindow();
 }
 
@@ -215,10 +237,7 @@ void ConversionRun::EndImport(std::string_view message) {
   status_.Take();
   if (!message.empty()) view_.ShowError(message);
   RestoreIdleLook();
-  // Let go only now: until the import has read the copy to the end no
-  // other run may empty or rewrite it.
-  if (cleaned_ && cleaned_->is_open()) cleaned_->Close();
-  cleaned_.reset();
+  files_.CloseAll();
   status_.Take();
 }
 
@@ -240,12 +259,9 @@ void ConversionRun::RestoreIdleLook() {
 
 void ConversionRun::ImportOutlook() {
   view_.SetCaption(text::kCaptionOpening);
-  // A failure of the pass is still stored and surfaces here.
-  if (!cleaned_ || !cleaned_->is_open() || status_.Take() != kStatusOk) {
-    return EndImport(text::kErrOpenTemp);
-  }
+  if (!files_.ReadBack() || status_.Take() != kStatusOk) return EndImport(text::kErrOpenTemp);
 
-  ContactLines lines(*cleaned_);
+  ContactLines lines(files_.copy());
   lines.SkipHeader();
   if (status_.Take() != kStatusOk) return EndImport(text::kErrReadTemp);
 
@@ -257,30 +273,38 @@ void ConversionRun::ImportOutlook() {
   view_.ProcessMessages();
 
   // A failure in here (a refused entry, or anything else) leaves through
-  // Button1Click, which restores the idle look and lets the copy go.
-  line_number_ = 0;
-  std::string stopped;
-  while (!lines.AtEnd()) {
-    if (observer_ && observer_->Failed(&stopped)) return EndImport(stopped);
-    // The line goes straight into the record, which cuts its values where
-    // they lie: a long line is held once.
-    const ContactLine line = lines.NextInto(&record_.ClearForLine());
-    line_number_ = line.number;
-    // A failed read cuts the line short; such a line is not posted.
-    if (status_.Peek() != kStatusOk) break;
-    if (!line.is_contact()) {
-      if (observer_) observer_->OnSkipped(line_number_, line.text);
-      continue;
+  // Button1Click, which restores the idle look and closes the copy.
+  class Visit : public ContactVisitor {
+   public:
+    explicit Visit(ConversionRun& run) : run_(run) {}
+    bool Stop() { return run_.observer_ && run_.observer_->Failed(&stopped); }
+    void Skipped(const ContactLine& line) {
+      run_.line_number_ = line.number;
+      if (run_.observer_) run_.observer_->OnSkipped(line.number, line.text);
     }
-    if (observer_ && !observer_->ShouldPost(line_number_)) continue;
-    GetFields(line.text);
-    if (!PostToZM(&stopped)) return EndImport(stopped);
-    GiveBackLongBuffers();
+    bool Wanted(const ContactLine& line) {
+      run_.line_number_ = line.number;
+      return !run_.observer_ || run_.observer_->ShouldPost(line.number);
+    }
+    bool Contact(const ContactLine& line) {
+      run_.GetFields(line.text);
+      if (!run_.PostToZM(&stopped)) return false;
+      run_.GiveBackLongBuffers();
+      return true;
+    }
+    std::string stopped;
+
+   private:
+    ConversionRun& run_;
+  } visit(*this);
+  line_number_ = 0;
+  switch (ForEachContact(lines, status_, record_, visit)) {
+    case LoopEnd::kEnd: return EndImport("");
+    case LoopEnd::kStopped: return EndImport(visit.stopped);
+    // A read that failed mid-way looks like the end of the copy; say so
+    // rather than let a short import pass for a whole one.
+    case LoopEnd::kReadFailed: return EndImport(text::kErrReadTemp);
   }
-  // A read that failed mid-way looks like the end of the copy; say so
-  // rather than let a short import pass for a whole one.
-  const bool read_failed = status_.Peek() != kStatusOk;
-  EndImport(read_failed ? text::kErrReadTemp : "");
 }
 
 bool ConversionRun::PostToZM(std::string* stopped) {

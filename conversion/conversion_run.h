@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "conversion/contact_pipeline.h"
 #include "conversion/export_encoding.h"
+#include "conversion/export_survey.h"
 #include "conversion/file_layer.h"
+#include "conversion/run_files.h"
 #include "groupware/automation.h"
 
 namespace quenlow {
@@ -50,7 +51,35 @@ inline constexpr char kErrUtf16Export[] =
     "The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. "
     "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
     "Unicode text, then convert the new file.";
+// An export whose shape would post nonsense; {line} is the export's line
+// where the trouble starts, {merged} the first line that merges contacts,
+// {columns} and {header} its columns and the header line's, {between}
+// what stands between its values.
+inline constexpr char kErrNoContacts[] =
+    "The file to convert holds no contacts: it is empty, or it holds only its header line. "
+    "Export the contacts from Organizer 5 again and convert the new file.";
+inline constexpr char kErrNotCommaDelimited[] =
+    "The file to convert is not comma-delimited: line {line}, its first contact, has no comma "
+    "between its values{between}. A spreadsheet may have saved it again that way. Export the "
+    "contacts from Organizer 5 again as text, comma-delimited (or save the file again with "
+    "commas between the values), then convert the new file.";
+inline constexpr char kBetweenSemicolons[] = " but semicolons";
+inline constexpr char kBetweenTabs[] = " but tabs";
+inline constexpr char kErrQuoteOpen[] =
+    "A quote in the file to convert is never closed, so the contacts after it would be merged "
+    "into one. The trouble starts on line {line}. Correct the quotes there (a quote inside a "
+    "value is written twice), or export the contacts from Organizer 5 again, then convert the "
+    "file.";
+inline constexpr char kErrMerged[] =
+    "The quotes in the file to convert merge several contacts into one: line {merged} holds "
+    "{columns} values where its header line has {header}. The trouble starts on line {line}. "
+    "Correct the quotes there (a quote inside a value is written twice), or export the "
+    "contacts from Organizer 5 again, then convert the file.";
 }  // namespace text
+
+// Why the run will not read an export of this shape, for the error box;
+// empty when it will.
+std::string ShapeRefusalText(const ExportShape& shape);
 
 // What the run needs of the window.
 class View {
@@ -79,16 +108,18 @@ class View {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // The encoding the run reads the export in, told before any automation
-  // call: what the lines and names after it are written in.
-  virtual void OnEncoding(StringEncoding) {}
   // What the pass reads of the export (after a UTF-8 mark), block by block
-  // as it reads it and before it changes a byte: a front-end that surveys
-  // the export does so in the same read.
+  // as it reads it and before it changes a byte.
   virtual void OnExportBytes(std::string_view bytes) { (void)bytes; }
   // Before those: the UTF-8 byte-order mark the export starts with, which
   // is part of its bytes though not of its text (empty when it has none).
   virtual void OnExportMark(std::string_view mark) { (void)mark; }
+  // After the pass, before any automation call: the encoding the run reads
+  // the export in (what the lines and names after it are written in), then
+  // the survey made in the pass's read, handed over, also when the run
+  // refuses the export for its shape.
+  virtual void OnEncoding(StringEncoding) {}
+  virtual void OnSurvey(ExportSurvey survey) { (void)survey; }
   // The pass is done: the lines from here on are what the import reads.
   virtual void OnCleaned() {}
   virtual void OnSkipped(uint64_t line, std::string_view text) = 0;
@@ -166,7 +197,6 @@ class ConversionRun {
  private:
   // The steps, in the order a run takes them.
   void Run();
-  bool RefuseCleanedCopy();
   bool DelEmbCRLF();  // false when the run ends there
   void ImportOutlook();
   // Cuts the line into the record's values; a line read into the record's
@@ -178,8 +208,8 @@ class ConversionRun {
   void GiveBackLongBuffers();
 
   // The ways a run ends early, one each: before anything is set up (the
-  // window stays open), after the set-up with the window closing, and in
-  // the import (the idle look comes back; `message` may be empty).
+  // window stays open), with the window closing, and once the busy look is
+  // on (it goes again, the window stays open; `message` may be empty).
   void EndWithError(std::string_view message);
   // A writer turned away by the guard: the export named as the cleaned
   // copy keeps its own message, any other file the refusal's.
@@ -191,15 +221,9 @@ class ConversionRun {
 
   View& view_;
   gw::Activator& activator_;
-  FileSystem& fs_;
   FileStatus status_;
   WriteGuard guard_;
-  InputFile export_file_;
-  // The cleaned copy, held from its creation by the pass until the import
-  // has read it to the end.
-  std::unique_ptr<OwnedCopy> cleaned_;
-  // What the pass reads: the export with its first bytes already looked at.
-  std::optional<ExportSource> export_source_;
+  RunFiles files_;
   std::optional<StringEncoding> asked_encoding_;
   StringEncoding encoding_ = StringEncoding::kAnsi;
   std::string export_path_;

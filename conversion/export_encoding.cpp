@@ -53,9 +53,11 @@ size_t ExportSource::ReadSome(char* buf, size_t n) {
   return file_.ReadSome(buf, n);
 }
 
-StringEncoding ChooseEncoding(ExportForm form, std::optional<StringEncoding> asked) {
+StringEncoding ChooseEncoding(ExportForm form, bool utf8_throughout,
+                             std::optional<StringEncoding> asked) {
   if (asked) return *asked;
-  return form == ExportForm::kUtf8Marked ? StringEncoding::kUtf8 : StringEncoding::kAnsi;
+  return form == ExportForm::kUtf8Marked || utf8_throughout ? StringEncoding::kUtf8
+                                                            : StringEncoding::kAnsi;
 }
 
 }  // namespace quenlow

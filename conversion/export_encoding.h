@@ -52,8 +52,11 @@ class ExportSource : public ByteSource {
 };
 
 // The encoding a run reads the export in: the one asked for, else UTF-8
-// when the export is marked so, else the ANSI code page.
-StringEncoding ChooseEncoding(ExportForm form,
-                                  std::optional<StringEncoding> asked = std::nullopt);
+// when the export is marked so, or when all of it is valid UTF-8 and holds
+// characters beyond ASCII (ANSI text with such characters is hardly ever
+// valid UTF-8 too), else the ANSI code page. Known only once the whole
+// export has been read.
+StringEncoding ChooseEncoding(ExportForm form, bool utf8_throughout,
+                             std::optional<StringEncoding> asked = std::nullopt);
 
 }  // namespace quenlow

@@ -14,6 +14,7 @@
 
 #include "conversion/line_reader.h"
 #include "conversion/quote_rule.h"
+#include "conversion/scan.h"
 
 namespace quenlow {
 
@@ -29,20 +30,29 @@ struct ExportLine {
 // same read. Holds one line at a time.
 class ExportLines {
  public:
-  // Hands each complete line to on_line(const ExportLine&).
+  // Hands each complete line to on_line(const ExportLine&). Only line
+  // breaks are taken a byte at a time; the bytes between them go in whole,
+  // their quotes counted many at a time.
   template <class OnLine>
   void Feed(const char* data, size_t n, OnLine on_line) {
-    for (size_t i = 0; i < n; ++i) {
-      if (Step(data[i])) {
+    const char* p = data;
+    const char* const end = data + n;
+    while (p != end) {
+      const char* brk = scan::FindBreak(p, end);
+      if (brk != p) Between(p, brk);
+      if (brk == end) break;
+      if (Step(*brk)) {
         on_line(Emit());
         ClearLine();
       }
+      p = brk + 1;
     }
   }
   // After the last byte: the last line, which needs no end. An empty
   // export has no lines.
   template <class OnLine>
   void End(OnLine on_line) {
+    EndPhysicalLine();
     if (started_) on_line(Emit());
     ClearLine();
   }
@@ -63,8 +73,12 @@ class ExportLines {
     if (line_.capacity() > (1u << 16)) std::string().swap(line_);
     else line_.clear();
   }
-  // Takes one raw byte; true when it ended a line.
+  // Takes one raw CR or LF; true when it ended a line.
   bool Step(char raw);
+  // Takes the bytes [p, end), none of them a CR or an LF.
+  void Between(const char* p, const char* end);
+  // The quote that opened last stood on the physical line ending here.
+  void EndPhysicalLine();
   const ExportLine& Emit();
 
   std::string line_;
@@ -80,7 +94,7 @@ class ExportLines {
   std::string physical_start_;  // the first bytes of the current physical line
   uint64_t quote_line_ = 0;
   std::string quote_line_start_;
-  bool quote_line_growing_ = false;  // its line is still being read
+  bool quote_opened_here_ = false;  // on the current physical line
 };
 
 // Where each line of the cleaned copy starts in the export, kept from the

@@ -76,11 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (view.errors != 1 || files.files.count("/in/zmcnvt.cvt") != 0) std::abort();
     return 0;
   }
-  if (view.errors != 0) std::abort();
   const bool marked = form == ExportForm::kUtf8Marked;
   std::string cleaned = fuzz::ReferencePass(marked ? in.substr(kUtf8Mark.size()) : in);
   if (files.files["/in/zmcnvt.cvt"] != cleaned) std::abort();
-  const auto encoding = marked ? StringEncoding::kUtf8 : StringEncoding::kAnsi;
-  if (standin::DumpConfiguredStore() != Expected(cleaned, encoding)) std::abort();
+  // Whether the run reads the export at all, and in which encoding, is the
+  // survey's verdict, taken here again in reads of a few bytes each, so
+  // that no edge of the run's own blocks may change it. An export refused
+  // for its shape leaves the store untouched: no session was made.
+  fuzz::ChunkedSource small(in, {4, 0, 12, 7});
+  const ExportSurvey survey = SurveyExport(small);
+  if (survey.shape.problem != ExportShape::Problem::kNone) {
+    if (view.errors != 1 || standin::DumpConfiguredStore() != standin::DumpJson(standin::Store()))
+      std::abort();
+    return 0;
+  }
+  if (view.errors != 0) std::abort();
+  if (standin::DumpConfiguredStore() != Expected(cleaned, survey.encoding)) std::abort();
   return 0;
 }

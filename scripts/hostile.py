@@ -92,29 +92,32 @@ def make_inputs(work, make_sample, quick):
     mb = 64 if quick else 1024
     subprocess.run([sys.executable, make_sample, "--size-mb", str(mb), "--out", big], check=True,
                    stdout=subprocess.DEVNULL)
-    inputs.append(("%d MB export" % mb, big))
+    inputs.append(("%d MB export" % mb, big, False))
 
     small = os.path.join(work, "small.txt")
     subprocess.run([sys.executable, make_sample, "--size-mb", "10", "--out", small], check=True,
                    stdout=subprocess.DEVNULL)
-    inputs.append(("10 MB export", small))
+    inputs.append(("10 MB export", small, False))
 
     one = os.path.join(work, "one-line.txt")
     n = 100 * 1024 * 1024 // scale
     write_chunks(one, header + b'"1","', b"A" * (1 << 20), n >> 20, b'","x"\r\n')
-    inputs.append(("a single %d MB line" % (n >> 20), one))
+    inputs.append(("a single %d MB line" % (n >> 20), one, False))
 
     empty = os.path.join(work, "empty-lines.txt")
     lines = 10_000_000 // scale
-    write_chunks(empty, header, b"\r\n" * 10_000, lines // 10_000)
-    inputs.append(("%d empty lines" % lines, empty))
+    # One contact after them, so that the import reads them all rather than
+    # the run refusing an export with no contact at all.
+    write_chunks(empty, header, b"\r\n" * 10_000, lines // 10_000, b'"1","Ann","Archer-Smith"\r\n')
+    inputs.append(("%d empty lines" % lines, empty, False))
 
     rng = random.Random(11)
     every = os.path.join(work, "every-byte.txt")
     with open(every, "wb") as f:
         for _ in range(64 // (4 if quick else 1)):
             f.write(rng.randbytes(1 << 20))
-    inputs.append(("every byte value, NUL and 0x1A among them", every))
+    # Refused once the pass has read it: its quotes merge its lines.
+    inputs.append(("every byte value, NUL and 0x1A among them", every, True))
 
     skewed = os.path.join(work, "unbalanced.txt")
     with open(small, "rb") as src, open(skewed, "wb") as dst:
@@ -126,13 +129,13 @@ def make_inputs(work, make_sample, quick):
             if not chunk:
                 break
             dst.write(chunk)
-    inputs.append(("an unbalanced quote early in a 10 MB export", skewed))
+    inputs.append(("an unbalanced quote early in a 10 MB export", skewed, True))
 
     wide = os.path.join(work, "wide.txt")
     rows = 10_000 // scale
     line = b",".join(b'"c%d"' % k for k in range(10_000)) + b"\r\n"
     write_chunks(wide, header, line, rows)
-    inputs.append(("%d lines of 10,000 columns" % rows, wide))
+    inputs.append(("%d lines of 10,000 columns" % rows, wide, False))
     return inputs
 
 
@@ -172,7 +175,7 @@ def long_lines(args, env):
     header = b'"Record","First Name","Last Name"\r\n'
     small = os.path.join(args.work, "small-line.txt")
     with open(small, "wb") as f:
-        f.write(header + b'"1","Ann","Archer"\r\n')
+        f.write(header + b'"1","Ann","Archer-Smith"\r\n')
     modes = [
         ("run (client alone: counting store)", ["--no-progress"], "count"),
         # The office phone is the one value both phone rows send from one
@@ -272,7 +275,7 @@ def main():
 def huge_inputs(args, env):
     rows = []
     failed = 0
-    for n, (name, path) in enumerate(make_inputs(args.work, args.make_sample, args.quick)):
+    for n, (name, path, refused) in enumerate(make_inputs(args.work, args.make_sample, args.quick)):
         env["ZENMOOR_STANDIN_HOME"] = os.path.join(args.work, "store%d" % n)
         size = os.path.getsize(path)
         want, longest = reference_entries(path)
@@ -286,7 +289,13 @@ def huge_inputs(args, env):
         m = re.search(r"entries=(\d+)", count.stdout)
         got = int(m.group(1)) if m else -1
         shutil.rmtree(env["ZENMOOR_STANDIN_HOME"], ignore_errors=True)
-        ok = p.returncode == 0 and got == want
+        if refused:
+            # Plainly no export: refused with its message, nothing posted.
+            want = 0
+            ok = p.returncode == 1 and "the run reported" in out and got <= 0
+            got = max(got, 0)
+        else:
+            ok = p.returncode == 0 and got == want
         failed += not ok
         rows.append((name, size / 2**20, seconds, size / 2**20 / seconds, rss, longest / 2**20,
                      got, want, "ok" if ok else "FAIL"))

@@ -11,7 +11,7 @@
 #include "app/cli/text_out.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
-#include "conversion/line_breaks.h"
+#include "conversion/run_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -331,60 +331,68 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
     Say(output.err, "Error: " + message + "\n");
     return 1;
   };
-  InputFile in(files, status);
-  if (export_path.empty() || !in.Open(export_path, FileSystem::OpenMode::kReadShared)) {
-    return fail(status.Take() == kStatusNotAFile ? text::kErrExportNotAFile
-                                                 : text::kErrOpenImport);
-  }
-  ExportSource source(in);
-  if (source.form() == ExportForm::kUtf16) return fail(text::kErrUtf16Export);
-  const StringEncoding encoding = ChooseEncoding(source.form(), output.encoding);
-
-  // Cleaned by the same pass a run uses, into a place of our own, through
-  // the same guard as every other file Quenlow writes; surveyed in the same
-  // read.
+  // Cleaned by the same file sequence a run takes, into a place of our
+  // own, through the same guard as every other file Quenlow writes.
   ScratchFolder scratch;
+  WriteGuard guard(files);
+  RunFiles run_files(files, status, guard);
+  const std::string copy_path = scratch.made() ? scratch.File(kCleanedCopyName) : std::string();
+  switch (run_files.OpenExport(export_path, copy_path)) {
+    case RunFiles::Failure::kNone: break;
+    case RunFiles::Failure::kNotAFile: return fail(text::kErrExportNotAFile);
+    case RunFiles::Failure::kUtf16: return fail(text::kErrUtf16Export);
+    case RunFiles::Failure::kRefused: return fail(RefusalText(run_files.refusal()));
+    default: return fail(text::kErrOpenImport);
+  }
   if (!scratch.made()) {
     return fail(std::string(text::kErrCreateOutput) + " (no folder of its own for the cleaned copy: " +
                 StatusText(scratch.code()) + ")");
   }
-  const std::string copy_path = scratch.File(kCleanedCopyName);
-  ExportSurveyor surveyor(encoding);
-  {
-    WriteGuard guard(files);
-    ProtectRunFiles(guard, export_path);
-    OutputFile copy(files, status);
-    Refusal refusal;
-    if (!copy.Create(copy_path, guard, FileRole::kCleanedCopy, &refusal)) {
-      return fail(status.Take() == kStatusProtected ? RefusalText(refusal)
-                                                    : std::string(text::kErrCreateOutput));
-    }
-    WatchedSource watched(source, [&surveyor](std::string_view bytes) { surveyor.Feed(bytes); });
-    RemoveEmbeddedLineBreaks(watched, copy);
-    copy.Close();
-    in.Close();
+  RunFiles::Steps quiet;
+  switch (run_files.Clean(output.encoding, quiet)) {
+    case RunFiles::Failure::kNone: break;
+    case RunFiles::Failure::kRefused: return fail(RefusalText(run_files.refusal()));
+    case RunFiles::Failure::kPass: return fail(text::kErrOpenTemp);
+    default: return fail(text::kErrCreateOutput);
   }
-  if (status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
-  // The warnings before the contacts they concern.
-  const ExportSurvey survey = surveyor.Finish();
+  const StringEncoding encoding = run_files.encoding();
+  // The warnings before the contacts they concern; an export a run would
+  // refuse is refused here too, after them.
+  const ExportSurvey survey = run_files.TakeSurvey();
   PrintWarnings(survey, output.err);
+  if (survey.shape.problem != ExportShape::Problem::kNone) {
+    return fail(ShapeRefusalText(survey.shape));
+  }
 
-  // The copy read as the import reads it; where each contact starts comes
-  // from the survey.
-  InputFile copy(files, status);
-  if (!copy.Open(copy_path, FileSystem::OpenMode::kReadDenyWrite)) return fail(text::kErrOpenTemp);
+  // The copy read back as the import reads it, through the run's contact
+  // loop; where each contact starts comes from the survey.
+  if (!run_files.ReadBack() || status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
+  ContactLines lines(run_files.copy());
+  lines.SkipHeader();
+  if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
   ContactWriter writer(output, encoding);
   writer.Begin();
-  uint64_t contacts = 0;
-  ForEachContact(copy, [&](const ContactLine& line, const fieldtyp& record,
-                           const ContactToSend& to_send) {
-    writer.Add(survey.starts.Find(line.number), record, to_send);
-    ++contacts;
-    return !writer.broken() && !StopAsked();  // a full disk: no point going on
-  });
+  struct Visit : ContactVisitor {
+    bool Contact(const ContactLine& line) {
+      GetFields(line.text, record);
+      MakeContactToSend(record, &to_send);
+      writer->Add(survey->starts.Find(line.number), record, to_send);
+      ++contacts;
+      return !writer->broken() && !StopAsked();  // a full disk: no point going on
+    }
+    ContactWriter* writer;
+    const ExportSurvey* survey;
+    fieldtyp record;
+    ContactToSend to_send;
+    uint64_t contacts = 0;
+  } visit;
+  visit.writer = &writer;
+  visit.survey = &survey;
+  const LoopEnd end = ForEachContact(lines, status, visit.record, visit);
+  run_files.CloseAll();
   if (StopAsked()) return fail("the dry run was stopped (Ctrl-C)");
-  if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
-  writer.End(survey, contacts);
+  if (end == LoopEnd::kReadFailed || status.Take() != kStatusOk) return fail(text::kErrReadTemp);
+  writer.End(survey, visit.contacts);
   if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());
   return 0;
 }

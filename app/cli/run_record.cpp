@@ -184,39 +184,35 @@ void RunRecord::Seek(uint64_t line) {
   }
 }
 
-void RunRecord::OnEncoding(StringEncoding encoding) {
-  encoding_ = encoding;
-  surveyor_ = std::make_unique<ExportSurveyor>(encoding);
-  // The fingerprint is for the report alone; a run without one spends
-  // nothing on it.
-  if (report_) sha256_ = std::make_unique<Sha256>();
-  export_size_ = 0;
-}
+void RunRecord::OnEncoding(StringEncoding encoding) { encoding_ = encoding; }
 
 void RunRecord::OnExportMark(std::string_view mark) {
-  // Part of the export's bytes, though not of its text.
+  // The first of the export's bytes the pass reads; the mark is part of
+  // them, though not of its text. The fingerprint is for the report alone;
+  // a run without one spends nothing on it.
+  if (report_) sha256_ = std::make_unique<Sha256>();
+  export_size_ = 0;
   if (sha256_) sha256_->Update(mark);
   export_size_ += mark.size();
 }
 
 void RunRecord::OnExportBytes(std::string_view bytes) {
-  if (surveyor_) surveyor_->Feed(bytes);
   if (sha256_) sha256_->Update(bytes);
   export_size_ += bytes.size();
 }
 
+void RunRecord::OnSurvey(ExportSurvey survey) {
+  survey_ = std::move(survey);
+  // Before anything is posted, so a warning can still stop a person who
+  // watches, and beside the message when the run refuses the export.
+  if (warnings_out_) PrintWarnings(survey_, warnings_out_);
+}
+
 void RunRecord::OnCleaned() {
-  if (surveyor_) {
-    survey_ = surveyor_->Finish();
-    surveyor_.reset();
-  }
   ExportPrint print;
   print.size = export_size_;
   if (sha256_) print.sha256 = sha256_->HexDigest();
   sha256_.reset();
-  // Before the first contact is posted, so a warning can still stop a
-  // person who watches.
-  if (warnings_out_) PrintWarnings(survey_, warnings_out_);
   if (resume_) {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.

@@ -57,12 +57,13 @@ class RunRecord : public RunObserver {
                     std::vector<std::string>* notes, std::string* error);
   bool resumed() const { return resume_ != nullptr; }
 
-  void OnEncoding(StringEncoding encoding) override;
-  // The export is surveyed and fingerprinted as the pass reads it: its
-  // warnings, where each line starts, the contacts the progress line counts
-  // up to, and its size and SHA-256 for the report's first row.
+  // The export is fingerprinted as the pass reads it, its size and SHA-256
+  // for the report's first row; the run's survey of it gives its warnings,
+  // where each line starts, and the contacts the progress line counts up to.
   void OnExportMark(std::string_view mark) override;
   void OnExportBytes(std::string_view bytes) override;
+  void OnEncoding(StringEncoding encoding) override;
+  void OnSurvey(ExportSurvey survey) override;
   void OnCleaned() override;
   void OnSkipped(uint64_t line, std::string_view text) override;
   bool ShouldPost(uint64_t line) override;
@@ -105,7 +106,6 @@ class RunRecord : public RunObserver {
 
   std::string export_path_;
   std::FILE* warnings_out_;
-  std::unique_ptr<ExportSurveyor> surveyor_;  // while the pass reads
   std::unique_ptr<Sha256> sha256_;            // while the pass reads
   uint64_t export_size_ = 0;
   ExportSurvey survey_;

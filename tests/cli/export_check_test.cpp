@@ -115,21 +115,43 @@ TEST(ExportCheck, AMarkedUtf8ExportIsShownInUtf8) {
                                            std::string(38, 'a') + "...\"");
 }
 
-TEST(ExportCheck, Utf8WithoutAMarkReadAsAnsiIsWarnedAboutOnce) {
+// Valid UTF-8 throughout with more than ASCII in it is read as UTF-8;
+// read as ANSI only when asked, and then warned about once.
+TEST(ExportCheck, Utf8WithoutAMarkIsReadAsUtf8UnlessAnsiIsAsked) {
   const std::string utf8 = kHeader + kContact + Row("1002", "J\xc3\xbcrgen") + "\r\n" +
                            Row("1003", "Zo\xc3\xab") + "\r\n";
-  EXPECT_EQ(Warnings(utf8), (std::vector<Found>{{Kind::kUtf8AsAnsi, 3}}));
-  const std::string text = Describe(Survey(utf8).warnings[0]);
+  auto read = [](const std::string& data, std::optional<StringEncoding> asked) {
+    StringSource source(data);
+    return SurveyExport(source, asked);
+  };
+  const struct {
+    const char* name;
+    std::string data;
+    StringEncoding read_in;
+  } cases[] = {
+      {"UTF-8 throughout", utf8, StringEncoding::kUtf8},
+      {"a replacement character written in UTF-8 is text like any other",
+       kHeader + Row("1", "\xef\xbf\xbd", "Archer", "Acme") + "\r\n", StringEncoding::kUtf8},
+      {"the first non-ASCII character in the last line", kHeader + kContact + Row("9", "\xc3\xa9"),
+       StringEncoding::kUtf8},
+      {"one ANSI byte that starts no sequence", utf8 + Row("1004", "M\xfcller") + "\r\n",
+       StringEncoding::kAnsi},
+      {"a sequence cut short at the end", utf8 + "\"\xc3", StringEncoding::kAnsi},
+      {"nothing beyond ASCII", kHeader + kContact, StringEncoding::kAnsi},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExportSurvey s = read(c.data, std::nullopt);
+    EXPECT_EQ(s.encoding, c.read_in);
+    EXPECT_TRUE(s.warnings.empty() || s.warnings[0].kind != Kind::kUtf8AsAnsi);
+  }
+  const ExportSurvey asked = read(utf8, StringEncoding::kAnsi);
+  ASSERT_FALSE(asked.warnings.empty());
+  EXPECT_EQ(asked.warnings[0].kind, Kind::kUtf8AsAnsi);
+  EXPECT_EQ(asked.warnings[0].physical_line, 3u);
+  EXPECT_EQ(asked.warnings.size(), 1u);
+  const std::string text = Describe(asked.warnings[0]);
   EXPECT_NE(text.find("J\xc3\x83\xc2\xbcrgen"), std::string::npos) << text;
-  // Read as UTF-8, or not UTF-8 at all (one ANSI byte that starts no
-  // sequence), or nothing beyond ASCII: nothing to say.
-  StringSource asked(utf8);
-  EXPECT_TRUE(SurveyExport(asked, StringEncoding::kUtf8).warnings.empty());
-  EXPECT_EQ(Warnings(utf8 + Row("1004", "M\xfcller") + "\r\n"), std::vector<Found>{});
-  EXPECT_EQ(Warnings(kHeader + kContact), std::vector<Found>{});
-  // A replacement character written in UTF-8 is text like any other.
-  EXPECT_EQ(Warnings(kHeader + Row("1", "\xef\xbf\xbd", "Archer", "Acme") + "\r\n"),
-            (std::vector<Found>{{Kind::kUtf8AsAnsi, 2}}));
 }
 
 }  // namespace

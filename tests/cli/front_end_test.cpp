@@ -428,7 +428,7 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
       {"ANSI", WideToCp1252(utf::ToUtf16(text)), "", whole, false},
       {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text, "", whole, false},
       {"UTF-8 without a mark, read as asked", text, "--encoding utf-8 ", whole, false},
-      {"UTF-8 without a mark, read as ANSI", text, "", garbled, true},
+      {"UTF-8 without a mark", text, "", whole, false},
       {"UTF-8 without a mark, ANSI asked for", text, "--encoding ansi ", garbled, true},
       {"UTF-16", utf16, "", "", false},
       {"UTF-16, UTF-8 asked for", utf16, "--encoding utf-8 ", "", false},
@@ -462,8 +462,60 @@ TEST_F(FrontEnd, EachEncodingOfTheExportIsShownAsItArrivesOrRefused) {
     // Stderr and the report alike; a dry run's csv keeps the warning out
     // of the table.
     for (const std::string* where : {&dry_err.out, &run.out, &record}) {
-      EXPECT_EQ(where->find("give --encoding utf-8") != std::string::npos, c.warns) << *where;
+      EXPECT_EQ(where->find("--encoding ansi reads it in the ANSI code page") != std::string::npos,
+                c.warns)
+          << *where;
     }
+  }
+}
+
+// An export that is plainly none: the run and the dry run both end with
+// exit 1 and the message that names the trouble's line, the run before
+// any automation call; a report keeps no contact row. The warnings stay.
+TEST_F(FrontEnd, WhatIsPlainlyNoExportEndsWithExit1AndNothingPosted) {
+  const std::string header = "\"Record\",\"First Name\",\"Last Name\",\"Prefix\"\r\n";
+  const std::string ann = "\"1\",\"Ann\",\"Archer\",\"Dr.\"\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string message;  // a part of the error
+    const char* warning;  // a part of a warning on stderr, or none
+  } cases[] = {
+      {"semicolons", "\"Record\";\"First Name\";\"Last Name\"\r\n\"1\";\"Ann\";\"Archer\";\"Dr.\"\r\n",
+       "not comma-delimited: line 2, its first contact, has no comma between its values but "
+       "semicolons",
+       nullptr},
+      {"tabs", "Record\tFirst Name\tLast Name\r\n1\tAnn\tArcher\tDr.\tAcme\r\n",
+       "has no comma between its values but tabs", nullptr},
+      {"an open quote", header + ann + "\"2\",\"B\"ob\",\"Baker\",\"\"\r\n" + ann + ann,
+       "The trouble starts on line 3.", "a quote opened on this line is never closed"},
+      {"merged lines", header + ann + "\"2\",\"B\"ob\",\"Baker\",\"\"\r\n" + ann +
+                           "\"3\",\"C\"y\",\"Cole\",\"\"\r\n" + ann,
+       "merge several contacts into one: line 3 holds", "contacts may have been merged into it"},
+      {"empty", "", text::kErrNoContacts, nullptr},
+      {"the header alone", header, text::kErrNoContacts, nullptr},
+      {"a UTF-8 mark and the header", "\xEF\xBB\xBF" + header, text::kErrNoContacts, nullptr},
+  };
+  const std::string report = (dir_.path() / "r.csv").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_.path() / "export.txt", c.bytes);
+    fs::remove_all(Home());
+    fs::remove(report);
+    const Result dry = Shell(Cli("--dry-run"), Home(), "", " 2>&1 >/dev/null");
+    const Result run = Shell(Cli("--no-progress --report '" + report + "'"), Home(), "",
+                             " 2>&1 >/dev/null");
+    for (const Result* r : {&dry, &run}) {
+      EXPECT_EQ(r->status, 1) << r->out;
+      EXPECT_NE(r->out.find("Error: "), std::string::npos) << r->out;
+      EXPECT_NE(r->out.find(c.message), std::string::npos) << r->out;
+      if (c.warning) {
+        EXPECT_NE(r->out.find(c.warning), std::string::npos) << r->out;
+      }
+    }
+    EXPECT_EQ(Shell(std::string(STANDIN_TOOL) + " journal", Home()).out, "");
+    const std::string record = ReadFile(report);
+    EXPECT_EQ(record.find("posting"), std::string::npos) << record;
   }
 }
 
@@ -777,7 +829,9 @@ TEST_F(FrontEnd, AWarningOnEveryLineKeepsMemoryBounded) {
   }
   constexpr int kLines = 1000000;
   {
-    std::string text = "\"Record\",\"First Name\",\"Last Name\"\r\n";
+    // One contact, so that the export is one, then nothing but short lines.
+    std::string text =
+        "\"Record\",\"First Name\",\"Last Name\"\r\n\"1\",\"Ada\",\"King, Countess Lovelace\"\r\n";
     char line[32];
     for (int i = 0; i < kLines; ++i) {
       std::snprintf(line, sizeof line, "x;y;%07d\r\n", i);  // short, and one column

@@ -73,6 +73,7 @@ class RunRecordTest : public ::testing::Test {
         void OnEncoding(StringEncoding e) override { record.OnEncoding(e); }
         void OnExportMark(std::string_view m) override { record.OnExportMark(m); }
         void OnExportBytes(std::string_view b) override { record.OnExportBytes(b); }
+        void OnSurvey(ExportSurvey s) override { record.OnSurvey(std::move(s)); }
         void OnCleaned() override { record.OnCleaned(); }
         bool ShouldPost(uint64_t l) override { return record.ShouldPost(l); }
         bool Failed(std::string* why) override { return record.Failed(why); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -145,8 +146,8 @@ inline std::vector<std::string> ExpectedWire(const CopyBackCase& c) {
 struct EncodingCase {
   const char* name;
   std::string export_bytes;
-  // The front-end's --encoding utf-8; the window has no such choice.
-  bool asks_utf8 = false;
+  // The front-end's --encoding; the window has no such choice.
+  std::optional<StringEncoding> asks;
   std::string faults;
   // UTF-16: refused with an error box before any call; nothing arrives.
   bool refused = false;
@@ -188,16 +189,20 @@ inline std::vector<EncodingCase> EncodingCases() {
   // the value holds none.)
   const std::string tokyo = "\xC3\xB3 \xE6\x9D\xB1\xE4\xBA\xAC";
   return {
-      {"ANSI, as Organizer 5 writes it", ansi, false, "", false, whole},
-      {"UTF-8 with a byte-order mark", marked, false, "", false, whole},
-      {"UTF-8 without a mark, read as asked", text, true, "", false, whole},
-      {"UTF-8 without a mark, read as ANSI", text, false, "", false, garbled},
-      {"UTF-16 little-endian with its mark", utf16(true, true), false, "", true, {}},
-      {"UTF-16 big-endian with its mark", utf16(false, true), false, "", true, {}},
-      {"UTF-16 without a mark", utf16(true, false), false, "", true, {}},
-      {"a by-reference value comes back in UTF-8", marked, false, "rewrite:fields.add=" + tokyo,
+      {"ANSI, as Organizer 5 writes it", ansi, {}, "", false, whole},
+      {"UTF-8 with a byte-order mark", marked, {}, "", false, whole},
+      // Valid UTF-8 throughout, with more than ASCII in it: nothing else
+      // an export is looks like that.
+      {"UTF-8 without a mark", text, {}, "", false, whole},
+      {"UTF-8 without a mark, read as asked", text, StringEncoding::kUtf8, "", false, whole},
+      {"UTF-8 without a mark, read as ANSI as asked", text, StringEncoding::kAnsi, "", false,
+       garbled},
+      {"UTF-16 little-endian with its mark", utf16(true, true), {}, "", true, {}},
+      {"UTF-16 big-endian with its mark", utf16(false, true), {}, "", true, {}},
+      {"UTF-16 without a mark", utf16(true, false), {}, "", true, {}},
+      {"a by-reference value comes back in UTF-8", marked, {}, "rewrite:fields.add=" + tokyo,
        false, contact("Zo\xC3\xAB", "M\xC3\xBCller", tokyo)},
-      {"a by-reference value comes back in ANSI", ansi, false, "rewrite:fields.add=" + tokyo,
+      {"a by-reference value comes back in ANSI", ansi, {}, "rewrite:fields.add=" + tokyo,
        false, contact("Zo\xC3\xAB", "M\xC3\xBCller", "\xC3\xB3 ??")},
   };
 }

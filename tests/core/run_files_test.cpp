@@ -27,7 +27,7 @@ using Op = FaultyFileSystem::Op;
 using Failure = FaultyFileSystem::Failure;
 
 const std::string kExport =
-    "\"Record\",\"First Name\",\"Last Name\"\r\n"
+    "\"Record\",\"First Name\",\"Last Name\",\"Suffix\",\"Title\",\"Company\"\r\n"
     "\"1\",\"Ann\",\"Archer\",\"\",\"Dr.\",\"Acme\"\r\n"
     "\"2\",\"Bob\",\"Baker\",\"\",\"\",\"Bakery\"\r\n";
 
@@ -193,9 +193,10 @@ TEST_F(RunFilesTest, AnotherFileNamedZmcnvtIsTheCleanedCopyAndIsOverwritten) {
 }
 
 TEST_F(RunFilesTest, ThePassChecksAgainThroughTheHandleItEmpties) {
-  // The look before the automation set-up cannot tell (its identity query
-  // fails); the pass's own check, on the handle it would truncate, must
-  // still refuse, after the set-up, without closing the window.
+  // The first look cannot tell (its identity query fails); the pass's own
+  // check, on the handle it would truncate, must still refuse, without
+  // closing the window, and before the automation set-up, which comes
+  // after the pass.
   const fs::path c = StartCase();
   WriteFile(c / "d/zmcnvt.cvt", kExport);
   FaultyFileSystem files;
@@ -204,7 +205,7 @@ TEST_F(RunFilesTest, ThePassChecksAgainThroughTheHandleItEmpties) {
   EXPECT_EQ(ReadFile(c / "d/zmcnvt.cvt"), kExport);
   EXPECT_EQ(view_.errors, std::vector<std::string>{text::kErrExportIsCopy});
   EXPECT_FALSE(view_.closed);
-  EXPECT_FALSE(Journal().empty());  // this time the set-up ran
+  EXPECT_TRUE(Journal().empty());
   EXPECT_EQ(EntryCount(), 0u);
   EXPECT_EQ(files.calls[Op::kTruncate], 0);
   EXPECT_EQ(files.open_handles(), 0u);

@@ -297,8 +297,7 @@ TEST_F(RunTest, ExportsInEveryEncodingArriveWholeOrAreRefused) {
     SCOPED_TRACE(c.name);
     StartCase(c.faults);
     fs::remove(dir_.path() / "zmcnvt.cvt");
-    RunOn(c.export_bytes, FileSystem::Native(),
-          c.asks_utf8 ? std::optional(StringEncoding::kUtf8) : std::nullopt);
+    RunOn(c.export_bytes, FileSystem::Native(), c.asks);
     EXPECT_FALSE(view_.closed);
     EXPECT_TRUE(view_.general_errors.empty());
     std::vector<std::string> got;
@@ -422,6 +421,15 @@ TEST_F(RunTest, EveryFailureShowsItsMessage) {
     EXPECT_EQ(view_.errors, c.errors);
     EXPECT_EQ(view_.general_errors, c.general_errors);
     EXPECT_EQ(view_.closed, c.closed);
+    if (c.closed) {
+      // The pass's busy look came first; the window is idle again when it
+      // closes.
+      ASSERT_GE(view_.events.size(), kIdleLook.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(view_.events.end() - kIdleLook.size() - 1,
+                                         view_.events.end() - 1),
+                kIdleLook);
+      EXPECT_EQ(view_.events.back(), "close");
+    }
     EXPECT_EQ(Entries().size(), c.entries);
     if (c.idle_look_restored) {
       ASSERT_GE(view_.events.size(), kIdleLook.size() + c.general_errors.size());
@@ -609,11 +617,10 @@ struct LoopCase {
 
 TEST_F(RunTest, WhichLinesBecomeContacts) {
   const LoopCase cases[] = {
-      {"empty export", "", 0},
-      {"header only", kHeader + "\r\n", 0},
-      {"header without line end", kHeader, 0},
       {"20-byte line skipped, 21-byte line posted",
-       kHeader + "\r\n" + std::string(20, 'a') + "\r\n" + std::string(21, 'b') + "\r\n", 1},
+       kHeader + "\r\n" + Contact(1) + "\r\n" + std::string(20, 'a') + "\r\n" +
+           std::string(21, 'b') + "\r\n",
+       2},
       {"a long header is never posted", std::string(500, 'h') + "\r\n" + Contact(1), 1},
       {"lines ending in LF alone", kHeader + "\n" + Contact(1) + "\n" + Contact(2) + "\n", 2},
       {"lines ending in CR alone", kHeader + "\r" + Contact(1) + "\r" + Contact(2), 2},
@@ -627,6 +634,87 @@ TEST_F(RunTest, WhichLinesBecomeContacts) {
     RunOn(c.data);
     EXPECT_TRUE(view_.errors.empty());
     EXPECT_TRUE(view_.general_errors.empty());
+    EXPECT_EQ(Entries().size(), c.entries);
+  }
+}
+
+// What is plainly no export is refused once the pass has read it, before
+// the session is made: the error box names the trouble and where it
+// starts, the window stays open and idle, and nothing is sent.
+TEST_F(RunTest, WhatIsPlainlyNoExportIsRefusedBeforeAnyCall) {
+  auto lines = [](std::vector<std::string> ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\r\n";
+    return out;
+  };
+  // One stray quote in a value: "B"ob" opens a quote nothing closes.
+  const std::string stray = ContactLine({{kFirstName, "B\"ob"}, {kLastName, "Baker"}});
+  const std::string semicolons = "\"Record\";\"First Name\";\"Last Name\";\"Title\"";
+  const std::string tabs = "Record\tFirst Name\tLast Name\tTitle";
+  const struct {
+    const char* name;
+    std::string data;
+    std::string error_starts;  // the error box's text starts so
+  } refused[] = {
+      {"semicolons", lines({semicolons, "\"1\";\"Ann\";\"Archer\";\"Dr.\"", "\"2\";\"Bob\";\"Baker\";\"\""}),
+       "The file to convert is not comma-delimited: line 2, its first contact, has no comma "
+       "between its values but semicolons."},
+      {"tabs", lines({tabs, "1\tAnn\tArcher\tDr. med.", "2\tBob\tBaker\tMr. and Mrs."}),
+       "The file to convert is not comma-delimited: line 2, its first contact, has no comma "
+       "between its values but tabs."},
+      {"one column, blank lines first", lines({"Name", "", "Ann Archer of Acme Inc.", "Bob Baker of Bakery Ltd"}),
+       "The file to convert is not comma-delimited: line 3, its first contact, has no comma "
+       "between its values."},
+      {"a quote left open", lines({kHeader, Contact(1), stray, Contact(3), Contact(4)}),
+       "A quote in the file to convert is never closed, so the contacts after it would be "
+       "merged into one. The trouble starts on line 3."},
+      {"two stray quotes merge the lines between them",
+       lines({kHeader, Contact(1), stray, Contact(3), stray, Contact(5)}),
+       "The quotes in the file to convert merge several contacts into one: line 3 holds "},
+      {"empty", "", text::kErrNoContacts},
+      {"the header alone", lines({kHeader}), text::kErrNoContacts},
+      {"the header without a line end", kHeader, text::kErrNoContacts},
+      {"the header and lines too short to be contacts", lines({kHeader, "", "\"short\""}),
+       text::kErrNoContacts},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    RunOn(c.data);
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_EQ(view_.errors[0].rfind(c.error_starts, 0), 0u) << view_.errors[0];
+    EXPECT_TRUE(view_.general_errors.empty());
+    EXPECT_FALSE(view_.closed);
+    EXPECT_TRUE(Journal().empty()) << "an automation call was made";
+    // The pass ran and the look it set is gone again, the box shown first.
+    std::vector<std::string> want = {"caption:Closing temp file",
+                                     "caption:Preparing to import, please wait.",
+                                     "error:" + view_.errors[0]};
+    want.insert(want.end(), kIdleLook.begin(), kIdleLook.end());
+    ASSERT_GE(view_.events.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(view_.events.end() - static_cast<long>(want.size()),
+                                       view_.events.end()),
+              want);
+  }
+
+  // What looks odd but is an export all the same goes through as before.
+  const struct {
+    const char* name;
+    std::string data;
+    size_t entries;
+  } read[] = {
+      {"saved again with commas and without quotes",
+       lines({"Record,First Name,Last Name", "1,Ann,Archer,x,Dr.,Acme Inc.", "2,Bob,Baker,,,Bakery Ltd"}), 2},
+      {"a header shorter than the contacts under it", lines({"Name,Phone", Contact(1), Contact(2)}), 2},
+      {"a header of one column", lines({std::string(500, 'h'), Contact(1)}), 1},
+      {"two columns are enough", lines({"Name,Phone", "Ann Archer of Acme Inc.,555 0100"}), 1},
+      {"a quote doubled inside a value", lines({kHeader, ContactLine({{kFirstName, "B\"\"ob"}})}), 1},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    RunOn(c.data);
+    EXPECT_TRUE(view_.errors.empty()) << view_.errors[0];
     EXPECT_EQ(Entries().size(), c.entries);
   }
 }

@@ -196,10 +196,11 @@ TEST(ComRun, ABusyClientIsWaitedForAndNothingArrivesTwice) {
 // The window's way: an export in the ANSI code page or marked as UTF-8
 // arrives as written, one in UTF-16 is refused before any call, and what
 // the server hands back goes back into the run's encoding. An export
-// without a mark is read as ANSI, as the window always has.
+// without a mark is read as UTF-8 when all of it is valid UTF-8 with more
+// than ASCII in it, else as ANSI.
 TEST(ComRun, ExportsInEveryEncodingArriveWholeOrAreRefused) {
   for (const auto& c : wiretable::EncodingCases()) {
-    if (c.asks_utf8) continue;  // the front-end's choice, not the window's
+    if (c.asks) continue;  // the front-end's choice, not the window's
     SCOPED_TRACE(c.name);
     CaseDir dir("encoding", c.export_bytes);
     RunResult got = ConvertInChild(dir, c.faults);

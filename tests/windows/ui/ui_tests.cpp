@@ -670,16 +670,18 @@ const Failure kFailures[] = {
      nullptr, true, nullptr, -1, VK_ESCAPE},
     {"book neither created nor opened", L"books.Add,books.item", Input::kSix, L"Error",
      L"Unable to access or create address book!", nullptr, true, nullptr, -1, VK_RETURN},
+    // The pass comes before the set-up, so its busy look is undone here.
     {"root account fails", L"session.RootAccount", Input::kSix, L"Quenlow", nullptr,
-     L"RootAccount", false, L"&Convert File", -1, VK_RETURN},
+     L"RootAccount", false, L"&Convert", -1, VK_RETURN},
     {"fifth entry fails", L"entries.Add@5", Input::kSix, L"Quenlow", nullptr,
      L"entries.Add", false, L"&Convert", 4, VK_RETURN},
     {"export missing", L"", Input::kMissing, L"Error", L"Unable to open import file.", nullptr,
      false, L"&Convert File", -1, VK_ESCAPE},
     {"empty path", L"", Input::kEmpty, L"Error", L"Unable to open import file.", nullptr,
      false, L"&Convert File", -1, VK_RETURN},
+    // Before the set-up: no book is made.
     {"cleaned copy cannot be created", L"", Input::kCleanedCopyBlocked, L"Error",
-     L"Unable to create output file!", nullptr, true, nullptr, 0, VK_ESCAPE},
+     L"Unable to create output file!", nullptr, true, nullptr, -1, VK_ESCAPE},
     // The six contacts saved again as UTF-16, with its mark.
     {"export in UTF-16", L"", Input::kUtf16, L"Error",
      L"The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. Export the "
@@ -754,10 +756,104 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
       EXPECT_EQ(store.books, std::vector<std::string>{"from Organizer"});
       EXPECT_EQ(store.display_names.size(), static_cast<size_t>(f.entries));
     }
-    if (f.input == Input::kMissing || f.input == Input::kEmpty || f.input == Input::kUtf16) {
+    if (f.input != Input::kSix) {
       EXPECT_EQ(store.journal.find("Login"), std::string::npos)
           << "no automation call before the export is open:\n" << store.journal;
     }
+  }
+}
+
+// What is plainly no export, made from the six contacts: one error box
+// that names the trouble and its line, the window stays open and idle, and
+// not a single automation call is made.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(ErrorBoxes, WhatIsPlainlyNoExportIsRefusedAndTheWindowStays) {
+  const std::string six = ReadFileBytes(Fixture(kSix));
+  ASSERT_FALSE(six.empty());
+  const std::string header = six.substr(0, six.find("\r\n") + 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const wchar_t* starts;  // the box's text starts so
+  } cases[] = {
+      {"saved again with semicolons", Replaced(six, "\",\"", "\";\""),
+       L"The file to convert is not comma-delimited: line 2, its first contact, has no comma "
+       L"between its values but semicolons."},
+      {"saved again with tabs", Replaced(Replaced(six, "\",\"", "\t"), "\"", ""),
+       L"The file to convert is not comma-delimited: line 2, its first contact, has no comma "
+       L"between its values but tabs."},
+      {"a stray quote in Carla's name", Replaced(six, "\"Carla\"", "\"Ca\"rla\""),
+       L"A quote in the file to convert is never closed, so the contacts after it would be "
+       L"merged into one. The trouble starts on line 5."},
+      {"two stray quotes merge the lines between them",
+       Replaced(Replaced(six, "\"Carla\"", "\"Ca\"rla\""), "\"Edith\"", "\"Ed\"ith\""),
+       L"The quotes in the file to convert merge several contacts into one: line 5 holds "},
+      {"empty", "", L"The file to convert holds no contacts"},
+      {"the header alone", header, L"The file to convert holds no contacts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quenlow q(utf::ToWide(std::string("no-export-") + c.name));
+    ASSERT_TRUE(q.started()) << q.start_failure();
+    const std::wstring path = Join(q.folder(), L"export.txt");
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    q.Convert(path);
+    HWND box = q.WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    const Box read = ReadBox(box);
+    EXPECT_EQ(read.caption, L"Error");
+    EXPECT_EQ(read.text.rfind(c.starts, 0), 0u) << utf::ToUtf8(read.text);
+    EXPECT_EQ(read.buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_TRUE(read.has_icon);
+    if (&c == &cases[0]) SaveScreenshot(box, L"screenshot-no-export-box");
+    PressKey(box, VK_RETURN);
+    ASSERT_TRUE(DialogsGone(q));
+    EXPECT_TRUE(NoDialogAppears(q)) << "exactly one box";
+    EXPECT_TRUE(q.running());
+    EXPECT_EQ(Text(q.control(IDC_BUTTON1)), L"&Convert");
+    const StoreView store = ReadStore(q.store());
+    EXPECT_TRUE(store.books.empty()) << store.json;
+    EXPECT_EQ(store.journal.find("Login"), std::string::npos) << store.journal;
+  }
+}
+
+// An export saved again as UTF-8 arrives as written, with its mark or
+// without one; the same names in the ANSI code page arrive alike.
+TEST(Conversion, Utf8ExportsArriveAsWrittenWithOrWithoutAMark) {
+  const std::string six = ReadFileBytes(Fixture(kSix));
+  ASSERT_FALSE(six.empty());
+  const std::string utf8 = Replaced(Replaced(six, "\"Carla\"", "\"Zo\xC3\xAB\""),
+                                    "\"Nieves\"", "\"M\xC3\xBCller\"");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+      {"UTF-8 without a mark", utf8},
+      {"ANSI", Replaced(Replaced(six, "\"Carla\"", "\"Zo\xEB\""), "\"Nieves\"", "\"M\xFCller\"")},
+  };
+  std::vector<std::string> want = kSixNames;
+  want[2] = "Ms. Zo\xC3\xAB M\xC3\xBCller";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quenlow q(utf::ToWide(std::string("utf8-") + c.name), Traced());
+    ASSERT_TRUE(q.started()) << q.start_failure();
+    const std::wstring path = Join(q.folder(), L"export.txt");
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    q.Convert(path);
+    ASSERT_TRUE(q.WaitForRunEnd(1));
+    EXPECT_TRUE(NoDialogAppears(q));
+    PostMessageW(q.main(), WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(q.WaitForExit(&code));
+    const StoreView store = ReadStore(q.store());
+    EXPECT_EQ(store.display_names, want) << store.json;
   }
 }
 
