@@ -53,6 +53,7 @@ void ConversionRun::Button1Click() {
   // arrives there must not start a run inside the run.
   if (running_) return;
   running_ = true;
+  reached_end_ = false;
   std::string failure;
   try {
     Run();
@@ -78,6 +79,7 @@ void ConversionRun::Button1Click() {
     if (busy_look_) RestoreIdleLook();
     view_.ShowGeneralError(GeneralErrorText(failure));
   }
+  if (observer_) observer_->OnRunEnded(reached_end_ && failure.empty());
 }
 
 bool ConversionRun::RefuseCleanedCopy() {
@@ -269,6 +271,7 @@ void ConversionRun::ImportOutlook() {
   // A read that failed mid-way looks like the end of the copy; say so
   // rather than let a short import pass for a whole one.
   const bool read_failed = status_.Peek() != kStatusOk;
+  reached_end_ = !read_failed;
   EndImport(cleaned, read_failed ? text::kErrReadTemp : "");
 }
 

@@ -1,0 +1,151 @@
+#include "conversion/run_tally.h"
+
+#include "platform/codepage.h"
+
+namespace quenlow {
+
+RunTally::RunTally(RunObserver* next) : next_(next) {}
+
+RunTally::~RunTally() = default;
+
+void RunTally::Reset() {
+  lines_.reset();
+  starts_ = LineStarts();
+  encoding_ = StringEncoding::kAnsi;
+  whole_ = partial_ = not_posted_ = in_doubt_ = skipped_ = passed_over_ = 0;
+  refused_.fill(0);
+  contact_refused_.clear();
+  contact_line_ = 0;
+  losses_.clear();
+  losses_total_ = 0;
+  import_started_ = ended_ = reached_end_ = false;
+}
+
+bool RunTally::LeftSomethingBehind() const {
+  if (!import_started_) return false;
+  return partial_ > 0 || not_posted_ > 0 || in_doubt_ > 0 || skipped_ > 0 ||
+         (ended_ && !reached_end_);
+}
+
+std::string RunTally::ShortText(std::string_view bytes) const {
+  // Cut on a character's first byte, so a UTF-8 name is not cut mid-way.
+  size_t chars = 0, cut = 0;
+  for (; cut < bytes.size(); ++cut) {
+    const bool first = encoding_ == StringEncoding::kAnsi ||
+                       (static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80;
+    if (first && chars++ == kNameChars) break;
+  }
+  std::string out;
+  AppendUtf8(encoding_, bytes.substr(0, cut), &out);
+  if (cut < bytes.size()) out += "\xE2\x80\xA6";  // an ellipsis: the name goes on
+  return out;
+}
+
+void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name) {
+  ++losses_total_;
+  if (losses_.size() >= kLossesKept) return;
+  LineLoss loss;
+  loss.what = what;
+  loss.copy_line = line;
+  loss.export_line = find_lines_ ? starts_.Find(line) : 0;
+  loss.name = ShortText(name);
+  if (what == LineLoss::What::kFieldsRefused) {
+    for (size_t row : contact_refused_) loss.fields.emplace_back(kPostedFields[row].name);
+  }
+  losses_.push_back(std::move(loss));
+}
+
+void RunTally::OnEncoding(StringEncoding encoding) {
+  encoding_ = encoding;
+  if (find_lines_) lines_ = std::make_unique<ExportLines>();
+  if (next_) next_->OnEncoding(encoding);
+}
+
+void RunTally::OnExportMark(std::string_view mark) {
+  if (next_) next_->OnExportMark(mark);
+}
+
+void RunTally::OnExportBytes(std::string_view bytes) {
+  if (lines_) {
+    lines_->Feed(bytes.data(), bytes.size(), [this](const ExportLine& line) {
+      starts_.Add(line.index, line.physical_line);
+    });
+  }
+  if (next_) next_->OnExportBytes(bytes);
+}
+
+void RunTally::OnCleaned() {
+  if (lines_) {
+    lines_->End([this](const ExportLine& line) { starts_.Add(line.index, line.physical_line); });
+    lines_.reset();
+  }
+  import_started_ = true;
+  if (next_) next_->OnCleaned();
+}
+
+void RunTally::OnSkipped(uint64_t line, std::string_view text) {
+  // A blank line is no loss; a short line holding something may be the
+  // start of a contact that a stray line break cut off.
+  if (!text.empty()) {
+    ++skipped_;
+    contact_refused_.clear();
+    AddLoss(LineLoss::What::kSkipped, line, text);
+  }
+  if (next_) next_->OnSkipped(line, text);
+}
+
+bool RunTally::ShouldPost(uint64_t line) {
+  const bool post = next_ ? next_->ShouldPost(line) : true;
+  if (!post) ++passed_over_;
+  return post;
+}
+
+void RunTally::OnContact(uint64_t line, std::string_view display_name) {
+  contact_line_ = line;
+  contact_refused_.clear();
+  if (next_) next_->OnContact(line, display_name);
+}
+
+void RunTally::OnFieldRefused(std::string_view field, std::string_view error) {
+  for (size_t row = 0; row < kPostedFieldCount; ++row) {
+    if (field == kPostedFields[row].name) {
+      // Both phone rows come from one value but are two fields to the book.
+      ++refused_[row];
+      contact_refused_.push_back(row);
+      break;
+    }
+  }
+  if (next_) next_->OnFieldRefused(field, error);
+}
+
+void RunTally::OnContactDone(std::string_view display_name, std::string_view error) {
+  if (!error.empty()) {
+    ++not_posted_;
+    contact_refused_.clear();
+    AddLoss(LineLoss::What::kNotPosted, contact_line_, display_name);
+  } else if (!contact_refused_.empty()) {
+    ++partial_;
+    AddLoss(LineLoss::What::kFieldsRefused, contact_line_, display_name);
+  } else {
+    ++whole_;
+  }
+  if (next_) next_->OnContactDone(display_name, error);
+}
+
+void RunTally::OnContactInDoubt(std::string_view display_name, std::string_view error) {
+  ++in_doubt_;
+  contact_refused_.clear();
+  AddLoss(LineLoss::What::kInDoubt, contact_line_, display_name);
+  if (next_) next_->OnContactInDoubt(display_name, error);
+}
+
+bool RunTally::Failed(std::string* why) { return next_ ? next_->Failed(why) : false; }
+
+void RunTally::OnRunEnded(bool reached_end) {
+  ended_ = true;
+  reached_end_ = reached_end;
+  lines_.reset();
+  if (next_) next_->OnRunEnded(reached_end);
+}
+
+}  // namespace quenlow
