@@ -11,6 +11,7 @@
 #include "app/system_fonts.h"
 #include "app/view_trace.h"
 #include "common/utf.h"
+#include "conversion/run_summary.h"
 
 #ifndef QUENLOW_SUPPORT_ADDRESS
 #error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"
@@ -62,7 +63,12 @@ std::wstring InstructionsText() {
 
 // ---- TForm1 ----------------------------------------------------------------
 
-TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {}
+TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {
+  // The window keeps no survey of its own, so the tally follows the
+  // export's lines to name them as a person finds them in the export.
+  tally_.set_find_export_lines(true);
+  run_.set_observer(&tally_);
+}
 
 TForm1::~TForm1() {
   if (hwnd_) DestroyWindow(hwnd_);
@@ -366,6 +372,7 @@ void TForm1::Button1Click() {
   // process lets messages through only once); it is handled while it still
   // counts as given during the run, so it meets the run's rules rather
   // than the idle window's.
+  tally_.Reset();
   try {
     run_.Button1Click();
   } catch (...) {
@@ -373,6 +380,7 @@ void TForm1::Button1Click() {
     throw;
   }
   DispatchWaitingMessages();
+  ShowWhatWasLeftBehind();
   // From here on input meets the idle window.
   Trace("RunEnded");
 }
@@ -386,6 +394,16 @@ void TForm1::AfterRun() {
     open_pending_ = false;
     PostMessageW(bitbtn1_, BM_CLICK, 0, 0);
   }
+}
+
+void TForm1::ShowWhatWasLeftBehind() {
+  // Only a run that got as far as posting: one that stopped before has
+  // said why in its error box, and nothing of the export was sent.
+  if (!tally_.LeftSomethingBehind()) return;
+  const std::string text = EndBoxText(tally_);
+  Trace("ShowLeftBehind");
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(text).c_str(),
+              kApplicationTitle, MB_OK | MB_ICONWARNING);
 }
 
 void TForm1::BitBtn1Click() {

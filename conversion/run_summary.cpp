@@ -94,10 +94,9 @@ std::string EndBoxText(const RunTally& t) {
       // Without the export's own line numbers, the cleaned copy's is the
       // nearest: it differs only after values holding line breaks.
       const uint64_t line = loss.export_line != 0 ? loss.export_line : loss.copy_line + 1;
+      // A skipped line shows its own start, quotes and all, as the export has it.
       std::string name = loss.name;
-      if (loss.what == LineLoss::What::kSkipped) {
-        name = "\"" + name + "\"";  // the line's own start, not a name
-      } else if (name.find_first_not_of(' ') == std::string::npos) {
+      if (loss.what != LineLoss::What::kSkipped && name.find_first_not_of(' ') == std::string::npos) {
         name = "(no name)";
       }
       text += "\nLine " + std::to_string(line) + ", " + name + ": " + What(loss);
