@@ -83,10 +83,22 @@ void RunTally::OnCleaned() {
   if (next_) next_->OnCleaned();
 }
 
+namespace {
+
+// Commas, quotes and blanks alone (or the end-of-file mark some programs
+// still write) are no loss; anything else on a short line may be part of
+// a contact that a stray line break cut off.
+bool HoldsValues(std::string_view text) {
+  for (char c : text) {
+    if (c != ',' && c != '"' && c != ' ' && c != '\t' && c != '\x1a') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RunTally::OnSkipped(uint64_t line, std::string_view text) {
-  // A blank line is no loss; a short line holding something may be the
-  // start of a contact that a stray line break cut off.
-  if (!text.empty()) {
+  if (HoldsValues(text)) {
     ++skipped_;
     contact_refused_.clear();
     AddLoss(LineLoss::What::kSkipped, line, text);

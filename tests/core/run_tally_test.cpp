@@ -30,7 +30,7 @@ const std::string kExport = Line("First Name", "Last Name", "Department") + "\r\
                             Line("Ann", "Archer") + "\r\n" +
                             Line("Bob", "Baker\r\nJr") + "\r\n" +  // export lines 3-4
                             "\"stray, short\"\r\n" +                // 5: skipped
-                            "\r\n" +                                // blank: no loss
+                            ",,\"\", \x1a\r\n" +                     // 6: no values, no loss
                             Line("Cy", "Cole") + "\r\n";            // 7
 
 class TallyTest : public ::testing::Test {
@@ -171,7 +171,7 @@ TEST_F(TallyTest, PassesEveryCallOnAndKeepsTheNextObserversAnswers) {
   EXPECT_EQ(tally.whole(), 2u);
   EXPECT_EQ(next.contacts, 2);
   EXPECT_EQ(next.done, 2);
-  EXPECT_EQ(next.skipped, 2) << "the short line and the blank one";
+  EXPECT_EQ(next.skipped, 2) << "both short lines, whether they hold values or not";
   EXPECT_EQ(next.ended, 1);
   EXPECT_NE(SummaryLine(tally, "").find("; 1 passed over as the report shows"), std::string::npos);
 }
