@@ -28,7 +28,8 @@ class ContactLines {
 
   // Steps over the header line; a reader that never calls it takes the
   // header for a contact.
-  void SkipHeader() { reader_.ReadLine(); }
+  // The header's text lasts until the next line is read.
+  std::string_view SkipHeader() { return reader_.ReadLine(); }
   bool AtEnd() { return reader_.AtEnd(); }
   // The next line, into `line`, whose storage a long line takes over
   // instead of being copied: a record's buffer (fieldtyp::ClearForLine),
@@ -66,19 +67,27 @@ inline std::string_view PostedValue(const fieldtyp& record, const ContactToSend&
 // Every contact of a cleaned copy, parsed, handed to
 // on_contact(const ContactLine&, const fieldtyp&, const ContactToSend&),
 // which says false to stop. The caller checks the copy's status afterwards.
-template <class OnContact>
-void ForEachContact(ByteSource& cleaned, OnContact on_contact) {
+// on_line(const ContactLine&) sees the header (number 0) and each contact
+// line as read, before the parse cuts it up.
+template <class OnContact, class OnLine>
+void ForEachContact(ByteSource& cleaned, OnContact on_contact, OnLine on_line) {
   ContactLines lines(cleaned);
   fieldtyp record;
   ContactToSend contact;
-  lines.SkipHeader();
+  on_line(ContactLine{0, lines.SkipHeader()});
   while (!lines.AtEnd()) {
     const ContactLine line = lines.NextInto(&record.ClearForLine());
     if (!line.is_contact()) continue;
+    on_line(line);
     GetFields(line.text, record);
     MakeContactToSend(record, &contact);
     if (!on_contact(line, record, contact)) return;
   }
+}
+
+template <class OnContact>
+void ForEachContact(ByteSource& cleaned, OnContact on_contact) {
+  ForEachContact(cleaned, on_contact, [](const ContactLine&) {});
 }
 
 }  // namespace quenlow

@@ -9,6 +9,7 @@
 
 #include "app/cli/export_check.h"
 #include "app/cli/text_out.h"
+#include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
 #include "conversion/line_breaks.h"
@@ -161,7 +162,7 @@ class ContactWriter {
     GiveBackIfLong(row_);
   }
 
-  void End(const ExportSurvey& survey, uint64_t contacts) {
+  void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
     Json summary;
     summary["contacts"] = contacts;
     summary["short_lines_skipped"] = survey.short_skipped;
@@ -171,10 +172,10 @@ class ContactWriter {
                        "; warnings: " + std::to_string(survey.warnings.size()) + "\n";
     switch (o_.format) {
       case Format::kTable:
-        Write(o_.out, "\n" + text);
+        Write(o_.out, "\n" + text + DescribeColumnsLeft(left));
         break;
       case Format::kCsv:
-        Write(o_.err, text);  // the CSV stays one table
+        Write(o_.err, text + DescribeColumnsLeft(left));  // the CSV stays one table
         break;
       case Format::kJson:
       case Format::kJsonLines: {
@@ -186,10 +187,16 @@ class ContactWriter {
           x["text"] = Describe(w);
           warnings.push_back(std::move(x));
         }
+        Json not_carried = Json::array();
+        for (const LeftColumn& c : left) {
+          not_carried.push_back({{"column", c.column}, {"name", c.name}, {"values", c.values}});
+        }
         Write(o_.out, "],\"summary\":" +
                           summary.dump(-1, ' ', false, Json::error_handler_t::replace) +
                           ",\"warnings\":" +
-                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n");
+                          warnings.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                          ",\"not_carried_over\":" +
+                          not_carried.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n");
         break;
       }
     }
@@ -301,14 +308,20 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
   ContactWriter writer(output, encoding);
   writer.Begin();
   uint64_t contacts = 0;
-  ForEachContact(copy, [&](const ContactLine& line, const fieldtyp& record,
-                           const ContactToSend& to_send) {
-    writer.Add(survey.starts.Find(line.number), record, to_send);
-    ++contacts;
-    return !writer.broken();  // a full disk: no point going on
-  });
+  ColumnsLeftBehind left(encoding);
+  ForEachContact(
+      copy,
+      [&](const ContactLine& line, const fieldtyp& record, const ContactToSend& to_send) {
+        writer.Add(survey.starts.Find(line.number), record, to_send);
+        ++contacts;
+        return !writer.broken();  // a full disk: no point going on
+      },
+      [&left](const ContactLine& line) {
+        if (line.number == 0) left.Header(line.text);
+        else left.Contact(line.text);
+      });
   if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
-  writer.End(survey, contacts);
+  writer.End(survey, contacts, left.Result());
   if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());
   return 0;
 }

@@ -207,6 +207,24 @@ TEST_F(FrontEnd, ADryRunShowsWhatTheRunSendsTheEmailIncluded) {
   EXPECT_TRUE(any_email) << "the sample should give some contact an e-mail";
 }
 
+// The dry run names what a run would leave behind, in each of its forms:
+// here only the export's own record numbers; the short line is no contact.
+TEST_F(FrontEnd, ADryRunNamesTheColumnsNotCarriedOver) {
+  const std::string listed =
+      "Not carried over: 1 column holding 2 values that no entry gets:\n"
+      "  \"Record\" (column 1): 2 values\n";
+  const Result table = Shell(Cli("--dry-run"), Home());
+  EXPECT_NE(table.out.find("warnings: 1\n" + listed), std::string::npos) << table.out;
+  const Result csv = Shell(Cli("--dry-run --format csv"), Home(), "", " 2>&1 >/dev/null");
+  EXPECT_NE(csv.out.find(listed), std::string::npos) << csv.out;
+  EXPECT_EQ(Shell(Cli("--dry-run --format csv"), Home()).out.find("Not carried"),
+            std::string::npos) << "the CSV stays one table";
+  const Result json = Shell(Cli("--dry-run --format json"), Home());
+  ASSERT_EQ(json.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["not_carried_over"],
+            nlohmann::json::parse(R"([{"column":1,"name":"Record","values":2}])"));
+}
+
 TEST_F(FrontEnd, ADryRunPostsNothingAndWritesNothingBesideTheExport) {
   const Result csv = Shell(Cli("--dry-run --format csv"), Home());
   ASSERT_EQ(csv.status, 0);
