@@ -123,7 +123,8 @@ int Run(const Options& o) {
   // anything was posted included, so a script's log always says.
   auto summarize = [&](int status, bool report_kept = true) {
     const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
-    quenlow::cli::WriteText(stderr, quenlow::SummaryLine(tally, report) + "\n");
+    quenlow::cli::WriteText(
+        stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
     return status;
   };
   quenlow::gw::busy::Policy& busy = quenlow::gw::busy::Current();

@@ -1,5 +1,7 @@
 #include "conversion/run_summary.h"
 
+#include <algorithm>
+
 #include "conversion/conversion_run.h"
 
 namespace quenlow {
@@ -43,7 +45,7 @@ std::string What(const LineLoss& loss) {
 
 }  // namespace
 
-std::string SummaryLine(const RunTally& t, std::string_view report) {
+std::string SummaryLine(const RunTally& t, std::string_view report, uint64_t already_posted) {
   std::string line = "Summary: ";
   if (!t.import_started()) {
     line += "nothing posted; the run stopped before its first contact";
@@ -55,8 +57,12 @@ std::string SummaryLine(const RunTally& t, std::string_view report) {
             std::to_string(t.in_doubt()) + " in doubt; " +
             Count(t.skipped(), "line holding values skipped", "lines holding values skipped");
     if (t.passed_over() > 0) {
-      line += "; " + std::to_string(t.passed_over()) +
-              " passed over as the report shows them posted or in doubt";
+      const uint64_t posted = std::min(already_posted, t.passed_over());
+      line += "; passed over: " + std::to_string(posted) + " posted by an earlier run";
+      if (t.passed_over() > posted) {
+        line += ", " + std::to_string(t.passed_over() - posted) +
+                " left in doubt by one (not posted again)";
+      }
     }
     if (t.ended() && !t.reached_end()) line += "; the run stopped before the end of the export";
     line += "; into " + Book();

@@ -109,6 +109,9 @@ TEST_F(FrontEnd, EveryRunEndsWithASummaryOfWhatArrived) {
   const std::string report = (dir_.path() / "r.csv").string();
   const std::string book = "; into the address book \"from Organizer\"";
   const std::string before = "Summary: nothing posted; the run stopped before its first contact";
+  // A run that ended with its second contact in doubt, to be resumed below.
+  const std::string crashed = (dir_.path() / "crashed.csv").string();
+  ASSERT_EQ(Shell(Cli("--report '" + crashed + "'"), Home(), "exit:entries.Add@2").status, 70);
   const struct {
     const char* name;
     std::string command;
@@ -140,6 +143,10 @@ TEST_F(FrontEnd, EveryRunEndsWithASummaryOfWhatArrived) {
        before + "; no report kept."},
       {"a report on a full disk", Cli("--report /dev/full"), "", 1,
        before + "; no report kept."},
+      {"resumed, one posted before and one in doubt", Cli("--resume '" + crashed + "'"), "", 3,
+       "Summary: 0 posted whole, 0 posted without some fields, 0 not posted, 0 in doubt; "
+       "1 line holding values skipped; passed over: 1 posted by an earlier run, 1 left in doubt "
+       "by one (not posted again)" + book + "; report: " + crashed + "."},
       {"wrong usage", Cli("--frobnicate"), "", 64, ""},
   };
   for (const auto& c : cases) {

@@ -173,7 +173,14 @@ TEST_F(TallyTest, PassesEveryCallOnAndKeepsTheNextObserversAnswers) {
   EXPECT_EQ(next.done, 2);
   EXPECT_EQ(next.skipped, 2) << "both short lines, whether they hold values or not";
   EXPECT_EQ(next.ended, 1);
-  EXPECT_NE(SummaryLine(tally, "").find("; 1 passed over as the report shows"), std::string::npos);
+  EXPECT_NE(SummaryLine(tally, "", 1).find("; passed over: 1 posted by an earlier run; into"),
+            std::string::npos)
+      << SummaryLine(tally, "", 1);
+  EXPECT_NE(SummaryLine(tally, "", 0).find(
+                "; passed over: 0 posted by an earlier run, 1 left in doubt by one (not posted "
+                "again); into"),
+            std::string::npos)
+      << SummaryLine(tally, "", 0);
 }
 
 }  // namespace
