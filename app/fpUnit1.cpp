@@ -64,9 +64,6 @@ std::wstring InstructionsText() {
 // ---- TForm1 ----------------------------------------------------------------
 
 TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {
-  // The window keeps no survey of its own, so the tally follows the
-  // export's lines to name them as a person finds them in the export.
-  tally_.set_find_export_lines(true);
   run_.set_observer(&tally_);
 }
 
@@ -368,11 +365,14 @@ void TForm1::Button1Click() {
       form.AfterRun();
     }
   } end_of_run{*this};
+  tally_.Reset();
+  // What the run reads from Edit1 as it starts; a path typed during the
+  // run is no part of it.
+  const std::string export_path = ExportPath();
   // Input given while the run went on may still be waiting (a run in
   // process lets messages through only once); it is handled while it still
   // counts as given during the run, so it meets the run's rules rather
   // than the idle window's.
-  tally_.Reset();
   try {
     run_.Button1Click();
   } catch (...) {
@@ -380,7 +380,7 @@ void TForm1::Button1Click() {
     throw;
   }
   DispatchWaitingMessages();
-  ShowWhatWasLeftBehind();
+  ShowWhatWasLeftBehind(export_path);
   // From here on input meets the idle window.
   Trace("RunEnded");
 }
@@ -396,10 +396,13 @@ void TForm1::AfterRun() {
   }
 }
 
-void TForm1::ShowWhatWasLeftBehind() {
+void TForm1::ShowWhatWasLeftBehind(const std::string& export_path) {
   // Only a run that got as far as posting: one that stopped before has
   // said why in its error box, and nothing of the export was sent.
   if (!tally_.LeftSomethingBehind()) return;
+  // Lines as a person finds them in the export, which a value holding
+  // line breaks makes differ from the cleaned copy's.
+  tally_.FindExportLines(export_path);
   const std::string text = EndBoxText(tally_);
   Trace("ShowLeftBehind");
   MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(text).c_str(),

@@ -1,5 +1,9 @@
 #include "conversion/run_tally.h"
 
+#include <algorithm>
+
+#include "conversion/export_encoding.h"
+#include "conversion/export_lines.h"
 #include "platform/codepage.h"
 
 namespace quenlow {
@@ -9,8 +13,6 @@ RunTally::RunTally(RunObserver* next) : next_(next) {}
 RunTally::~RunTally() = default;
 
 void RunTally::Reset() {
-  lines_.reset();
-  starts_ = LineStarts();
   encoding_ = StringEncoding::kAnsi;
   whole_ = partial_ = not_posted_ = in_doubt_ = skipped_ = passed_over_ = 0;
   refused_.fill(0);
@@ -19,6 +21,35 @@ void RunTally::Reset() {
   losses_.clear();
   losses_total_ = 0;
   import_started_ = ended_ = reached_end_ = false;
+}
+
+bool RunTally::FindExportLines(const std::string& export_path, FileSystem& files) {
+  uint64_t last = 0;
+  for (const LineLoss& loss : losses_) last = std::max(last, loss.copy_line);
+  if (last == 0) return true;
+  FileStatus status;
+  InputFile in(files, status);
+  if (!in.Open(export_path, FileSystem::OpenMode::kReadShared)) return false;
+  // The lines as the pass and the import took them, the mark left out.
+  ExportSource source(in);
+  ExportLines lines;
+  std::vector<char> block(1 << 18);
+  bool done = false;
+  auto on_line = [&](const ExportLine& line) {
+    for (LineLoss& loss : losses_) {
+      if (loss.copy_line == line.index) loss.export_line = line.physical_line;
+    }
+    done = line.index >= last;
+  };
+  while (!done) {
+    const size_t n = source.ReadSome(block.data(), block.size());
+    if (n == 0) {
+      lines.End(on_line);
+      break;
+    }
+    lines.Feed(block.data(), n, on_line);
+  }
+  return status.Take() == kStatusOk;
 }
 
 bool RunTally::LeftSomethingBehind() const {
@@ -47,7 +78,6 @@ void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name
   LineLoss loss;
   loss.what = what;
   loss.copy_line = line;
-  loss.export_line = find_lines_ ? starts_.Find(line) : 0;
   loss.name = ShortText(name);
   if (what == LineLoss::What::kFieldsRefused) {
     for (size_t row : contact_refused_) loss.fields.emplace_back(kPostedFields[row].name);
@@ -57,7 +87,6 @@ void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name
 
 void RunTally::OnEncoding(StringEncoding encoding) {
   encoding_ = encoding;
-  if (find_lines_) lines_ = std::make_unique<ExportLines>();
   if (next_) next_->OnEncoding(encoding);
 }
 
@@ -66,19 +95,10 @@ void RunTally::OnExportMark(std::string_view mark) {
 }
 
 void RunTally::OnExportBytes(std::string_view bytes) {
-  if (lines_) {
-    lines_->Feed(bytes.data(), bytes.size(), [this](const ExportLine& line) {
-      starts_.Add(line.index, line.physical_line);
-    });
-  }
   if (next_) next_->OnExportBytes(bytes);
 }
 
 void RunTally::OnCleaned() {
-  if (lines_) {
-    lines_->End([this](const ExportLine& line) { starts_.Add(line.index, line.physical_line); });
-    lines_.reset();
-  }
   import_started_ = true;
   if (next_) next_->OnCleaned();
 }
@@ -156,7 +176,6 @@ bool RunTally::Failed(std::string* why) { return next_ ? next_->Failed(why) : fa
 void RunTally::OnRunEnded(bool reached_end) {
   ended_ = true;
   reached_end_ = reached_end;
-  lines_.reset();
   if (next_) next_->OnRunEnded(reached_end);
 }
 

@@ -7,14 +7,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "conversion/contact.h"
 #include "conversion/conversion_run.h"
-#include "conversion/export_lines.h"
+#include "conversion/file_layer.h"
 
 namespace quenlow {
 
@@ -35,10 +34,13 @@ class RunTally : public RunObserver {
   explicit RunTally(RunObserver* next = nullptr);
   ~RunTally() override;
 
-  // Follows the export's lines as the pass reads them, so the losses can
-  // name the line each starts on in the export. A front-end with no survey
-  // of its own asks for it; it costs one more look at every byte.
-  void set_find_export_lines(bool find) { find_lines_ = find; }
+  // Names each loss kept by the line it starts on in the export, read
+  // again up to the last of them: only a run with something to tell pays
+  // for it, and a front-end that surveys the export as the pass reads it
+  // has the lines already. False when the export cannot be read; the
+  // losses then keep only the cleaned copy's lines.
+  bool FindExportLines(const std::string& export_path,
+                       FileSystem& files = FileSystem::Native());
 
   // Forgets the last run, for a front-end that runs again.
   void Reset();
@@ -89,9 +91,6 @@ class RunTally : public RunObserver {
   std::string ShortText(std::string_view bytes) const;
 
   RunObserver* next_;
-  bool find_lines_ = false;
-  std::unique_ptr<ExportLines> lines_;  // while the pass reads
-  LineStarts starts_;
   StringEncoding encoding_ = StringEncoding::kAnsi;
 
   uint64_t whole_ = 0, partial_ = 0, not_posted_ = 0, in_doubt_ = 0, skipped_ = 0,

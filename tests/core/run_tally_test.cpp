@@ -48,9 +48,9 @@ class TallyTest : public ::testing::Test {
     view.export_path = (dir_.path() / "export.txt").string();
     ConversionRun run(view, activator_);
     run.set_observer(&tally);
-    tally.set_find_export_lines(true);
     run.Button1Click();
     run.ReleaseAutomation();
+    tally.FindExportLines(view.export_path);
   }
   gw::InProcessActivator activator_;
   TempDir dir_;
