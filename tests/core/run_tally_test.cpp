@@ -135,6 +135,23 @@ TEST_F(TallyTest, OnlyLossesKeptAndTheRestCounted) {
   EXPECT_NE(EndBoxText(tally).find("\n3 more lines."), std::string::npos) << EndBoxText(tally);
 }
 
+// A name of a hundred thousand characters, each two bytes in UTF-8: the
+// box shows its start, cut between characters, never the whole of it.
+TEST_F(TallyTest, ALongNameIsCutBetweenCharacters) {
+  std::string last;
+  for (int i = 0; i < 100000; ++i) last += "\xC5\x81";  // U+0141
+  WriteFile(dir_.path() / "export.txt",
+            "\xEF\xBB\xBF" + Line("First Name", "Last Name") + "\r\n" + Line("Ann", last) + "\r\n");
+  RunTally tally;
+  RunWith("fields.add=Title", tally);
+  ASSERT_EQ(tally.losses().size(), 1u);
+  const std::string& name = tally.losses()[0].name;
+  std::string expected = "Dr. Ann ";
+  for (size_t i = expected.size(); i < RunTally::kNameChars; ++i) expected += "\xC5\x81";
+  EXPECT_EQ(name, expected + "\xE2\x80\xA6");
+  EXPECT_EQ(tally.losses()[0].export_line, 2u) << "the mark is no line";
+}
+
 TEST_F(TallyTest, NothingToTellAfterACompleteRunOrOneThatNeverPosted) {
   WriteFile(dir_.path() / "export.txt", Line("First Name", "Last Name") + "\r\n" +
                                             Line("Ann", "Archer") + "\r\n\r\n");
