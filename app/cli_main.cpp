@@ -20,6 +20,8 @@
 #include "app/cli/text_out.h"
 #include "app/console_view.h"
 #include "conversion/conversion_run.h"
+#include "conversion/run_summary.h"
+#include "conversion/run_tally.h"
 #include "groupware/busy.h"
 
 #ifdef _WIN32
@@ -117,7 +119,16 @@ int Run(const Options& o) {
   quenlow::gw::RegisterLinkedServers(activator);
 #endif
   quenlow::ConversionRun run(view, activator);
-  run.set_observer(&record);
+  quenlow::RunTally tally(&record);
+  run.set_observer(&tally);
+  // Every way out ends with what became of the contacts, a refusal before
+  // anything was posted included, so a script's log always says.
+  auto summarize = [&](int status, bool report_kept = true) {
+    const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
+    quenlow::cli::WriteText(
+        stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
+    return status;
+  };
   quenlow::gw::busy::Policy& busy = quenlow::gw::busy::Current();
   busy.set_limit(std::chrono::milliseconds(std::llround(o.busy_timeout * 1000)));
   busy.set_watcher([&progress](std::chrono::milliseconds waited) { progress.Busy(waited); });
@@ -136,13 +147,13 @@ int Run(const Options& o) {
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
     quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
-    return ConsoleView::kExitError;
+    return summarize(ConsoleView::kExitError, false);
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
       quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
-      return ConsoleView::kExitError;
+      return summarize(ConsoleView::kExitError, false);
     }
     for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
   }
@@ -187,7 +198,7 @@ int Run(const Options& o) {
       status = ConsoleView::kExitError;
     }
   }
-  return status;
+  return summarize(status);
 }
 
 // CLI11's ranges let "nan" through (no comparison with it is true), and a

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "conversion/conversion_run.h"
+#include "conversion/run_tally.h"
 #include "groupware/dispatch.h"
 #include "platform/handles_win.h"
 
@@ -66,6 +67,9 @@ class TForm1 : public View {
   // What the end of a run left to do: the close or the Open click that
   // came in while it went on.
   void AfterRun();
+  // After a run that did not carry everything over: one box that says
+  // what arrived and what did not. After a complete run, nothing.
+  void ShowWhatWasLeftBehind(const std::string& export_path);
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -97,6 +101,7 @@ class TForm1 : public View {
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
   ConversionRun run_;
+  RunTally tally_;
   HWND hwnd_ = nullptr;
   HWND label1_ = nullptr;
   HWND edit1_ = nullptr;

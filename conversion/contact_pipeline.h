@@ -29,7 +29,8 @@ class ContactLines {
 
   // Steps over the header line; a reader that never calls it takes the
   // header for a contact.
-  void SkipHeader() { reader_.ReadLine(); }
+  // The header's text lasts until the next line is read.
+  std::string_view SkipHeader() { return reader_.ReadLine(); }
   bool AtEnd() { return reader_.AtEnd(); }
   // The next line, into `line`, whose storage a long line takes over
   // instead of being copied: a record's buffer (fieldtyp::ClearForLine),

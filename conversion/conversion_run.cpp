@@ -85,6 +85,7 @@ void ConversionRun::Button1Click() {
   // arrives there must not start a run inside the run.
   if (running_) return;
   running_ = true;
+  reached_end_ = false;
   std::string failure;
   try {
     Run();
@@ -110,6 +111,7 @@ void ConversionRun::Button1Click() {
     if (busy_look_) RestoreIdleLook();
     view_.ShowGeneralError(GeneralErrorText(failure));
   }
+  if (observer_) observer_->OnRunEnded(reached_end_ && failure.empty());
 }
 
 void ConversionRun::Run() {
@@ -299,7 +301,9 @@ void ConversionRun::ImportOutlook() {
   } visit(*this);
   line_number_ = 0;
   switch (ForEachContact(lines, status_, record_, visit)) {
-    case LoopEnd::kEnd: return EndImport("");
+    case LoopEnd::kEnd:
+      reached_end_ = true;
+      return EndImport("");
     case LoopEnd::kStopped: return EndImport(visit.stopped);
     // A read that failed mid-way looks like the end of the copy; say so
     // rather than let a short import pass for a whole one.

@@ -152,6 +152,9 @@ class RunObserver {
     (void)why;
     return false;
   }
+  // The run is over, however it ended: `reached_end` when the import read
+  // the cleaned copy to its end, false when anything stopped it earlier.
+  virtual void OnRunEnded(bool reached_end) { (void)reached_end; }
 };
 
 // The files a run of this export reads and writes, for writers other than
@@ -241,6 +244,7 @@ class ConversionRun {
   bool busy_look_ = false;
   RunObserver* observer_ = nullptr;
   uint64_t line_number_ = 0;
+  bool reached_end_ = false;  // the import read the whole cleaned copy
 };
 
 }  // namespace quenlow

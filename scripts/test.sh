@@ -59,7 +59,8 @@ for preset in native asan linux-i686 mingw-x86_64 mingw-i686; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   case $preset in
-    mingw-*) ;;
+    # Packed from what was just built; the imports group checks the package.
+    mingw-*) cmake --build --preset "$preset" --target package >/dev/null ;;
     # Its tests start 32-bit programs, which takes the kernel's i386 handler.
     linux-i686) tests "$preset" ctest scripts/win32-env.sh run ctest --preset "$preset" -j"$jobs" ;;
     *) tests "$preset" ctest ctest --preset "$preset" -j"$jobs" ;;

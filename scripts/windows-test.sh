@@ -115,6 +115,41 @@ check_no_trace_seam() {
 expected_binaries=(bin/zenmoor-standin-com.dll bin/zenmoor-standin-server.exe app/quenlow.exe
                    app/quenlow-cli.exe bin/quenlow-traced.exe)
 
+# The package holds the very programs the tests ran, which import only
+# system DLLs, and the guide for people; nothing else.
+check_package() {
+  local dir=$1 objdump=$2 zip bad=0 unpacked f
+  zip=$(find "$dir" -maxdepth 1 -name 'quenlow-1.00-win*.zip' -print -quit)
+  [[ -n $zip ]] || { echo "  no package in $dir (cmake --build $dir --target package)"; return 1; }
+  unpacked=$(mktemp -d)
+  if ! python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+      "$zip" "$unpacked"; then
+    echo "  $zip cannot be unpacked"
+    rm -rf -- "$unpacked"
+    return 1
+  fi
+  local listed
+  listed=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+  if [[ $listed != "./README.txt ./quenlow-cli.exe ./quenlow.exe " ]]; then
+    echo "  $zip holds $listed"
+    bad=1
+  fi
+  for f in quenlow.exe quenlow-cli.exe; do
+    if ! cmp -s "$unpacked/$f" "$dir/app/$f"; then
+      echo "  $zip: $f is not the tested $dir/app/$f"
+      bad=1
+    fi
+    [[ -f $unpacked/$f ]] && { check_imports "$objdump" "$unpacked/$f" || bad=1; }
+  done
+  if ! grep -q $'^Steps\r$' "$unpacked/README.txt" 2>/dev/null; then
+    echo "  $zip: README.txt is not the guide for people (with Windows line ends)"
+    bad=1
+  fi
+  rm -rf -- "$unpacked"
+  [[ $bad == 0 ]] && echo "  $zip: the tested programs and the guide"
+  return $bad
+}
+
 test_imports() {
   local failed=0 checked=0 dir objdump f
   for dir in "$build64" "$build32"; do
@@ -135,6 +170,7 @@ test_imports() {
     if [[ -f $dir/app/quenlow.exe && -f $dir/bin/quenlow-traced.exe ]]; then
       check_no_trace_seam "$dir" || failed=1
     fi
+    check_package "$dir" "$objdump" || failed=1
   done
   echo "  $checked binaries checked"
   [[ $checked -gt 0 && $failed == 0 ]]

@@ -9,6 +9,7 @@
 
 #include "app/cli/export_check.h"
 #include "app/cli/text_out.h"
+#include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
 #include "conversion/run_files.h"
@@ -234,7 +235,7 @@ class ContactWriter {
     GiveBackIfLong(row_);
   }
 
-  void End(const ExportSurvey& survey, uint64_t contacts) {
+  void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
     Json summary;
     summary["contacts"] = contacts;
     summary["short_lines_skipped"] = survey.short_skipped;
@@ -244,10 +245,10 @@ class ContactWriter {
                        "; warnings: " + std::to_string(survey.warning_count()) + "\n";
     switch (o_.format) {
       case Format::kTable:
-        Write(o_.out, "\n" + text);
+        Write(o_.out, "\n" + text + DescribeColumnsLeft(left));
         break;
       case Format::kCsv:
-        Write(o_.err, text);  // the CSV stays one table
+        Write(o_.err, text + DescribeColumnsLeft(left));  // the CSV stays one table
         break;
       case Format::kJson:
       case Format::kJsonLines: {
@@ -259,12 +260,17 @@ class ContactWriter {
           x["text"] = Describe(w);
           warnings.push_back(std::move(x));
         }
+        Json not_carried = Json::array();
+        for (const LeftColumn& c : left) {
+          not_carried.push_back({{"column", c.column}, {"name", c.name}, {"values", c.values}});
+        }
         Write(o_.out, "],\"summary\":" +
                           summary.dump(-1, ' ', false, Json::error_handler_t::replace) +
                           ",\"warnings\":" +
                           warnings.dump(-1, ' ', false, Json::error_handler_t::replace) +
                           ",\"warnings_left_out\":" + std::to_string(survey.warnings_left_out) +
-                          "}\n");
+                          ",\"not_carried_over\":" +
+                          not_carried.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n");
         break;
       }
     }
@@ -368,12 +374,14 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
   // loop; where each contact starts comes from the survey.
   if (!run_files.ReadBack() || status.Take() != kStatusOk) return fail(text::kErrOpenTemp);
   ContactLines lines(run_files.copy());
-  lines.SkipHeader();
+  ColumnsLeftBehind left(encoding);
+  left.Header(lines.SkipHeader());
   if (status.Take() != kStatusOk) return fail(text::kErrReadTemp);
   ContactWriter writer(output, encoding);
   writer.Begin();
   struct Visit : ContactVisitor {
     bool Contact(const ContactLine& line) {
+      left->Contact(line.text);  // before the parse cuts the line up
       GetFields(line.text, record);
       MakeContactToSend(record, &to_send);
       writer->Add(survey->starts.Find(line.number), record, to_send);
@@ -381,18 +389,20 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
       return !writer->broken() && !StopAsked();  // a full disk: no point going on
     }
     ContactWriter* writer;
+    ColumnsLeftBehind* left;
     const ExportSurvey* survey;
     fieldtyp record;
     ContactToSend to_send;
     uint64_t contacts = 0;
   } visit;
   visit.writer = &writer;
+  visit.left = &left;
   visit.survey = &survey;
   const LoopEnd end = ForEachContact(lines, status, visit.record, visit);
   run_files.CloseAll();
   if (StopAsked()) return fail("the dry run was stopped (Ctrl-C)");
   if (end == LoopEnd::kReadFailed || status.Take() != kStatusOk) return fail(text::kErrReadTemp);
-  writer.End(survey, visit.contacts);
+  writer.End(survey, visit.contacts, left.Result());
   if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());
   return 0;
 }

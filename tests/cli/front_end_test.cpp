@@ -111,6 +111,67 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
   }
 }
 
+// Whatever the exit status, a run's last line on stderr says what became of
+// the contacts, where they went and where the report is; a usage error
+// runs nothing and says nothing of contacts.
+TEST_F(FrontEnd, EveryRunEndsWithASummaryOfWhatArrived) {
+  const std::string report = (dir_.path() / "r.csv").string();
+  const std::string book = "; into the address book \"from Organizer\"";
+  const std::string before = "Summary: nothing posted; the run stopped before its first contact";
+  // A run that ended with its second contact in doubt, to be resumed below.
+  const std::string crashed = (dir_.path() / "crashed.csv").string();
+  ASSERT_EQ(Shell(Cli("--report '" + crashed + "'"), Home(), "exit:entries.Add@2").status, 70);
+  const struct {
+    const char* name;
+    std::string command;
+    std::string faults;
+    int status;
+    std::string summary;  // empty: no summary at all
+  } cases[] = {
+      {"complete but for the short line", Cli(""), "", 0,
+       "Summary: 2 posted whole, 0 posted without some fields, 0 not posted, 0 in doubt; "
+       "1 line holding values skipped" + book + "; no report kept."},
+      {"fields refused, with a report", Cli("--report '" + report + "'"),
+       "fields.add=Title,fields.add=Last Name", 3,
+       "Summary: 0 posted whole, 2 posted without some fields (Title 2, Last Name 2), "
+       "0 not posted, 0 in doubt; 1 line holding values skipped" + book + "; report: " +
+       report + "."},
+      {"an entry refused", Cli(""), "entries.Add@2", 1,
+       "Summary: 1 posted whole, 0 posted without some fields, 1 not posted, 0 in doubt; "
+       "0 lines holding values skipped; the run stopped before the end of the export" + book +
+       "; no report kept."},
+      {"an answer lost", Cli(""), "lost:entries.Add@2", 1,
+       "Summary: 1 posted whole, 0 posted without some fields, 0 not posted, 1 in doubt; "
+       "0 lines holding values skipped; the run stopped before the end of the export" + book +
+       "; no report kept."},
+      {"the login refused", Cli(""), "session.Login", 2, before + "; no report kept."},
+      {"an export that is not there", std::string(CLI_PATH) + " /nonexistent/x.txt", "", 1,
+       before + "; no report kept."},
+      {"a report that would overwrite the export",
+       Cli("--report '" + (dir_.path() / "export.txt").string() + "'"), "", 1,
+       before + "; no report kept."},
+      {"a report on a full disk", Cli("--report /dev/full"), "", 1,
+       before + "; no report kept."},
+      {"resumed, one posted before and one in doubt", Cli("--resume '" + crashed + "'"), "", 3,
+       "Summary: 0 posted whole, 0 posted without some fields, 0 not posted, 0 in doubt; "
+       "1 line holding values skipped; passed over: 1 posted by an earlier run, 1 left in doubt "
+       "by one (not posted again)" + book + "; report: " + crashed + "."},
+      {"wrong usage", Cli("--frobnicate"), "", 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Shell(c.command, Home(), c.faults, " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    std::string last = r.out.substr(0, r.out.empty() ? 0 : r.out.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    if (c.summary.empty()) {
+      EXPECT_EQ(r.out.find("Summary:"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(last, c.summary) << r.out;
+    }
+  }
+}
+
 TEST_F(FrontEnd, HelpListsEveryOptionWithAnExample) {
   const std::string help = Shell(std::string(CLI_PATH) + " --help", Home()).out;
   for (const char* option :
@@ -160,6 +221,24 @@ TEST_F(FrontEnd, ADryRunShowsWhatTheRunSendsTheEmailIncluded) {
     }
   }
   EXPECT_TRUE(any_email) << "the sample should give some contact an e-mail";
+}
+
+// The dry run names what a run would leave behind, in each of its forms:
+// here only the export's own record numbers; the short line is no contact.
+TEST_F(FrontEnd, ADryRunNamesTheColumnsNotCarriedOver) {
+  const std::string listed =
+      "Not carried over: 1 column holding 2 values that no entry gets:\n"
+      "  \"Record\" (column 1): 2 values\n";
+  const Result table = Shell(Cli("--dry-run"), Home());
+  EXPECT_NE(table.out.find("warnings: 1\n" + listed), std::string::npos) << table.out;
+  const Result csv = Shell(Cli("--dry-run --format csv"), Home(), "", " 2>&1 >/dev/null");
+  EXPECT_NE(csv.out.find(listed), std::string::npos) << csv.out;
+  EXPECT_EQ(Shell(Cli("--dry-run --format csv"), Home()).out.find("Not carried"),
+            std::string::npos) << "the CSV stays one table";
+  const Result json = Shell(Cli("--dry-run --format json"), Home());
+  ASSERT_EQ(json.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["not_carried_over"],
+            nlohmann::json::parse(R"([{"column":1,"name":"Record","values":2}])"));
 }
 
 TEST_F(FrontEnd, ADryRunPostsNothingAndWritesNothingBesideTheExport) {

@@ -287,6 +287,15 @@ TEST(ServerDies, TheWindowShowsTheFailureAndComesBackIdle) {
       EXPECT_TRUE(q.WaitForExit(&code));
       EXPECT_EQ(code, 0u);
     } else {
+      // The entry asked for when the server died may or may not exist: the
+      // box of what did not arrive says so, after the failure's own.
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }));
+      HWND end = q.WaitForDialog();
+      ASSERT_NE(end, nullptr) << "no box of what did not arrive";
+      EXPECT_NE(ReadBox(end).text.find(L"1 contact may or may not be in the book"),
+                std::wstring::npos)
+          << utf::ToUtf8(ReadBox(end).text);
+      PressKey(end, VK_RETURN);
       EXPECT_TRUE(WaitUntil([&] { return q.Dialogs().empty() && IsWindowEnabled(q.main()); }));
       EXPECT_EQ(Text(q.control(IDC_BUTTON1)), L"&Convert");
       const auto trace = q.Trace();

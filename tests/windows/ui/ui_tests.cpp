@@ -661,6 +661,7 @@ struct Failure {
   const wchar_t* caption_after;  // Button1, when the window stays
   int entries;                   // in "from Organizer"; -1: no book at all
   UINT key;                      // how the box is answered
+  bool leaves_box = false;       // contacts were posted: the end box follows
 };
 
 const Failure kFailures[] = {
@@ -674,7 +675,7 @@ const Failure kFailures[] = {
     {"root account fails", L"session.RootAccount", Input::kSix, L"Quenlow", nullptr,
      L"RootAccount", false, L"&Convert", -1, VK_RETURN},
     {"fifth entry fails", L"entries.Add@5", Input::kSix, L"Quenlow", nullptr,
-     L"entries.Add", false, L"&Convert", 4, VK_RETURN},
+     L"entries.Add", false, L"&Convert", 4, VK_RETURN, true},
     {"export missing", L"", Input::kMissing, L"Error", L"Unable to open import file.", nullptr,
      false, L"&Convert File", -1, VK_ESCAPE},
     {"empty path", L"", Input::kEmpty, L"Error", L"Unable to open import file.", nullptr,
@@ -743,6 +744,15 @@ TEST(ErrorBoxes, EachFailureShowsOneBoxAndClosesOnlyWhenFatal) {
       EXPECT_TRUE(q.WaitForExit(&code)) << "the program ends";
       EXPECT_EQ(code, 0u);
     } else {
+      if (f.leaves_box) {
+        // What the failure left behind, in a box of its own after it.
+        HWND end = q.WaitForDialog();
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(ReadBox(end).text.rfind(L"Not everything in the export arrived", 0), 0u)
+            << utf::ToUtf8(ReadBox(end).text);
+        PressKey(end, VK_RETURN);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(end) || !IsWindowVisible(end); }));
+      }
       EXPECT_TRUE(NoDialogAppears(q)) << "exactly one box";
       EXPECT_TRUE(q.running());
       EXPECT_TRUE(IsWindowEnabled(q.main()));
@@ -857,6 +867,87 @@ TEST(Conversion, Utf8ExportsArriveAsWrittenWithOrWithoutAMark) {
   }
 }
 
+// ---- What a run did not carry over -----------------------------------------------
+
+// After a run that left anything behind, one box (after the failure's own,
+// if any) says what arrived whole, which fields were refused and how often,
+// and the first lines that did not arrive, by their lines in the export:
+// Bert's contact starts on line 3 and ends on line 4, so Carla is on 5.
+TEST(LeftBehind, OneBoxAtTheEndSaysWhatDidNotArrive) {
+  const std::wstring head =
+      L"Not everything in the export arrived in the address book \"from Organizer\".\n\n";
+  const struct {
+    const char* name;
+    const wchar_t* faults;
+    std::string appended;       // to export-six.txt
+    bool failure_box;           // the general error box comes first
+    std::wstring text;
+    size_t entries;
+  } cases[] = {
+      {"a field refused", L"fields.add=Department", "", false,
+       head + L"0 contacts arrived whole.\n"
+              L"6 contacts arrived without some fields; refused: Department 6.\n\n"
+              L"The first lines that did not arrive whole:\n"
+              L"Line 2, Dr. Ann Lee: arrived without Department\n"
+              L"Line 3, Mr. Bert J. Moreno Jr.: arrived without Department\n"
+              L"Line 5, Ms. Carla Nieves: arrived without Department\n"
+              L"Line 6,  Dmitri Orlov: arrived without Department\n"
+              L"Line 7, Mrs. Edith Park: arrived without Department\n"
+              L"1 more line.",
+       6},
+      {"an entry failed", L"entries.Add@3", "", true,
+       head + L"2 contacts arrived whole.\n"
+              L"1 contact was not posted.\n"
+              L"The run stopped before the end of the export: the contacts after the last "
+              L"one posted were not posted.\n\n"
+              L"The first lines that did not arrive whole:\n"
+              L"Line 5, Ms. Carla Nieves: not posted",
+       2},
+      {"lines holding values skipped", L"", "\"Flat 2\",\"Leeds\"\r\n,,,,\r\n\"Note\"\r\n", false,
+       head + L"6 contacts arrived whole.\n"
+              L"2 lines holding values were skipped as too short to be a contact.\n\n"
+              L"The first lines that did not arrive whole:\n"
+              L"Line 9, \"Flat 2\",\"Leeds\": skipped, too short to be a contact\n"
+              L"Line 11, \"Note\": skipped, too short to be a contact",
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quenlow q(utf::ToWide(std::string("left-behind-") + c.name), {c.faults, L"", false});
+    ASSERT_TRUE(q.started()) << q.start_failure();
+    const std::wstring path = PlaceExport(q, Fixture(kSix));
+    if (!c.appended.empty()) {
+      std::string bytes = ReadFileBytes(path);
+      while (!bytes.empty() && (bytes.back() == '\x1a' || bytes.back() == '\n' ||
+                                bytes.back() == '\r'))
+        bytes.pop_back();
+      ASSERT_TRUE(WriteFileBytes(path, bytes + "\r\n" + c.appended));
+    }
+    q.Convert(path);
+    if (c.failure_box) {
+      HWND failure = q.WaitForDialog();
+      ASSERT_NE(failure, nullptr);
+      EXPECT_NE(ReadBox(failure).text.find(L"entries.Add"), std::wstring::npos);
+      PressKey(failure, VK_RETURN);
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(failure) || !IsWindowVisible(failure); }));
+    }
+    HWND box = q.WaitForDialog();
+    ASSERT_NE(box, nullptr);
+    const Box read = ReadBox(box);
+    EXPECT_EQ(read.caption, L"Quenlow");
+    EXPECT_EQ(read.text, c.text) << utf::ToUtf8(read.text);
+    EXPECT_EQ(read.buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_TRUE(read.has_icon);
+    EXPECT_FALSE(IsWindowEnabled(q.main())) << "the window waits for the box";
+    if (c.failure_box) SaveScreenshot(box, L"screenshot-left-behind");
+    PressKey(box, VK_RETURN);
+    EXPECT_TRUE(DialogsGone(q));
+    EXPECT_TRUE(NoDialogAppears(q)) << "one box of what was left behind";
+    EXPECT_EQ(Text(q.control(IDC_BUTTON1)), L"&Convert");
+    EXPECT_EQ(ReadStore(q.store()).display_names.size(), c.entries);
+  }
+}
+
 // ---- The server's own texts ------------------------------------------------------
 
 // Failure descriptions in the characters of the user's language reach the
@@ -887,6 +978,13 @@ TEST(ServerTexts, GeneralErrorBoxShowsThemAsSent) {
     EXPECT_EQ(read.caption, L"Quenlow");
     EXPECT_EQ(read.text, t.shown) << utf::ToUtf8(read.text);
     PressKey(box, VK_RETURN);
+    if (std::wstring(t.faults).rfind(L"entries.Add", 0) == 0) {
+      // A contact had been posted: the box of what did not arrive follows.
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }));
+      HWND end = q.WaitForDialog();
+      ASSERT_NE(end, nullptr);
+      PressKey(end, VK_RETURN);
+    }
     EXPECT_TRUE(DialogsGone(q));
   }
 }

@@ -1,0 +1,109 @@
+// What became of a run's contacts, counted as the run goes: the one account
+// of its outcome that the console's last line and the window's end box are
+// both made from. It watches the run between it and the front-end's own
+// observer (if any), passing every call on, so a front-end that keeps a
+// record of its own needs no second seam.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion/contact.h"
+#include "conversion/conversion_run.h"
+#include "conversion/file_layer.h"
+
+namespace quenlow {
+
+// A line of the export that did not arrive whole.
+struct LineLoss {
+  enum class What { kFieldsRefused, kNotPosted, kInDoubt, kSkipped };
+  What what = What::kNotPosted;
+  uint64_t copy_line = 0;    // of the cleaned copy; 1 is the first after the header
+  uint64_t export_line = 0;  // where it starts in the export; 0 when not followed
+  std::string name;          // the display name, or a skipped line's start; UTF-8, cut short
+  std::vector<std::string> fields;  // the refused ones (kFieldsRefused)
+};
+
+class RunTally : public RunObserver {
+ public:
+  // Every call is passed on to `next` when there is one; its answers are
+  // the run's answers.
+  explicit RunTally(RunObserver* next = nullptr);
+  ~RunTally() override;
+
+  // Names each loss kept by the line it starts on in the export, read
+  // again up to the last of them: only a run with something to tell pays
+  // for it, and a front-end that surveys the export as the pass reads it
+  // has the lines already. False when the export cannot be read; the
+  // losses then keep only the cleaned copy's lines.
+  bool FindExportLines(const std::string& export_path,
+                       FileSystem& files = FileSystem::Native());
+
+  // Forgets the last run, for a front-end that runs again.
+  void Reset();
+
+  // The first losses are kept, in the order they happened; a person reads
+  // a few, and the report (where there is one) keeps all.
+  static constexpr size_t kLossesKept = 5;
+  // How many characters of a name a loss keeps.
+  static constexpr size_t kNameChars = 48;
+
+  uint64_t whole() const { return whole_; }
+  uint64_t partial() const { return partial_; }  // posted without some fields
+  uint64_t not_posted() const { return not_posted_; }
+  uint64_t in_doubt() const { return in_doubt_; }
+  uint64_t skipped() const { return skipped_; }  // lines holding values too short to post
+  uint64_t passed_over() const { return passed_over_; }  // the front-end said not to post
+  // How often each posted field was refused, in kPostedFields' order.
+  const std::array<uint64_t, kPostedFieldCount>& refused() const { return refused_; }
+  bool any_refused() const { return partial_ > 0; }
+  const std::vector<LineLoss>& losses() const { return losses_; }
+  uint64_t losses_total() const { return losses_total_; }
+
+  // Whether the run got as far as posting contacts, and whether it read
+  // the cleaned copy to its end.
+  bool import_started() const { return import_started_; }
+  bool ended() const { return ended_; }
+  bool reached_end() const { return reached_end_; }
+  // The run posted contacts and anything of them or of the export's lines
+  // holding values did not arrive: something a person must be told.
+  bool LeftSomethingBehind() const;
+
+  // RunObserver
+  void OnEncoding(StringEncoding encoding) override;
+  void OnExportMark(std::string_view mark) override;
+  void OnExportBytes(std::string_view bytes) override;
+  void OnSurvey(ExportSurvey survey) override;
+  void OnCleaned() override;
+  void OnSkipped(uint64_t line, std::string_view text) override;
+  bool ShouldPost(uint64_t line) override;
+  void OnContact(uint64_t line, std::string_view display_name) override;
+  void OnFieldRefused(std::string_view field, std::string_view error) override;
+  void OnContactDone(std::string_view display_name, std::string_view error) override;
+  void OnContactInDoubt(std::string_view display_name, std::string_view error) override;
+  bool Failed(std::string* why) override;
+  void OnRunEnded(bool reached_end) override;
+
+ private:
+  void AddLoss(LineLoss::What what, uint64_t line, std::string_view name);
+  std::string ShortText(std::string_view bytes) const;
+
+  RunObserver* next_;
+  StringEncoding encoding_ = StringEncoding::kAnsi;
+
+  uint64_t whole_ = 0, partial_ = 0, not_posted_ = 0, in_doubt_ = 0, skipped_ = 0,
+           passed_over_ = 0;
+  std::array<uint64_t, kPostedFieldCount> refused_{};
+  std::vector<size_t> contact_refused_;  // rows of kPostedFields, this contact's
+  uint64_t contact_line_ = 0;
+  std::vector<LineLoss> losses_;
+  uint64_t losses_total_ = 0;
+  bool import_started_ = false;
+  bool ended_ = false;
+  bool reached_end_ = false;
+};
+
+}  // namespace quenlow
