@@ -108,7 +108,22 @@ int main(int argc, char** argv) {
       return Printed(quenlow::standin::DumpTable(
           store, static_cast<size_t>(quenlow::TerminalWidth(stdout))));
     }
-    return Printed(quenlow::standin::DumpJson(store) + "\n");
+    // Out as it is made, in pieces of a size the system writes well.
+    std::string piece;
+    bool written = true;
+    auto out = [&](std::string_view bytes) {
+      piece += bytes;
+      if (piece.size() >= (1u << 16)) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        piece.clear();
+      }
+    };
+    quenlow::standin::WriteDumpJson(store, out);
+    if (!written) {
+      std::fprintf(stderr, "zenmoor-standin: cannot write the output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return Printed(piece + "\n");
   }
   if (command == "journal") {
     std::vector<quenlow::standin::JournalRecord> journal;
@@ -118,9 +133,8 @@ int main(int argc, char** argv) {
     return Printed(out);
   }
   if (command == "count") {
-    quenlow::standin::Store store;
-    if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
-    const quenlow::standin::StoreCounts counts = quenlow::standin::CountsOf(store);
+    quenlow::standin::StoreCounts counts;
+    if (!quenlow::standin::CountStore(home, &counts, &error)) return Fail(error);
     return Printed("books=" + std::to_string(counts.books) +
                    " entries=" + std::to_string(counts.entries) +
                    " fields=" + std::to_string(counts.fields) + "\n");

@@ -1,0 +1,432 @@
+#include "standin/log_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "common/ascii.h"
+#include "common/utf.h"
+#include "standin/text.h"
+
+namespace quenlow::standin::logfmt {
+namespace {
+
+using gw::CallKind;
+using gw::WireArg;
+
+constexpr std::string_view kSumOpen = "{\"sum\":\"";
+constexpr std::string_view kSumClose = "\",";
+constexpr size_t kSumDigits = 8;
+constexpr size_t kPrefix = kSumOpen.size() + kSumDigits + kSumClose.size();
+
+// Every stored string goes through here in durable mode, so it is written
+// through a pointer into room made once per piece: six bytes a unit is the
+// most JSON ever needs (\u001f), three the most UTF-8 does.
+void AppendString(std::string& out, std::u16string_view s) {
+  out.push_back('"');
+  while (!s.empty()) {
+    const size_t piece = s.size() > utf::kPieceUnits ? utf::NextPiece(s) : s.size();
+    const std::u16string_view part = s.substr(0, piece);
+    s.remove_prefix(piece);
+    const size_t start = out.size();
+    out.resize(start + 6 * part.size());
+    char* p = out.data() + start;
+    for (size_t i = 0; i < part.size();) {
+      const char16_t c = part[i];
+      if (c >= 0x80) {
+        size_t end = i;
+        while (end < part.size() && part[end] >= 0x80) ++end;
+        p += utf::EncodeUtf8(p, part.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      ++i;
+      if (c == u'"' || c == u'\\') {
+        *p++ = '\\';
+        *p++ = static_cast<char>(c);
+      } else if (c == u'\n') {
+        *p++ = '\\';
+        *p++ = 'n';
+      } else if (c == u'\t') {
+        *p++ = '\\';
+        *p++ = 't';
+      } else if (c == u'\r') {
+        *p++ = '\\';
+        *p++ = 'r';
+      } else if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::memcpy(p, "\\u00", 4);
+        p[4] = kHex[c >> 4];
+        p[5] = kHex[c & 15];
+        p += 6;
+      } else {
+        *p++ = static_cast<char>(c);
+      }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+  }
+  out.push_back('"');
+}
+
+void AppendString(std::string& out, std::string_view ascii) {
+  out.push_back('"');
+  out += ascii;
+  out.push_back('"');
+}
+
+// Opens a record with room for its sum, filled in by Seal.
+size_t Begin(std::string& out, std::string_view kind) {
+  const size_t start = out.size();
+  out += kSumOpen;
+  out.append(kSumDigits, '0');
+  out += kSumClose;
+  out += "\"kind\":\"";
+  out += kind;
+  out.push_back('"');
+  return start;
+}
+
+void Seal(std::string& out, size_t start) {
+  out.push_back('}');
+  const uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
+  std::string hex;
+  ascii::AppendHex(hex, sum, kSumDigits);
+  std::memcpy(out.data() + start + kSumOpen.size(), hex.data(), kSumDigits);
+  out.push_back('\n');
+}
+
+void Key(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+const char* OutcomeName(char outcome) {
+  switch (outcome) {
+    case 'o': return "ok";
+    case 'e': return "empty";
+    case 'u': return "unknown";
+    case 'b': return "busy";
+    default: return "failed";
+  }
+}
+
+bool OutcomeCode(std::string_view name, char* code) {
+  static constexpr std::pair<std::string_view, char> kNames[] = {
+      {"ok", 'o'}, {"empty", 'e'}, {"failed", 'f'}, {"unknown", 'u'}, {"busy", 'b'}};
+  for (const auto& [n, c] : kNames) {
+    if (n == name) {
+      *code = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+using Json = nlohmann::json;
+
+// The members a record of each kind has, exactly.
+bool Members(const Json& j, std::initializer_list<std::string_view> names, std::string* why) {
+  // "sum" and "kind" besides.
+  if (j.size() != names.size() + 2) {
+    *why = "it has other members than a record of its kind";
+    return false;
+  }
+  for (std::string_view n : names) {
+    if (!j.contains(n)) {
+      *why = "it lacks its \"" + std::string(n) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GetString(const Json& j, const char* key, std::string* out, std::string* why) {
+  const Json& v = j[key];
+  if (!v.is_string()) {
+    *why = std::string("its \"") + key + "\" is not a string";
+    return false;
+  }
+  *out = v.get<std::string>();
+  return true;
+}
+
+bool GetId(const Json& j, const char* key, uint64_t* out, std::string* why) {
+  const Json& v = j[key];
+  if (!v.is_number_unsigned()) {
+    *why = std::string("its \"") + key + "\" is not a record's position";
+    return false;
+  }
+  *out = v.get<uint64_t>();
+  return true;
+}
+
+bool Int32Of(const Json& v, int32_t* out) {
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (v.is_number_unsigned() ? v.get<uint64_t>() <= INT32_MAX
+                               : n >= INT32_MIN && n <= INT32_MAX) {
+      *out = static_cast<int32_t>(n);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GetInt32(const Json& j, const char* key, int32_t* out, std::string* why) {
+  if (Int32Of(j[key], out)) return true;
+  *why = std::string("its \"") + key + "\" is not a 32-bit integer";
+  return false;
+}
+
+bool Decode(const Json& j, Record* r, std::string* why) {
+  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) {
+    *why = "it has no kind";
+    return false;
+  }
+  const std::string& kind = j["kind"].get_ref<const std::string&>();
+  if (kind == "book") {
+    r->kind = Record::Kind::kBook;
+    return Members(j, {"name"}, why) && GetString(j, "name", &r->text, why);
+  }
+  if (kind == "entry") {
+    r->kind = Record::Kind::kEntry;
+    return Members(j, {"book", "display_name", "email"}, why) && GetId(j, "book", &r->ref, why) &&
+           GetString(j, "display_name", &r->text, why) && GetString(j, "email", &r->second, why);
+  }
+  if (kind == "field") {
+    r->kind = Record::Kind::kField;
+    return Members(j, {"entry", "name", "type", "value"}, why) &&
+           GetId(j, "entry", &r->ref, why) && GetString(j, "name", &r->text, why) &&
+           GetInt32(j, "type", &r->type, why) && GetString(j, "value", &r->second, why);
+  }
+  if (kind != "call") {
+    *why = "its kind \"" + kind + "\" is none the store knows";
+    return false;
+  }
+  r->kind = Record::Kind::kCall;
+  JournalRecord& c = r->call;
+  std::string outcome;
+  const bool failed = j.contains("description");
+  if (!Members(j, failed ? std::initializer_list<std::string_view>{"object", "member", "read",
+                                                                     "outcome", "args",
+                                                                     "description"}
+                         : std::initializer_list<std::string_view>{"object", "member", "read",
+                                                                     "outcome", "args"},
+               why) ||
+      !GetString(j, "object", &c.object, why) || !GetString(j, "member", &c.member, why) ||
+      !GetString(j, "outcome", &outcome, why)) {
+    return false;
+  }
+  c.description.clear();
+  if (failed && !GetString(j, "description", &c.description, why)) return false;
+  if (!j["read"].is_boolean()) {
+    *why = "its \"read\" is not true or false";
+    return false;
+  }
+  c.read = j["read"].get<bool>();
+  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == 'f') != failed) {
+    *why = "its outcome \"" + outcome + "\" is none a call has, or does not go with its description";
+    return false;
+  }
+  const Json& args = j["args"];
+  if (!args.is_array()) {
+    *why = "its \"args\" is not a list";
+    return false;
+  }
+  c.args.clear();
+  for (const Json& a : args) {
+    JournalRecord::Arg arg;
+    if (a.is_string()) {
+      arg.type = 's';
+      arg.value = a.get<std::string>();
+    } else if (a.is_number_integer()) {
+      int32_t n = 0;
+      if (!Int32Of(a, &n)) {
+        *why = "an integer argument is not a 32-bit integer";
+        return false;
+      }
+      arg.type = 'i';
+      arg.value = std::to_string(n);
+    } else if (a.is_object() && a.size() == 1 && a.contains("ref") && a["ref"].is_string()) {
+      arg.type = 'r';
+      arg.value = a["ref"].get<std::string>();
+    } else {
+      *why = "an argument is neither a string, an integer nor {\"ref\": string}";
+      return false;
+    }
+    c.args.push_back(std::move(arg));
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendBook(std::string& out, std::u16string_view name) {
+  const size_t start = Begin(out, "book");
+  Key(out, "name");
+  AppendString(out, name);
+  Seal(out, start);
+}
+
+void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
+                 std::u16string_view email) {
+  const size_t start = Begin(out, "entry");
+  Key(out, "book");
+  out += std::to_string(book);
+  Key(out, "display_name");
+  AppendString(out, display_name);
+  Key(out, "email");
+  AppendString(out, email);
+  Seal(out, start);
+}
+
+void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
+                 std::u16string_view value) {
+  const size_t start = Begin(out, "field");
+  Key(out, "entry");
+  out += std::to_string(entry);
+  Key(out, "name");
+  AppendString(out, name);
+  Key(out, "type");
+  out += std::to_string(type);
+  Key(out, "value");
+  AppendString(out, value);
+  Seal(out, start);
+}
+
+void AppendCall(std::string& out, const CallRecord& call) {
+  const size_t start = Begin(out, "call");
+  Key(out, "object");
+  AppendString(out, std::string_view(call.object));
+  Key(out, "member");
+  AppendString(out, call.member);
+  Key(out, "read");
+  out += call.kind == CallKind::kRead ? "true" : "false";
+  Key(out, "outcome");
+  AppendString(out, std::string_view(OutcomeName(call.outcome)));
+  if (call.outcome == 'f') {
+    Key(out, "description");
+    AppendString(out, utf::ToUtf16(call.description));
+  }
+  Key(out, "args");
+  out.push_back('[');
+  const char* sep = "";
+  for (const WireArg& arg : call.args) {
+    out += sep;
+    sep = ",";
+    switch (arg.type) {
+      case WireArg::Type::kInt:
+        out += std::to_string(arg.number);
+        break;
+      case WireArg::Type::kStringRef:
+        out += "{\"ref\":";
+        AppendString(out, arg.text);
+        out.push_back('}');
+        break;
+      default:
+        AppendString(out, arg.text);
+    }
+  }
+  out.push_back(']');
+  Seal(out, start);
+}
+
+Reader::Reader(std::string path, uint64_t start, Handler on_record)
+    : path_(std::move(path)), on_record_(std::move(on_record)), end_(start),
+      from_start_(start == 0) {}
+
+std::string Reader::Where() const {
+  std::string where = "The store \"" + path_ + "\" is damaged: the record at byte " +
+                      std::to_string(end_);
+  if (from_start_) where += " (line " + std::to_string(line_number_) + ")";
+  return where;
+}
+
+bool Reader::Line(std::string_view line, std::string* error) {
+  ++line_number_;
+  std::string why;
+  uint32_t sum = 0;
+  if (line.size() < kPrefix + 1 || line.substr(0, kSumOpen.size()) != kSumOpen ||
+      line.substr(kSumOpen.size() + kSumDigits, kSumClose.size()) != kSumClose ||
+      line.substr(kSumOpen.size(), kSumDigits).find_first_of("ABCDEF") != std::string_view::npos ||
+      !ascii::ParseWhole(line.substr(kSumOpen.size(), kSumDigits), &sum, 16)) {
+    why = "it does not begin with its checksum";
+  } else if (text::Checksum(line.substr(kPrefix)) != sum) {
+    why = "its checksum does not match its content";
+  } else {
+    try {
+      const Json j = Json::parse(line);
+      record_.at = end_;
+      if (Decode(j, &record_, &why) && !on_record_(record_, &why) && why.empty()) {
+        why = "it was refused";
+      }
+    } catch (const Json::exception& e) {
+      why = std::string("it is not JSON (") + e.what() + ")";
+    }
+  }
+  if (!why.empty()) {
+    *error = Where() + ": " + why;
+    return false;
+  }
+  end_ += line.size() + 1;
+  return true;
+}
+
+bool Reader::Feed(std::string_view bytes, std::string* error) {
+  while (!bytes.empty()) {
+    const size_t newline = bytes.find('\n');
+    if (newline == std::string_view::npos) {
+      carry_.append(bytes);
+      return true;
+    }
+    bool ok;
+    if (carry_.empty()) {
+      ok = Line(bytes.substr(0, newline), error);
+    } else {
+      carry_.append(bytes.substr(0, newline));
+      ok = Line(carry_, error);
+      carry_.clear();
+    }
+    if (!ok) return false;
+    bytes.remove_prefix(newline + 1);
+  }
+  return true;
+}
+
+void Reader::Finish() {
+  torn_ = !carry_.empty();
+  carry_.clear();
+  carry_.shrink_to_fit();
+}
+
+}  // namespace quenlow::standin::logfmt
+
+#include "standin/files.h"
+
+namespace quenlow::standin::logfmt {
+
+bool ReadLog(files::LogFile& file, uint64_t from, uint64_t to, Reader& reader,
+             std::string* error) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string buffer(kPiece, '\0');
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, to - from));
+    size_t got = 0;
+    std::string why;
+    if (!file.ReadAt(from, buffer.data(), want, &got, &why)) {
+      *error = "Cannot read the store \"" + reader.path() + "\": " + why;
+      return false;
+    }
+    if (got == 0) break;  // cut short under the reader: what is there counts
+    if (!reader.Feed(std::string_view(buffer.data(), got), error)) return false;
+    from += got;
+  }
+  reader.Finish();
+  return true;
+}
+
+}  // namespace quenlow::standin::logfmt
