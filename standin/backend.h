@@ -70,6 +70,9 @@ class Backend {
 // each write is on the disk, not only handed to the system, before the
 // call that made it returns.
 std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync = false);
+// Has every durable store of this process leave the write lock it keeps
+// between appends, before this thread waits for that lock itself.
+void LetGoOfWriteLocks();
 // Nothing touches the disk and nothing is journaled. Without
 // `keep_values` entries and fields are kept with empty texts (field names
 // stay), so that only counts and names remain.

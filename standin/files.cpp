@@ -33,6 +33,7 @@ std::atomic<uint64_t> g_syncs{0};
 // Far past any log, so no data byte is ever under a lock.
 constexpr uint64_t kWriteLockAt = uint64_t{1} << 62;
 constexpr uint64_t kHoldAt = kWriteLockAt + 1;
+constexpr uint64_t kWaitingAt = kWriteLockAt + 2;
 
 enum LockKind { kUnlock, kShared, kExclusive };
 
@@ -199,7 +200,20 @@ bool LogFile::SetLock(uint64_t at, int kind, bool wait, bool* taken, std::string
 }
 
 bool LogFile::Lock(bool exclusive, std::string* error) {
-  return SetLock(kWriteLockAt, exclusive ? kExclusive : kShared, true, nullptr, error);
+  // Marked as waiting, shared so that any number may wait, until the lock
+  // is there.
+  if (!SetLock(kWaitingAt, kShared, true, nullptr, error)) return false;
+  const bool ok = SetLock(kWriteLockAt, exclusive ? kExclusive : kShared, true, nullptr, error);
+  SetLock(kWaitingAt, kUnlock, true, nullptr, nullptr);
+  return ok;
+}
+
+bool LogFile::Wanted() {
+  bool alone = false;
+  std::string ignored;
+  if (!SetLock(kWaitingAt, kExclusive, false, &alone, &ignored)) return true;
+  if (alone) SetLock(kWaitingAt, kUnlock, true, nullptr, nullptr);
+  return !alone;
 }
 
 void LogFile::Unlock() { SetLock(kWriteLockAt, kUnlock, true, nullptr, nullptr); }

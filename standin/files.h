@@ -24,13 +24,15 @@ bool MakeFolders(const std::string& folder, std::string* error);
 // that the setting asking for them is honoured without timing the disk.
 uint64_t SyncCount();
 
-// One open log. Two locks live on it, on bytes far past any data (Windows
-// locks bar reads and writes of the bytes they cover): the write lock,
-// which every append takes and a reader takes shared to see only whole
-// records, and the hold, which a session keeps shared for as long as it
-// may write and which emptying the store must get exclusively. Locks belong
-// to this open file, not to the process, so two LogFiles in one process
-// exclude each other as two processes do.
+// One open log. Its locks live on bytes far past any data (Windows locks
+// bar reads and writes of the bytes they cover): the write lock, which
+// every append takes and a reader takes shared to see only whole records;
+// beside it a mark that whoever waits for the write lock sets, so that a
+// writer keeping it across appends can see it is wanted; and the hold,
+// which a session keeps shared for as long as it may write and which
+// emptying the store must get exclusively. Locks belong to this open file,
+// not to the process, so two LogFiles in one process exclude each other as
+// two processes do.
 class LogFile {
  public:
   LogFile() = default;
@@ -48,6 +50,8 @@ class LogFile {
 
   bool Lock(bool exclusive, std::string* error);
   void Unlock();
+  // True when another open file waits for the write lock this one holds.
+  bool Wanted();
   // Waits for the hold, or with `wait` false gives up at once (*taken false).
   bool Hold(bool exclusive, bool wait, bool* taken, std::string* error);
   void ReleaseHold();

@@ -11,6 +11,15 @@
 // this process last looked; only then is their tail read, so that books
 // they made are known before a decision, and a record a dead writer left
 // unfinished is cut off before anything is appended after it.
+//
+// Taking and leaving the lock and asking the size would cost three system
+// calls beside each write, more than the write itself, so a writer keeps
+// the lock across its appends for as long as nobody waits for it (looked at
+// every millisecond) and the log cannot have changed under it. It lets go
+// when another waits, when a call fails (its client may stop there to tell
+// someone), when buffered records go out, and when its sessions end.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,10 +39,35 @@ namespace {
 // run of reads stays bounded.
 constexpr size_t kJournalFlushSize = 1 << 16;
 
+// How long a writer keeping the write lock goes without looking whether
+// another waits for it.
+constexpr std::chrono::milliseconds kLookEvery{1};
+
+class LogBackend;
+// Every durable store of this process: a reader here must not wait for a
+// write lock its own thread keeps. Never destroyed, as the configured
+// server's store ends among the static objects, in no order known here.
+std::vector<LogBackend*>& Live() {
+  static auto* live = new std::vector<LogBackend*>;
+  return *live;
+}
+
 class LogBackend final : public Backend {
  public:
-  LogBackend(const std::string& home, bool sync) : home_(home), path_(LogPath(home)), sync_(sync) {}
-  ~LogBackend() override { Flush(); }
+  LogBackend(const std::string& home, bool sync) : home_(home), path_(LogPath(home)), sync_(sync) {
+    Live().push_back(this);
+  }
+  ~LogBackend() override {
+    Flush();
+    LetGo();
+    Live().erase(std::find(Live().begin(), Live().end(), this));
+  }
+
+  void LetGo() {
+    if (!locked_) return;
+    file_.Unlock();
+    locked_ = false;
+  }
   LogBackend(const LogBackend&) = delete;
   LogBackend& operator=(const LogBackend&) = delete;
 
@@ -41,6 +75,7 @@ class LogBackend final : public Backend {
     if (!OpenFile(why)) return false;
     std::string err;
     if (holders_ == 0) {
+      LetGo();
       if (!file_.Hold(false, true, nullptr, &err)) {
         *why = "Cannot use the store \"" + path_ + "\": " + err;
         return false;
@@ -54,9 +89,12 @@ class LogBackend final : public Backend {
     // Read without the write lock, which would stop every writer for the
     // whole of a large log: what lies below the size taken under it is
     // whole and stays, as nobody empties a held store.
-    uint64_t size = 0;
-    bool sized = file_.Lock(false, &err) && file_.Size(&size, &err);
-    file_.Unlock();
+    uint64_t size = known_end_;
+    bool sized = locked_;
+    if (!locked_) {
+      sized = file_.Lock(false, &err) && file_.Size(&size, &err);
+      file_.Unlock();
+    }
     if (!sized) {
       *why = "Cannot read the store \"" + path_ + "\": " + err;
       Release();
@@ -77,7 +115,10 @@ class LogBackend final : public Backend {
   void Retain() override { ++holders_; }
 
   void Release() override {
-    if (holders_ > 0 && --holders_ == 0) file_.ReleaseHold();
+    if (holders_ > 0 && --holders_ == 0) {
+      LetGo();
+      file_.ReleaseHold();
+    }
   }
 
   bool FindBook(std::u16string_view name, uint64_t* book, bool* found,
@@ -129,14 +170,17 @@ class LogBackend final : public Backend {
   void Journal(const CallRecord& call) override {
     logfmt::AppendCall(pending_, call);
     if (pending_.size() >= kJournalFlushSize) Flush();
+    if (call.outcome != 'o' && call.outcome != 'e') LetGo();
   }
 
   void Flush() override {
-    if (pending_.empty()) return;
-    std::string why;
-    // A session whose Login never got through still has its calls
-    // journaled if the folder can be made at all.
-    if (!OpenFile(&why) || !Commit(pending_.size(), nullptr, nullptr, &why)) pending_.clear();
+    if (!pending_.empty()) {
+      std::string why;
+      // A session whose Login never got through still has its calls
+      // journaled if the folder can be made at all.
+      if (!OpenFile(&why) || !Commit(pending_.size(), nullptr, nullptr, &why)) pending_.clear();
+    }
+    LetGo();
   }
 
   std::vector<std::string> Files() const override { return {path_}; }
@@ -234,14 +278,30 @@ class LogBackend final : public Backend {
   bool Commit(size_t mark, uint64_t* start, const std::u16string_view* unique_book,
               std::string* why, bool* exists = nullptr) {
     std::string err;
-    if (!file_.Lock(true, &err)) {
-      pending_.resize(mark);
-      *why = "Cannot use the store \"" + path_ + "\": " + err;
-      return false;
+    bool fresh = false;
+    if (!locked_) {
+      if (!file_.Lock(true, &err)) {
+        pending_.resize(mark);
+        *why = "Cannot use the store \"" + path_ + "\": " + err;
+        return false;
+      }
+      locked_ = fresh = true;
+      next_look_ = std::chrono::steady_clock::now() + kLookEvery;
     }
     const bool writes = !pending_.empty();
-    const bool ok = Append(mark, start, unique_book, why, exists);
-    file_.Unlock();
+    const bool ok = Append(mark, start, unique_book, fresh, why, exists);
+    if (!ok) {
+      LetGo();
+    } else {
+      // The clock itself is looked at only every few appends.
+      if ((++appends_ & 15) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_look_) {
+          next_look_ = now + kLookEvery;
+          if (file_.Wanted()) LetGo();
+        }
+      }
+    }
     if (!ok || !writes) return ok;
     // Written but not confirmed: the record may be in the log after all, so
     // the call fails as one whose outcome the client cannot know.
@@ -253,11 +313,13 @@ class LogBackend final : public Backend {
   }
 
   // Commit's work under the lock.
-  bool Append(size_t mark, uint64_t* start, const std::u16string_view* unique_book,
+  // Kept since the last append, the lock leaves the log as that left it;
+  // only `fresh` from another's hands need it be looked at.
+  bool Append(size_t mark, uint64_t* start, const std::u16string_view* unique_book, bool fresh,
               std::string* why, bool* exists) {
     std::string err;
-    uint64_t size = 0;
-    if (!file_.Size(&size, &err)) {
+    uint64_t size = known_end_;
+    if (fresh && !file_.Size(&size, &err)) {
       pending_.resize(mark);
       *why = "Cannot read the store \"" + path_ + "\": " + err;
       return false;
@@ -319,6 +381,9 @@ class LogBackend final : public Backend {
   bool sync_;
   files::LogFile file_;
   uint32_t holders_ = 0;
+  bool locked_ = false;  // keeping the write lock across appends
+  std::chrono::steady_clock::time_point next_look_;
+  uint32_t appends_ = 0;
   // How much of the log this process has taken in (while held) or last
   // wrote up to: a size other than this means another writer.
   uint64_t known_end_ = 0;
@@ -327,6 +392,10 @@ class LogBackend final : public Backend {
 };
 
 }  // namespace
+
+void LetGoOfWriteLocks() {
+  for (LogBackend* backend : Live()) backend->LetGo();
+}
 
 std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync) {
   return std::make_unique<LogBackend>(home, sync);

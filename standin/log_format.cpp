@@ -77,31 +77,40 @@ void AppendString(std::string& out, std::string_view ascii) {
   out.push_back('"');
 }
 
-// Opens a record with room for its sum, filled in by Seal.
-size_t Begin(std::string& out, std::string_view kind) {
+// Opens a record with room for its sum, filled in by Seal. `head` is
+// what follows the sum, e.g. "\"kind\":\"book\"".
+size_t Begin(std::string& out, std::string_view head) {
   const size_t start = out.size();
-  out += kSumOpen;
-  out.append(kSumDigits, '0');
-  out += kSumClose;
-  out += "\"kind\":\"";
-  out += kind;
-  out.push_back('"');
+  out += "{\"sum\":\"00000000\",";
+  out += head;
   return start;
 }
 
 void Seal(std::string& out, size_t start) {
   out.push_back('}');
-  const uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
-  std::string hex;
-  ascii::AppendHex(hex, sum, kSumDigits);
-  std::memcpy(out.data() + start + kSumOpen.size(), hex.data(), kSumDigits);
+  uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
+  char* hex = out.data() + start + kSumOpen.size();
+  for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = "0123456789abcdef"[sum & 15];
   out.push_back('\n');
 }
 
-void Key(std::string& out, std::string_view key) {
-  out += ",\"";
-  out += key;
-  out += "\":";
+// `key` is the member's name with its quotes and colon: ",\"name\":".
+void Key(std::string& out, std::string_view key) { out += key; }
+
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  size_t i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  out.append(digits + i, sizeof digits - i);
+}
+
+void AppendNumber(std::string& out, int32_t n) {
+  if (n < 0) out.push_back('-');
+  AppendNumber(out, n < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(n))
+                          : static_cast<uint64_t>(n));
 }
 
 const char* OutcomeName(char outcome) {
@@ -266,53 +275,53 @@ bool Decode(const Json& j, Record* r, std::string* why) {
 }  // namespace
 
 void AppendBook(std::string& out, std::u16string_view name) {
-  const size_t start = Begin(out, "book");
-  Key(out, "name");
+  const size_t start = Begin(out, "\"kind\":\"book\"");
+  Key(out, ",\"name\":");
   AppendString(out, name);
   Seal(out, start);
 }
 
 void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
                  std::u16string_view email) {
-  const size_t start = Begin(out, "entry");
-  Key(out, "book");
-  out += std::to_string(book);
-  Key(out, "display_name");
+  const size_t start = Begin(out, "\"kind\":\"entry\"");
+  Key(out, ",\"book\":");
+  AppendNumber(out, book);
+  Key(out, ",\"display_name\":");
   AppendString(out, display_name);
-  Key(out, "email");
+  Key(out, ",\"email\":");
   AppendString(out, email);
   Seal(out, start);
 }
 
 void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
                  std::u16string_view value) {
-  const size_t start = Begin(out, "field");
-  Key(out, "entry");
-  out += std::to_string(entry);
-  Key(out, "name");
+  const size_t start = Begin(out, "\"kind\":\"field\"");
+  Key(out, ",\"entry\":");
+  AppendNumber(out, entry);
+  Key(out, ",\"name\":");
   AppendString(out, name);
-  Key(out, "type");
-  out += std::to_string(type);
-  Key(out, "value");
+  Key(out, ",\"type\":");
+  AppendNumber(out, type);
+  Key(out, ",\"value\":");
   AppendString(out, value);
   Seal(out, start);
 }
 
 void AppendCall(std::string& out, const CallRecord& call) {
-  const size_t start = Begin(out, "call");
-  Key(out, "object");
+  const size_t start = Begin(out, "\"kind\":\"call\"");
+  Key(out, ",\"object\":");
   AppendString(out, std::string_view(call.object));
-  Key(out, "member");
+  Key(out, ",\"member\":");
   AppendString(out, call.member);
-  Key(out, "read");
+  Key(out, ",\"read\":");
   out += call.kind == CallKind::kRead ? "true" : "false";
-  Key(out, "outcome");
+  Key(out, ",\"outcome\":");
   AppendString(out, std::string_view(OutcomeName(call.outcome)));
   if (call.outcome == 'f') {
-    Key(out, "description");
+    Key(out, ",\"description\":");
     AppendString(out, utf::ToUtf16(call.description));
   }
-  Key(out, "args");
+  Key(out, ",\"args\":");
   out.push_back('[');
   const char* sep = "";
   for (const WireArg& arg : call.args) {
@@ -320,7 +329,7 @@ void AppendCall(std::string& out, const CallRecord& call) {
     sep = ",";
     switch (arg.type) {
       case WireArg::Type::kInt:
-        out += std::to_string(arg.number);
+        AppendNumber(out, arg.number);
         break;
       case WireArg::Type::kStringRef:
         out += "{\"ref\":";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
 
@@ -71,6 +72,7 @@ bool ReadWholeLog(const std::string& home, const logfmt::Reader::Handler& on_rec
     return false;
   }
   if (!file.is_open()) return true;
+  LetGoOfWriteLocks();
   if (!file.Hold(false, true, nullptr, &why) || !file.Lock(false, &why)) {
     *error = "Cannot read the store \"" + path + "\": " + why;
     return false;
@@ -196,6 +198,7 @@ bool ResetStore(const std::string& home, std::string* error) {
              "Reset it once that run has ended";
     return false;
   }
+  LetGoOfWriteLocks();
   const bool ok = file.Lock(true, &why) && file.Truncate(0, &why);
   file.Unlock();
   file.ReleaseHold();
