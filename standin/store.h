@@ -108,6 +108,11 @@ std::string LogPath(const std::string& home);
 // address space holds, the load fails with words, not an exception.
 bool LoadStore(const std::string& home, Store* store,
                std::vector<JournalRecord>* journal, std::string* error);
+// The same load over bytes in memory, fed `piece` bytes at a time (0: at
+// once), for the fuzz target; *torn tells whether a last record was
+// left out.
+bool LoadStoreFromBytes(std::string_view bytes, size_t piece, Store* store,
+                        std::vector<JournalRecord>* journal, bool* torn, std::string* error);
 // How much a store holds, checked as LoadStore checks it, without keeping
 // it: memory stays small however large the store.
 struct StoreCounts;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -124,35 +125,62 @@ struct Checked {
 
 }  // namespace
 
-bool LoadStore(const std::string& home, Store* store, std::vector<JournalRecord>* journal,
-               std::string* error) {
+namespace {
+
+// What LoadStore keeps of each record, wherever the bytes come from.
+logfmt::Reader::Handler Loader(Store* store, std::vector<JournalRecord>* journal,
+                               std::shared_ptr<Checked> checked) {
   using Kind = logfmt::Record::Kind;
-  Store scratch;
-  Store& into = store ? *store : scratch;
-  into.Clear();
-  if (journal) journal->clear();
-  Checked checked;
-  uint32_t books = 0, entries = 0;
-  const bool keep = store != nullptr;
-  return ReadWholeLog(home, [&](const logfmt::Record& r, std::string* why) {
+  return [store, journal, checked, books = uint32_t{0}, entries = uint32_t{0}](
+             const logfmt::Record& r, std::string* why) mutable {
     uint32_t owner = 0;
-    if (!checked.Take(r, &owner, why)) return false;
+    if (!checked->Take(r, &owner, why)) return false;
     switch (r.kind) {
       case Kind::kBook:
-        checked.books.Add(r.at, keep ? into.AddBook(r.text, r.at) : books++);
+        checked->books.Add(r.at, store ? store->AddBook(r.text, r.at) : books++);
         break;
       case Kind::kEntry:
-        checked.entries.Add(r.at, keep ? into.AddEntry(owner, r.text, r.second, r.at) : entries++);
+        checked->entries.Add(r.at, store ? store->AddEntry(owner, r.text, r.second, r.at)
+                                         : entries++);
         break;
       case Kind::kField:
-        if (keep) into.AddField(owner, r.text, r.type, r.second);
+        if (store) store->AddField(owner, r.text, r.type, r.second);
         break;
       case Kind::kCall:
         if (journal) journal->push_back(r.call);
         break;
     }
     return true;
-  }, error);
+  };
+}
+
+}  // namespace
+
+bool LoadStore(const std::string& home, Store* store, std::vector<JournalRecord>* journal,
+               std::string* error) {
+  if (store) store->Clear();
+  if (journal) journal->clear();
+  return ReadWholeLog(home, Loader(store, journal, std::make_shared<Checked>()), error);
+}
+
+bool LoadStoreFromBytes(std::string_view bytes, size_t piece, Store* store,
+                        std::vector<JournalRecord>* journal, bool* torn, std::string* error) {
+  if (store) store->Clear();
+  if (journal) journal->clear();
+  logfmt::Reader reader("(bytes)", 0, Loader(store, journal, std::make_shared<Checked>()));
+  try {
+    while (!bytes.empty()) {
+      const size_t n = std::min(piece ? piece : bytes.size(), bytes.size());
+      if (!reader.Feed(bytes.substr(0, n), error)) return false;
+      bytes.remove_prefix(n);
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+  reader.Finish();
+  *torn = reader.torn();
+  return true;
 }
 
 bool CountStore(const std::string& home, StoreCounts* counts, std::string* error) {
