@@ -14,15 +14,19 @@
 //
 // Taking and leaving the lock and asking the size would cost three system
 // calls beside each write, more than the write itself, so a writer keeps
-// the lock across its appends for as long as nobody waits for it (looked at
-// every millisecond) and the log cannot have changed under it. It lets go
-// when another waits, when a call fails (its client may stop there to tell
-// someone), when buffered records go out, and when its sessions end.
+// the lock across its appends while they keep coming, and the log cannot
+// change under it meanwhile. A keeper thread looks every millisecond and
+// lets the lock go once the appends pause that long or another process
+// waits for it; the writer lets go itself when a call fails, when buffered
+// records go out and when its sessions end.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +43,8 @@ namespace {
 // run of reads stays bounded.
 constexpr size_t kJournalFlushSize = 1 << 16;
 
-// How long a writer keeping the write lock goes without looking whether
-// another waits for it.
+// How often the keeper looks whether the write lock should go: a pause of
+// the appends this long, or another waiting.
 constexpr std::chrono::milliseconds kLookEvery{1};
 
 class LogBackend;
@@ -64,9 +68,13 @@ class LogBackend final : public Backend {
   }
 
   void LetGo() {
-    if (!locked_) return;
-    file_.Unlock();
-    locked_ = false;
+    {
+      std::lock_guard<std::mutex> guard(lease_);
+      if (locked_) file_.Unlock();
+      locked_ = false;
+    }
+    lease_wake_.notify_all();
+    if (keeper_.joinable()) keeper_.join();
   }
   LogBackend(const LogBackend&) = delete;
   LogBackend& operator=(const LogBackend&) = delete;
@@ -89,12 +97,11 @@ class LogBackend final : public Backend {
     // Read without the write lock, which would stop every writer for the
     // whole of a large log: what lies below the size taken under it is
     // whole and stays, as nobody empties a held store.
-    uint64_t size = known_end_;
-    bool sized = locked_;
-    if (!locked_) {
-      sized = file_.Lock(false, &err) && file_.Size(&size, &err);
-      file_.Unlock();
-    }
+    // Only a lock this writer keeps could be in the way of its own look.
+    LetGo();
+    uint64_t size = 0;
+    const bool sized = file_.Lock(false, &err) && file_.Size(&size, &err);
+    file_.Unlock();
     if (!sized) {
       *why = "Cannot read the store \"" + path_ + "\": " + err;
       Release();
@@ -279,29 +286,25 @@ class LogBackend final : public Backend {
               std::string* why, bool* exists = nullptr) {
     std::string err;
     bool fresh = false;
+    std::unique_lock<std::mutex> guard(lease_);
     if (!locked_) {
+      // The last keeper has let go and is ending, or has ended.
+      guard.unlock();
+      if (keeper_.joinable()) keeper_.join();
+      guard.lock();
       if (!file_.Lock(true, &err)) {
         pending_.resize(mark);
         *why = "Cannot use the store \"" + path_ + "\": " + err;
         return false;
       }
       locked_ = fresh = true;
-      next_look_ = std::chrono::steady_clock::now() + kLookEvery;
+      keeper_ = std::thread([this] { Keep(); });
     }
     const bool writes = !pending_.empty();
     const bool ok = Append(mark, start, unique_book, fresh, why, exists);
-    if (!ok) {
-      LetGo();
-    } else {
-      // The clock itself is looked at only every few appends.
-      if ((++appends_ & 15) == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= next_look_) {
-          next_look_ = now + kLookEvery;
-          if (file_.Wanted()) LetGo();
-        }
-      }
-    }
+    last_append_ = std::chrono::steady_clock::now();
+    guard.unlock();
+    if (!ok) LetGo();
     if (!ok || !writes) return ok;
     // Written but not confirmed: the record may be in the log after all, so
     // the call fails as one whose outcome the client cannot know.
@@ -313,6 +316,19 @@ class LogBackend final : public Backend {
   }
 
   // Commit's work under the lock.
+  // The keeper's loop: ends when the lock is let go, by it or the writer.
+  void Keep() {
+    std::unique_lock<std::mutex> guard(lease_);
+    while (locked_) {
+      lease_wake_.wait_for(guard, kLookEvery);
+      if (!locked_) break;
+      if (std::chrono::steady_clock::now() - last_append_ >= kLookEvery || file_.Wanted()) {
+        file_.Unlock();
+        locked_ = false;
+      }
+    }
+  }
+
   // Kept since the last append, the lock leaves the log as that left it;
   // only `fresh` from another's hands need it be looked at.
   bool Append(size_t mark, uint64_t* start, const std::u16string_view* unique_book, bool fresh,
@@ -381,9 +397,13 @@ class LogBackend final : public Backend {
   bool sync_;
   files::LogFile file_;
   uint32_t holders_ = 0;
-  bool locked_ = false;  // keeping the write lock across appends
-  std::chrono::steady_clock::time_point next_look_;
-  uint32_t appends_ = 0;
+  // The write lock kept across appends, and its keeper; `lease_` guards
+  // both the flag and the lock itself against the keeper letting go.
+  std::mutex lease_;
+  std::condition_variable lease_wake_;
+  std::thread keeper_;
+  bool locked_ = false;
+  std::chrono::steady_clock::time_point last_append_;
   // How much of the log this process has taken in (while held) or last
   // wrote up to: a size other than this means another writer.
   uint64_t known_end_ = 0;

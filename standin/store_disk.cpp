@@ -60,8 +60,10 @@ class IdMap {
 };
 
 // The whole log through `on_record`, with the hold taken so that nobody
-// empties it mid-way, and its end taken under the write lock so that only
-// whole records are read.
+// empties it mid-way. Not under the write lock, which a writer may keep
+// between its appends for as long as it is busy: whatever is below the
+// size taken at the start was written in whole appends, but for the last,
+// which may still be under way or torn, and is left out either way.
 bool ReadWholeLog(const std::string& home, const logfmt::Reader::Handler& on_record,
                   std::string* error) {
   const std::string path = LogPath(home);
@@ -73,14 +75,7 @@ bool ReadWholeLog(const std::string& home, const logfmt::Reader::Handler& on_rec
     return false;
   }
   if (!file.is_open()) return true;
-  LetGoOfWriteLocks();
-  if (!file.Hold(false, true, nullptr, &why) || !file.Lock(false, &why)) {
-    *error = "Cannot read the store \"" + path + "\": " + why;
-    return false;
-  }
-  const bool sized = file.Size(&size, &why);
-  file.Unlock();
-  if (!sized) {
+  if (!file.Hold(false, true, nullptr, &why) || !file.Size(&size, &why)) {
     *error = "Cannot read the store \"" + path + "\": " + why;
     return false;
   }
@@ -98,8 +93,8 @@ bool ReadWholeLog(const std::string& home, const logfmt::Reader::Handler& on_rec
   }
   if (reader.torn()) {
     std::fprintf(stderr,
-                 "note: the store \"%s\" ends in a record its writer never finished, at byte "
-                 "%llu; it is left out\n",
+                 "note: the store \"%s\" ends in a record its writer has not finished, at "
+                 "byte %llu; it is left out\n",
                  path.c_str(), static_cast<unsigned long long>(reader.end()));
   }
   return true;

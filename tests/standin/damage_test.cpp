@@ -179,7 +179,7 @@ TEST_F(DamageTest, ATornLastRecordIsLeftOutThenCutOff) {
     EXPECT_EQ(DumpFromDisk(), dump_);
     ToolResult dump = Tool(home_, "dump");
     EXPECT_EQ(dump.status, 0);
-    EXPECT_THAT(dump.out, HasSubstr("ends in a record its writer never finished, at byte " +
+    EXPECT_THAT(dump.out, HasSubstr("ends in a record its writer has not finished, at byte " +
                                     std::to_string(good_.size())));
     // A new process's session writes after what was whole.
     Reconfigure();
