@@ -3,7 +3,12 @@
 # outside, with stores made by standin-store-gen through the store's own
 # record writer, each removed afterwards.
 #
-#   scripts/store-check.sh [large] [i686]
+#   scripts/store-check.sh [pairs] [large] [i686]
+#     pairs  natively: 40 times, two runs of quenlow-cli with the 50-contact
+#            sample into one empty store at once, every tenth time with a
+#            reset started beside them; each time one book with all 100
+#            entries (a reset goes through only before either run holds the
+#            store, and then empties nothing yet)
 #     large  natively (build/native): a store holding more than 4 GiB of
 #            text (4,400 entries with one 1 MiB value each, 4.4 GiB of log);
 #            count and dump read it back whole, the last entry's value
@@ -12,14 +17,14 @@
 #            shaped as runs leave it (journal and fourteen fields a
 #            contact); count, dump and a run of quenlow-cli into it
 #            (Login reads it all) work, or fail with words.
-#   (default: both)
+#   (default: all three)
 #
 # Environment: QUENLOW_STORE_CHECK_TMP (default /tmp).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 parts=("$@")
-((${#parts[@]})) || parts=(large i686)
+((${#parts[@]})) || parts=(pairs large i686)
 
 work=$(mktemp -d "${QUENLOW_STORE_CHECK_TMP:-/tmp}/store-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +34,34 @@ check() {  # check LABEL CONDITION-STATUS
 }
 timed() {  # timed LABEL CMD...: runs CMD, prints its time and peak memory
   /usr/bin/time -f "   $1: %e s, %M kB peak" "$@"
+}
+
+run_pairs() {
+  local bin=$root/build/native i bad=0 out refused
+  cmake --build --preset native --target zenmoor-standin quenlow-cli >/dev/null || return 1
+  for i in $(seq 1 40); do
+    rm -rf "$work/pairs"
+    mkdir -p "$work/pairs/a" "$work/pairs/b"
+    cp "$root/samples/organizer-export.txt" "$work/pairs/a/export.txt"
+    cp "$root/samples/organizer-export.txt" "$work/pairs/b/export.txt"
+    ZENMOOR_STANDIN_HOME=$work/pairs/store "$bin/app/quenlow-cli" --no-progress \
+      "$work/pairs/a/export.txt" >/dev/null 2>&1 &
+    ZENMOOR_STANDIN_HOME=$work/pairs/store "$bin/app/quenlow-cli" --no-progress \
+      "$work/pairs/b/export.txt" >/dev/null 2>&1 &
+    # A reset beside the runs, each tenth time: refused or too early to
+    # matter, never a loss.
+    ((i % 10 == 0)) && refused=$("$bin/standin/zenmoor-standin" --home "$work/pairs/store" reset 2>&1)
+    wait
+    out=$("$bin/standin/zenmoor-standin" --home "$work/pairs/store" count 2>&1)
+    if [[ $out != "books=1 entries=100 fields=1400" ]]; then
+      echo "   round $i: $out ${refused:+(reset: $refused)}"
+      bad=$((bad + 1))
+    fi
+    refused=
+  done
+  ((bad == 0))
+  check "pairs: 40 pairs of runs at once, one book with every entry each time" $?
+  rm -rf "$work/pairs"
 }
 
 run_large() {
@@ -101,8 +134,8 @@ run_i686() {
 
 for part in "${parts[@]}"; do
   case $part in
-    large | i686) echo "== $part"; "run_$part" || check "$part: could not be set up" 1 ;;
-    *) echo "usage: $0 [large] [i686]" >&2; exit 64 ;;
+    pairs | large | i686) echo "== $part"; "run_$part" || check "$part: could not be set up" 1 ;;
+    *) echo "usage: $0 [pairs] [large] [i686]" >&2; exit 64 ;;
   esac
 done
 exit $((failures > 0))
