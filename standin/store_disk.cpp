@@ -107,11 +107,11 @@ struct Checked {
   bool Take(const logfmt::Record& r, uint32_t* owner, std::string* why) {
     using Kind = logfmt::Record::Kind;
     if (r.kind == Kind::kEntry && !books.Find(r.ref, owner)) {
-      *why = "it names a book (at byte " + std::to_string(r.ref) + ") that is not in the store";
+      *why = std::string("it names a book (at byte ") + std::to_string(r.ref) + ") that is not in the store";
       return false;
     }
     if (r.kind == Kind::kField && !entries.Find(r.ref, owner)) {
-      *why = "it names an entry (at byte " + std::to_string(r.ref) + ") that is not in the store";
+      *why = std::string("it names an entry (at byte ") + std::to_string(r.ref) + ") that is not in the store";
       return false;
     }
     return true;
