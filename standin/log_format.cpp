@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/utf.h"
@@ -137,15 +138,171 @@ bool OutcomeCode(std::string_view name, char* code) {
 
 using Json = nlohmann::json;
 
+// One record's members as nlohmann's event parser hands them over, without
+// building a document: loading a large store is mostly this.
+struct Flat {
+  struct Value {
+    enum class Type { kString, kUnsigned, kInteger, kBool, kOther } type = Type::kOther;
+    std::string text;
+    uint64_t unsigned_number = 0;
+    int64_t integer = 0;
+    bool flag = false;
+  };
+  bool object = false;  // the line is one JSON object
+  std::vector<std::pair<std::string, Value>> members;
+  std::vector<JournalRecord::Arg> args;
+  bool args_ok = true;  // every argument a string, a 32-bit integer or {"ref": string}
+
+  Value* Find(std::string_view key) {
+    for (auto& m : members) {
+      if (m.first == key) return &m.second;
+    }
+    return nullptr;
+  }
+  const Value* Find(std::string_view key) const { return const_cast<Flat*>(this)->Find(key); }
+  void Clear() {
+    object = false;
+    members.clear();
+    args.clear();
+    args_ok = true;
+  }
+};
+
+class FlatSax final : public nlohmann::json_sax<Json> {
+ public:
+  explicit FlatSax(Flat* flat) : flat_(flat) {}
+  std::string error;
+
+  bool null() override { return Scalar({}); }
+  bool boolean(bool b) override {
+    Flat::Value v;
+    v.type = Flat::Value::Type::kBool;
+    v.flag = b;
+    return Scalar(std::move(v));
+  }
+  bool number_integer(number_integer_t n) override {
+    Flat::Value v;
+    v.type = Flat::Value::Type::kInteger;
+    v.integer = n;
+    return Scalar(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    Flat::Value v;
+    v.type = Flat::Value::Type::kUnsigned;
+    v.unsigned_number = n;
+    return Scalar(std::move(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar({}); }
+  bool string(string_t& text) override {
+    Flat::Value v;
+    v.type = Flat::Value::Type::kString;
+    v.text = std::move(text);
+    return Scalar(std::move(v));
+  }
+  bool binary(binary_t&) override { return Scalar({}); }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    if (depth_ == 1) {
+      flat_->object = true;
+    } else if (depth_ == 2) {
+      Member({});
+    } else if (depth_ == 3 && in_args_) {
+      ref_ = {};
+      ref_keys_ = 0;
+    } else if (in_args_) {
+      flat_->args_ok = false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 3 && in_args_) {
+      if (ref_keys_ == 1 && ref_.type == Flat::Value::Type::kString) {
+        flat_->args.push_back({'r', std::move(ref_.text)});
+      } else {
+        flat_->args_ok = false;
+      }
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    if (depth_ == 2) {
+      if (key_ == "args" && !seen_args_) {
+        seen_args_ = in_args_ = true;
+        flat_->members.emplace_back(key_, Flat::Value{});
+        flat_->members.back().second.type = Flat::Value::Type::kOther;
+        flat_->members.back().second.text = "[";  // a list, told apart from other values
+      } else {
+        Member({});
+      }
+    } else if (in_args_) {
+      flat_->args_ok = false;
+    }
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == 2) in_args_ = false;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1) {
+      key_ = std::move(key);
+    } else if (depth_ == 3 && in_args_) {
+      ++ref_keys_;
+      ref_key_ok_ = key == "ref";
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  bool Scalar(Flat::Value v) {
+    if (depth_ == 0) return true;  // not an object: told by Decode
+    if (depth_ == 1) {
+      Member(std::move(v));
+    } else if (depth_ == 2 && in_args_) {
+      if (v.type == Flat::Value::Type::kString) {
+        flat_->args.push_back({'s', std::move(v.text)});
+      } else if ((v.type == Flat::Value::Type::kUnsigned && v.unsigned_number <= INT32_MAX) ||
+                 (v.type == Flat::Value::Type::kInteger && v.integer >= INT32_MIN &&
+                  v.integer <= INT32_MAX)) {
+        flat_->args.push_back(
+            {'i', v.type == Flat::Value::Type::kUnsigned ? std::to_string(v.unsigned_number)
+                                                        : std::to_string(v.integer)});
+      } else {
+        flat_->args_ok = false;
+      }
+    } else if (depth_ == 3 && in_args_) {
+      if (ref_key_ok_) ref_ = std::move(v);
+      else flat_->args_ok = false;
+    }
+    return true;
+  }
+  void Member(Flat::Value v) { flat_->members.emplace_back(key_, std::move(v)); }
+
+  Flat* flat_;
+  int depth_ = 0;
+  std::string key_;
+  bool in_args_ = false, seen_args_ = false;
+  Flat::Value ref_;
+  int ref_keys_ = 0;
+  bool ref_key_ok_ = false;
+};
+
 // The members a record of each kind has, exactly.
-bool Members(const Json& j, std::initializer_list<std::string_view> names, std::string* why) {
+bool Members(const Flat& j, std::initializer_list<std::string_view> names, std::string* why) {
   // "sum" and "kind" besides.
-  if (j.size() != names.size() + 2) {
+  if (j.members.size() != names.size() + 2) {
     *why = "it has other members than a record of its kind";
     return false;
   }
   for (std::string_view n : names) {
-    if (!j.contains(n)) {
+    if (!j.Find(n)) {
       *why = "it lacks its \"" + std::string(n) + "\"";
       return false;
     }
@@ -153,50 +310,48 @@ bool Members(const Json& j, std::initializer_list<std::string_view> names, std::
   return true;
 }
 
-bool GetString(const Json& j, const char* key, std::string* out, std::string* why) {
-  const Json& v = j[key];
-  if (!v.is_string()) {
+bool GetString(Flat& j, const char* key, std::string* out, std::string* why) {
+  Flat::Value* v = j.Find(key);
+  if (!v || v->type != Flat::Value::Type::kString) {
     *why = std::string("its \"") + key + "\" is not a string";
     return false;
   }
-  *out = v.get<std::string>();
+  *out = std::move(v->text);
   return true;
 }
 
-bool GetId(const Json& j, const char* key, uint64_t* out, std::string* why) {
-  const Json& v = j[key];
-  if (!v.is_number_unsigned()) {
+bool GetId(const Flat& j, const char* key, uint64_t* out, std::string* why) {
+  const Flat::Value* v = j.Find(key);
+  if (!v || v->type != Flat::Value::Type::kUnsigned) {
     *why = std::string("its \"") + key + "\" is not a record's position";
     return false;
   }
-  *out = v.get<uint64_t>();
+  *out = v->unsigned_number;
   return true;
 }
 
-bool Int32Of(const Json& v, int32_t* out) {
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (v.is_number_unsigned() ? v.get<uint64_t>() <= INT32_MAX
-                               : n >= INT32_MIN && n <= INT32_MAX) {
-      *out = static_cast<int32_t>(n);
-      return true;
-    }
+bool GetInt32(const Flat& j, const char* key, int32_t* out, std::string* why) {
+  const Flat::Value* v = j.Find(key);
+  if (v && v->type == Flat::Value::Type::kUnsigned && v->unsigned_number <= INT32_MAX) {
+    *out = static_cast<int32_t>(v->unsigned_number);
+    return true;
   }
-  return false;
-}
-
-bool GetInt32(const Json& j, const char* key, int32_t* out, std::string* why) {
-  if (Int32Of(j[key], out)) return true;
+  if (v && v->type == Flat::Value::Type::kInteger && v->integer >= INT32_MIN &&
+      v->integer <= INT32_MAX) {
+    *out = static_cast<int32_t>(v->integer);
+    return true;
+  }
   *why = std::string("its \"") + key + "\" is not a 32-bit integer";
   return false;
 }
 
-bool Decode(const Json& j, Record* r, std::string* why) {
-  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) {
+bool Decode(Flat& j, Record* r, std::string* why) {
+  const Flat::Value* kind_value = j.Find("kind");
+  if (!j.object || !kind_value || kind_value->type != Flat::Value::Type::kString) {
     *why = "it has no kind";
     return false;
   }
-  const std::string& kind = j["kind"].get_ref<const std::string&>();
+  const std::string& kind = kind_value->text;
   if (kind == "book") {
     r->kind = Record::Kind::kBook;
     return Members(j, {"name"}, why) && GetString(j, "name", &r->text, why);
@@ -219,7 +374,7 @@ bool Decode(const Json& j, Record* r, std::string* why) {
   r->kind = Record::Kind::kCall;
   JournalRecord& c = r->call;
   std::string outcome;
-  const bool failed = j.contains("description");
+  const bool failed = j.Find("description") != nullptr;
   if (!Members(j, failed ? std::initializer_list<std::string_view>{"object", "member", "read",
                                                                      "outcome", "args",
                                                                      "description"}
@@ -232,43 +387,26 @@ bool Decode(const Json& j, Record* r, std::string* why) {
   }
   c.description.clear();
   if (failed && !GetString(j, "description", &c.description, why)) return false;
-  if (!j["read"].is_boolean()) {
+  const Flat::Value* read = j.Find("read");
+  if (read->type != Flat::Value::Type::kBool) {
     *why = "its \"read\" is not true or false";
     return false;
   }
-  c.read = j["read"].get<bool>();
+  c.read = read->flag;
   if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == 'f') != failed) {
     *why = "its outcome \"" + outcome + "\" is none a call has, or does not go with its description";
     return false;
   }
-  const Json& args = j["args"];
-  if (!args.is_array()) {
+  const Flat::Value* args = j.Find("args");
+  if (args->type != Flat::Value::Type::kOther || args->text != "[") {
     *why = "its \"args\" is not a list";
     return false;
   }
-  c.args.clear();
-  for (const Json& a : args) {
-    JournalRecord::Arg arg;
-    if (a.is_string()) {
-      arg.type = 's';
-      arg.value = a.get<std::string>();
-    } else if (a.is_number_integer()) {
-      int32_t n = 0;
-      if (!Int32Of(a, &n)) {
-        *why = "an integer argument is not a 32-bit integer";
-        return false;
-      }
-      arg.type = 'i';
-      arg.value = std::to_string(n);
-    } else if (a.is_object() && a.size() == 1 && a.contains("ref") && a["ref"].is_string()) {
-      arg.type = 'r';
-      arg.value = a["ref"].get<std::string>();
-    } else {
-      *why = "an argument is neither a string, an integer nor {\"ref\": string}";
-      return false;
-    }
-    c.args.push_back(std::move(arg));
+  if (!j.args_ok) {
+    *why = "an argument is neither a string, a 32-bit integer nor {\"ref\": string}";
+    return false;
   }
+  c.args = std::move(j.args);
   return true;
 }
 
@@ -367,14 +505,16 @@ bool Reader::Line(std::string_view line, std::string* error) {
   } else if (text::Checksum(line.substr(kPrefix)) != sum) {
     why = "its checksum does not match its content";
   } else {
-    try {
-      const Json j = Json::parse(line);
+    static thread_local Flat flat;
+    flat.Clear();
+    FlatSax sax(&flat);
+    if (!Json::sax_parse(line, &sax)) {
+      why = "it is not JSON (" + sax.error + ")";
+    } else {
       record_.at = end_;
-      if (Decode(j, &record_, &why) && !on_record_(record_, &why) && why.empty()) {
+      if (Decode(flat, &record_, &why) && !on_record_(record_, &why) && why.empty()) {
         why = "it was refused";
       }
-    } catch (const Json::exception& e) {
-      why = std::string("it is not JSON (") + e.what() + ")";
     }
   }
   if (!why.empty()) {

@@ -148,7 +148,7 @@ TEST_F(DamageTest, ForgedRecordsWithRightSumsStillFailTheLoad) {
        "its \"type\" is not a 32-bit integer"},
       {Forge("\"kind\":\"call\",\"object\":\"s\",\"member\":\"m\",\"read\":false,"
              "\"outcome\":\"ok\",\"args\":[[1]]}"),
-       "an argument is neither a string, an integer nor {\"ref\": string}"},
+       "an argument is neither a string, a 32-bit integer nor {\"ref\": string}"},
       {Forge("\"kind\":\"call\",\"object\":\"s\",\"member\":\"m\",\"read\":false,"
              "\"outcome\":\"failed\",\"args\":[]}"),
        "does not go with its description"},
