@@ -7,6 +7,12 @@
 #   scripts/bench.sh [--quick] native|com   only the native figures, or only
 #                              the conversions through COM under Wine
 #                              (20,000 contacts; 2,000 with --quick)
+#   scripts/bench.sh [--quick] store  only the stand-in's stores: contacts a
+#                              second end to end into the durable store at
+#                              10,000, 100,000 and 1,000,000 contacts (not
+#                              the last with --quick), how evenly that
+#                              scales, and into the memory store; what the
+#                              store holds checked with zenmoor-standin count
 #   scripts/bench.sh [--quick] sync   only what ZENMOOR_STANDIN_SYNC=1 costs a
 #                              run of quenlow-cli into the durable store: the
 #                              50-contact sample and 10,000 contacts (the
@@ -23,8 +29,8 @@ parts="native com"
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
-    native|com|sync) parts=$arg ;;
-    *) echo "usage: $0 [--quick] [native|com|sync]" >&2; exit 64 ;;
+    native|com|sync|store) parts=$arg ;;
+    *) echo "usage: $0 [--quick] [native|com|sync|store]" >&2; exit 64 ;;
   esac
 done
 
@@ -184,7 +190,7 @@ echo "   $durable_line"
 durable_rate=$(field contacts_per_s <<<"$durable_line")
 contacts=$(field contacts <<<"$durable_line")
 # What the store holds, not what the program believes it sent.
-stored=$(grep -c $'^E\t' "$work/store/store.log" || true)
+stored=$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/store/store.log" || true)
 note=""
 [[ "$stored" == "$contacts" ]] || note=" (store holds $stored entries!)"
 row "contacts/s, durable store" "$durable_rate/s" "$contacts contacts$note" ">=20000" \
@@ -248,7 +254,7 @@ rss_small=$(max_rss_kb "$work/small/export.txt" "$work/small/store")
 rm -rf "$work/small"
 python3 "$root/scripts/make_sample.py" --size-mb "$large_mb" --out "$work/large/export.txt"
 rss_large=$(max_rss_kb "$work/large/export.txt" "$work/large/store")
-large_contacts=$(grep -c $'^E\t' "$work/large/store/store.log" || true)
+large_contacts=$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/large/store/store.log" || true)
 rm -rf "$work/large"
 rss_diff_kb=$((rss_large - rss_small))
 rss_abs=${rss_diff_kb#-}
@@ -390,14 +396,50 @@ run_sync() {
     else
       synced=$(best_of_3 one_run 1)
     fi
-    stored=$(grep -c $'^[BEF]\t' "$work/sync/store/store.log" || true)
-    name="$(grep -c $'^E\t' "$work/sync/store/store.log" || true) contacts"
+    stored=$(grep -cE '^\{"sum":"[0-9a-f]*","kind":"(book|entry|field)"' "$work/sync/store/store.log" || true)
+    name="$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/sync/store/store.log" || true) contacts"
     per_call=$(awk -v a="$plain" -v b="$synced" -v n="$stored" 'BEGIN { printf "%.2f", (b - a) * 1000 / n }')
     row "run, $name" "$(awk -v s="$synced" 'BEGIN { printf "%.2f s synced", s }')" \
         "$(awk -v s="$plain" 'BEGIN { printf "%.3f s without", s }')" \
         "$stored stored calls, $per_call ms each" "info"
     rm -rf "$work/sync"
   done
+}
+
+# --- the stand-in's stores, end to end: durable at three sizes, and memory ------
+# One fresh durable store per size (a million contacts is about 5 GB of
+# log); each run's store counted by the tool, which reads it all back.
+run_store() {
+  echo "== build (Release) in $build"
+  (cd "$root" && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target quenlow-bench zenmoor-standin >/dev/null)
+  local bench=$build/bench/quenlow-bench tool=$build/standin/zenmoor-standin
+  local sizes=(10000 100000 1000000) n line rate first_rate="" last_rate="" held
+  ((quick)) && sizes=(10000 100000)
+  for n in "${sizes[@]}"; do
+    python3 "$root/scripts/make_sample.py" --count "$n" --out "$work/store-export.txt"
+    rm -rf "$work/store-home"
+    line=$(ZENMOOR_STANDIN_HOME=$work/store-home ZENMOOR_STANDIN_STORE= "$bench" convert \
+           "$work/store-export.txt")
+    echo "   $line"
+    rate=$(field contacts_per_s <<<"$line")
+    held=$("$tool" --home "$work/store-home" count | field entries)
+    row "store: durable, $n" "$rate/s" "$(du -h "$work/store-home/store.log" | cut -f1) log, count: $held" \
+        ">=40000" "$( [[ "$held" == "$n" ]] && verdict "$rate" 40000 || echo FAIL)"
+    [[ -z $first_rate ]] && first_rate=$rate
+    last_rate=$rate
+    rm -rf "$work/store-home"
+  done
+  local ratio
+  ratio=$(awk -v a="$last_rate" -v b="$first_rate" 'BEGIN { printf "%.2f", a / b }')
+  row "store: durable, scaling" "${ratio}x" "rate at ${sizes[-1]} / at ${sizes[0]}" \
+      "(>=0.8)" "$(verdict "$ratio" 0.8)"
+  line=$(ZENMOOR_STANDIN_STORE=memory "$bench" convert "$work/store-export.txt")
+  echo "   $line"
+  rate=$(field contacts_per_s <<<"$line")
+  row "store: memory, ${sizes[-1]}" "$rate/s" "entries: $(field entries <<<"$line")" ">=150000" \
+      "$( [[ "$(field entries <<<"$line")" == "${sizes[-1]}" ]] && verdict "$rate" 150000 || echo FAIL)"
+  rm -f "$work/store-export.txt" "$work/zmcnvt.cvt"
 }
 
 declare -A us_call us_read

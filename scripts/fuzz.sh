@@ -4,7 +4,7 @@
 # The working corpus grows in build/fuzz-corpus/<target>, seeded from
 # fuzz/corpus/<target> and samples/; crashes land in build/fuzz-artifacts.
 # Usage: scripts/fuzz.sh [-j N] [SECONDS] [TARGET...]
-#   targets: pass reader parser chain (default: all)
+#   targets: pass reader parser chain store (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -13,7 +13,7 @@ if [ "${1:-}" = "-j" ]; then parallel="$2"; shift 2; fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(pass reader parser chain)
+[ ${#targets[@]} -eq 0 ] && targets=(pass reader parser chain store)
 
 # What this script needs and scripts/install-deps.sh installs.
 for tool in clang clang++ cmake ninja; do

@@ -15,7 +15,7 @@
 
 namespace quenlow::standin {
 
-// One call as the journal keeps it (the record layout is in store.h).
+// One call as the journal keeps it (the record layout is in log_format.h).
 struct CallRecord {
   const char* object = "";
   std::u16string_view member;  // as the client spelt it
@@ -29,20 +29,25 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Login: makes the store usable and takes in what other sessions and
-  // processes have added since this one last looked.
-  virtual bool Open(std::string* why) = 0;
-  // Changes when the store was emptied under the objects, which then must
-  // not write records that refer to vanished books or entries.
-  virtual uint64_t generation() const = 0;
+  // Login: makes the store usable, takes in what other sessions and
+  // processes have added since this one last looked, and holds the store
+  // (no reset empties it) until each Enter and Retain has its Release.
+  virtual bool Enter(std::string* why) = 0;
+  // Books and entries handed out hold the store as their session does.
+  virtual void Retain() = 0;
+  virtual void Release() = 0;
 
-  virtual bool FindBook(std::u16string_view name, uint64_t* book) const = 0;
-  // Each mutation journals `call` (the call that asks for it, as it will
-  // have succeeded) in the same write as the data, so that a crash never
-  // keeps one without the other. On false nothing of either is kept, but
-  // for a write the disk did not confirm (with sync), which may stay.
-  virtual bool AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
-                       std::string* why) = 0;
+  // Both decide from the store as it stands at the call, other processes'
+  // books included. Each mutation journals `call` (the call that asks for
+  // it, as it will have succeeded) in the same write as the data, so that
+  // a crash never keeps one without the other. On failure nothing of
+  // either is kept, but for a write the disk did not confirm (with sync),
+  // which may stay.
+  virtual bool FindBook(std::u16string_view name, uint64_t* book, bool* found,
+                        std::string* why) = 0;
+  enum class Added { kDone, kExists, kFailed };
+  virtual Added AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
+                        std::string* why) = 0;
   virtual bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
                         std::u16string_view second, uint64_t* entry, std::string* why) = 0;
   virtual bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view name,
@@ -65,6 +70,9 @@ class Backend {
 // each write is on the disk, not only handed to the system, before the
 // call that made it returns.
 std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync = false);
+// Has every durable store of this process leave the write lock it keeps
+// between appends, before this thread waits for that lock itself.
+void LetGoOfWriteLocks();
 // Nothing touches the disk and nothing is journaled. Without
 // `keep_values` entries and fields are kept with empty texts (field names
 // stay), so that only counts and names remain.

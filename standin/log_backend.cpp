@@ -1,171 +1,196 @@
 // The durable store: one append-only log shared by every process and
-// session (layout in store.h). Every mutation reaches the disk, with the
-// journal records before it, in one write before its call returns, so a
-// crash of either process loses nothing already stored: the system holds
-// it. A power cut may still lose what the system had not yet put on the
-// disk, unless the store syncs each write (ZENMOOR_STANDIN_SYNC=1). Records
-// of calls that store nothing wait in a buffer for the next write.
+// session (records: log_format.h). Every mutation reaches the file, with
+// the journal records before it, in one write under the write lock before
+// its call returns, so a crash of either process loses nothing already
+// stored: the system holds it. A power cut may still lose what the system
+// had not yet put on the disk, unless the store syncs each write
+// (ZENMOOR_STANDIN_SYNC=1). Records of calls that store nothing wait in a
+// buffer for the next write.
+//
+// Under the write lock the log's size tells whether anyone else wrote since
+// this process last looked; only then is their tail read, so that books
+// they made are known before a decision, and a record a dead writer left
+// unfinished is cut off before anything is appended after it.
+//
+// Taking and leaving the lock and asking the size would cost three system
+// calls beside each write, more than the write itself, so a writer keeps
+// the lock across its appends while they keep coming, and the log cannot
+// change under it meanwhile. A keeper thread looks every millisecond and
+// lets the lock go once the appends pause that long or another process
+// waits for it; the writer lets go itself when a call fails, when buffered
+// records go out and when its sessions end.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
-#include <random>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/ascii.h"
 #include "common/utf.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 namespace {
-
-using gw::CallKind;
-using gw::WireArg;
 
 // Past this size buffered journal records go out on their own, so a long
 // run of reads stays bounded.
 constexpr size_t kJournalFlushSize = 1 << 16;
 
-// 64 random bits as hex: unique enough that processes and reconfigurations
-// writing to one log never pick the same one.
-std::string NewWriterKey() {
-  std::random_device device;
-  uint64_t bits = (static_cast<uint64_t>(device()) << 32) ^ device();
-  int local = 0;
-  bits ^= static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  bits ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) << 7;
-  std::string key;
-  ascii::AppendHex(key, static_cast<uint32_t>(bits >> 32), 8);
-  ascii::AppendHex(key, static_cast<uint32_t>(bits), 8);
-  return key;
-}
+// How often the keeper looks whether the write lock should go: a pause of
+// the appends this long, or another waiting.
+constexpr std::chrono::milliseconds kLookEvery{1};
 
-void AppendCall(std::string& out, const CallRecord& call) {
-  size_t start = logfmt::Begin(out, 'J');
-  out.push_back('\t');
-  out += call.object;
-  out.push_back('\t');
-  text::AppendEscaped(out, call.member);
-  out += call.kind == CallKind::kRead ? "\tr\t" : "\tc\t";
-  out.push_back(call.outcome);
-  out.push_back('\t');
-  text::AppendEscaped(out, call.description);
-  for (const WireArg& arg : call.args) {
-    out.push_back('\t');
-    switch (arg.type) {
-      case WireArg::Type::kInt:
-        out.push_back('i');
-        out += std::to_string(arg.number);
-        break;
-      case WireArg::Type::kStringRef:
-        out.push_back('r');
-        text::AppendEscaped(out, arg.text);
-        break;
-      default:
-        out.push_back('s');
-        text::AppendEscaped(out, arg.text);
-    }
-  }
-  logfmt::Seal(out, start);
+class LogBackend;
+// Every durable store of this process: a reader here must not wait for a
+// write lock its own thread keeps. Never destroyed, as the configured
+// server's store ends among the static objects, in no order known here.
+std::vector<LogBackend*>& Live() {
+  static auto* live = new std::vector<LogBackend*>;
+  return *live;
 }
 
 class LogBackend final : public Backend {
  public:
-  LogBackend(const std::string& home, bool sync)
-      : home_(home), log_(LogPath(home)), entry_key_prefix_(NewWriterKey() + ":"), sync_(sync) {}
+  LogBackend(const std::string& home, bool sync) : home_(home), path_(LogPath(home)), sync_(sync) {
+    Live().push_back(this);
+  }
   ~LogBackend() override {
     Flush();
-    files::Close(fd_);
+    LetGo();
+    Live().erase(std::find(Live().begin(), Live().end(), this));
+  }
+
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> guard(lease_);
+      if (locked_) file_.Unlock();
+      locked_ = false;
+    }
+    lease_wake_.notify_all();
+    if (keeper_.joinable()) keeper_.join();
   }
   LogBackend(const LogBackend&) = delete;
   LogBackend& operator=(const LogBackend&) = delete;
 
-  bool Open(std::string* why) override {
+  bool Enter(std::string* why) override {
     if (!OpenFile(why)) return false;
-    // This process's appends left its descriptor at the end of its last
-    // record; a log shorter than that was emptied since. (Emptied and
-    // refilled past that point by others goes unnoticed.)
-    uint64_t known_end = std::max(loaded_end_, static_cast<uint64_t>(files::Offset(fd_)));
-    int64_t size = files::Size(log_);
-    if (size >= 0 && static_cast<uint64_t>(size) < known_end) {
-      books_.clear();
-      loaded_end_ = 0;
-      ++generation_;
-    }
-    std::string bytes;
     std::string err;
-    if (!files::ReadFrom(log_, loaded_end_, &bytes, &err)) {
-      *why = "Cannot read the store \"" + log_ + "\": " + err;
+    if (holders_ == 0) {
+      LetGo();
+      if (!file_.Hold(false, true, nullptr, &err)) {
+        *why = "Cannot use the store \"" + path_ + "\": " + err;
+        return false;
+      }
+      // Unheld, the store may have been emptied and filled again: what was
+      // known of it counts for nothing.
+      books_.clear();
+      known_end_ = 0;
+    }
+    ++holders_;
+    // Read without the write lock, which would stop every writer for the
+    // whole of a large log: what lies below the size taken under it is
+    // whole and stays, as nobody empties a held store.
+    // Only a lock this writer keeps could be in the way of its own look.
+    LetGo();
+    uint64_t size = 0;
+    const bool sized = file_.Lock(false, &err) && file_.Size(&size, &err);
+    file_.Unlock();
+    if (!sized) {
+      *why = "Cannot read the store \"" + path_ + "\": " + err;
+      Release();
       return false;
     }
-    loaded_end_ = logfmt::Parse(bytes, loaded_end_, [&](const logfmt::Record& r) {
-      if (r.tag != 'B' || r.fields.size() != 1 || HasBookId(r.end)) return;
-      books_.push_back({utf::ToUtf16(text::Unescape(r.fields[0])), r.end});
-    });
-    return true;
-  }
-
-  uint64_t generation() const override { return generation_; }
-
-  // Lookups are linear; a store has a handful of books.
-  bool FindBook(std::u16string_view name, uint64_t* book) const override {
-    for (const auto& known : books_) {
-      if (known.first == name) {
-        *book = known.second;
-        return true;
-      }
+    bool torn = false;
+    if (!TakeIn(size, &torn, why)) {
+      Release();
+      return false;
     }
-    return false;
-  }
-
-  bool AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
-               std::string* why) override {
-    // A book's id is where its record ends, known once it is written.
-    uint64_t id = 0;
-    if (!Write(call, 'B', &id, why, name)) return false;
-    books_.emplace_back(name, id);
-    *book = id;
+    if (torn) {
+      Note("ends in a record its writer never finished, at byte " + std::to_string(known_end_) +
+           "; it is left out");
+    }
     return true;
   }
 
-  // Entries are named by this writer's key and a counter rather than by
-  // file offset: finding out the offset would cost a system call per entry.
+  void Retain() override { ++holders_; }
+
+  void Release() override {
+    if (holders_ > 0 && --holders_ == 0) {
+      LetGo();
+      file_.ReleaseHold();
+    }
+  }
+
+  bool FindBook(std::u16string_view name, uint64_t* book, bool* found,
+                std::string* why) override {
+    // Only to see the store as it stands: the journal waits as it would.
+    std::string waiting;
+    waiting.swap(pending_);
+    const bool ok = Commit(0, nullptr, nullptr, why);
+    pending_.swap(waiting);
+    if (!ok) return false;
+    *found = Known(name, book);
+    return true;
+  }
+
+  Added AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
+                std::string* why) override {
+    const size_t mark = pending_.size();
+    logfmt::AppendCall(pending_, call);
+    const size_t at = pending_.size();
+    logfmt::AppendBook(pending_, name);
+    uint64_t start = 0;
+    bool exists = false;
+    if (!Commit(mark, &start, &name, why, &exists)) return exists ? Added::kExists : Added::kFailed;
+    *book = start + (at - mark);
+    books_.emplace_back(name, *book);
+    return Added::kDone;
+  }
+
   bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
                 std::u16string_view second, uint64_t* entry, std::string* why) override {
-    const uint64_t counter = next_entry_++;
-    if (!Write(call, 'E', nullptr, why, book, EntryKey{counter}, display_name, second)) {
-      return false;
-    }
-    *entry = counter;
+    const size_t mark = pending_.size();
+    logfmt::AppendCall(pending_, call);
+    const size_t at = pending_.size();
+    logfmt::AppendEntry(pending_, book, display_name, second);
+    uint64_t start = 0;
+    if (!Commit(mark, &start, nullptr, why)) return false;
+    *entry = start + (at - mark);
     return true;
   }
 
   bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view name, int32_t type,
                 std::u16string_view value, std::string* why) override {
-    return Write(call, 'F', nullptr, why, EntryKey{entry}, name, type, value);
+    const size_t mark = pending_.size();
+    logfmt::AppendCall(pending_, call);
+    logfmt::AppendField(pending_, entry, name, type, value);
+    return Commit(mark, nullptr, nullptr, why);
   }
 
   void Journal(const CallRecord& call) override {
-    AppendCall(pending_, call);
+    logfmt::AppendCall(pending_, call);
     if (pending_.size() >= kJournalFlushSize) Flush();
+    if (call.outcome != 'o' && call.outcome != 'e') LetGo();
   }
 
   void Flush() override {
-    if (pending_.empty()) return;
-    std::string why;
-    // A session whose Login never got through still has its calls
-    // journaled if the folder can be made at all.
-    if (OpenFile(&why) && Commit(pending_.size(), nullptr, &why)) return;
-    pending_.clear();
+    if (!pending_.empty()) {
+      std::string why;
+      // A session whose Login never got through still has its calls
+      // journaled if the folder can be made at all.
+      if (!OpenFile(&why) || !Commit(pending_.size(), nullptr, nullptr, &why)) pending_.clear();
+    }
+    LetGo();
   }
 
-  std::vector<std::string> Files() const override { return {log_}; }
+  std::vector<std::string> Files() const override { return {path_}; }
 
   std::string Dump() override {
     Flush();
@@ -179,90 +204,218 @@ class LogBackend final : public Backend {
   StoreCounts Counts() const override { return {}; }
 
  private:
-  // An entry as records name it: this writer's key and the entry's counter.
-  struct EntryKey {
-    uint64_t counter;
-  };
-
-  void AppendValue(uint64_t number) { pending_ += std::to_string(number); }
-  void AppendValue(int32_t number) { pending_ += std::to_string(number); }
-  void AppendValue(EntryKey key) {
-    pending_ += entry_key_prefix_;
-    pending_ += std::to_string(key.counter);
+  bool Known(std::u16string_view name, uint64_t* book) const {
+    for (const auto& known : books_) {
+      if (known.first == name) {
+        *book = known.second;
+        return true;
+      }
+    }
+    return false;
   }
-  void AppendValue(std::u16string_view text) { text::AppendEscaped(pending_, text); }
 
-  // The call and the record it made go to disk in one write, so that a
-  // record never stands in the log without the call that made it, nor a
-  // call's "ok" without its record.
-  template <typename... Values>
-  bool Write(const CallRecord& call, char tag, uint64_t* end, std::string* why,
-             const Values&... values) {
-    const size_t mark = pending_.size();
-    AppendCall(pending_, call);
-    const size_t start = logfmt::Begin(pending_, tag);
-    ((pending_.push_back('\t'), AppendValue(values)), ...);
-    logfmt::Seal(pending_, start);
-    return Commit(mark, end, why);
+  void Note(const std::string& what) const {
+    std::fprintf(stderr, "note: the store \"%s\" %s\n", path_.c_str(), what.c_str());
   }
 
   bool OpenFile(std::string* why) {
-    if (fd_ >= 0) return true;
+    if (file_.is_open()) return true;
     std::string err;
     if (!files::MakeFolders(home_, &err)) {
       *why = "Cannot create the store folder \"" + home_ + "\": " + err;
       return false;
     }
-    fd_ = files::OpenAppend(log_, &err);
-    if (fd_ < 0) {
-      *why = "Cannot open the store \"" + log_ + "\" for writing: " + err;
+    if (!file_.Open(path_, true, &err)) {
+      *why = "Cannot open the store \"" + path_ + "\" for writing: " + err;
       return false;
     }
     return true;
   }
 
-  // Writes everything pending in one write; on success *end, when asked
-  // for, is the file offset just past it. On failure what was added from
-  // `mark` on is dropped, while earlier journal records wait for the next
-  // write.
-  bool Commit(size_t mark, uint64_t* end, std::string* why) {
-    std::string err;
-    if (!files::WriteAll(fd_, pending_, &err)) {
-      pending_.resize(mark);
-      *why = "Cannot write to the store \"" + log_ + "\": " + err;
+  // Reads what others appended from known_end_ up to `size`, taking in
+  // their books. A damaged record fails it, as at Login.
+  bool TakeIn(uint64_t size, bool* torn, std::string* why) {
+    *torn = false;
+    if (size == known_end_) return true;
+    if (size < known_end_) {
+      *why = "The store \"" + path_ + "\" was cut short by something else while in use (" +
+             std::to_string(size) + " bytes, had " + std::to_string(known_end_) + ")";
       return false;
     }
-    pending_.clear();
+    logfmt::Reader reader(path_, known_end_, [this](const logfmt::Record& r, std::string*) {
+      if (r.kind == logfmt::Record::Kind::kBook) books_.emplace_back(utf::ToUtf16(r.text), r.at);
+      return true;
+    });
+    if (!logfmt::ReadLog(file_, known_end_, size, reader, why)) {
+      known_end_ = reader.end();
+      return false;
+    }
+    known_end_ = reader.end();
+    *torn = reader.torn();
+    return true;
+  }
+
+  // Where the last line of a log nobody has taken in ends: a log not
+  // ending in a line feed ends in a record its writer never finished.
+  bool LastLineEnd(uint64_t size, uint64_t* end, std::string* why) {
+    char piece[4096];
+    uint64_t to = size;
+    while (to > 0) {
+      const uint64_t from = to > sizeof piece ? to - sizeof piece : 0;
+      size_t got = 0;
+      if (!file_.ReadAt(from, piece, static_cast<size_t>(to - from), &got, why)) return false;
+      for (size_t i = got; i > 0; --i) {
+        if (piece[i - 1] == '\n') {
+          *end = from + i;
+          return true;
+        }
+      }
+      to = from;
+    }
+    *end = 0;
+    return true;
+  }
+
+  // Writes what is pending from `mark` on (and the journal records before
+  // it) in one append under the write lock; *start, when asked for, is
+  // where the part from `mark` landed. With `unique_book`, a book of that
+  // name in the store as it stands calls the write off (*exists). On
+  // failure what was added from `mark` on is dropped, while earlier
+  // journal records wait for the next write.
+  bool Commit(size_t mark, uint64_t* start, const std::u16string_view* unique_book,
+              std::string* why, bool* exists = nullptr) {
+    std::string err;
+    bool fresh = false;
+    std::unique_lock<std::mutex> guard(lease_);
+    if (!locked_) {
+      // The last keeper has let go and is ending, or has ended.
+      guard.unlock();
+      if (keeper_.joinable()) keeper_.join();
+      guard.lock();
+      if (!file_.Lock(true, &err)) {
+        pending_.resize(mark);
+        *why = "Cannot use the store \"" + path_ + "\": " + err;
+        return false;
+      }
+      locked_ = fresh = true;
+      keeper_ = std::thread([this] { Keep(); });
+    }
+    const bool writes = !pending_.empty();
+    const bool ok = Append(mark, start, unique_book, fresh, why, exists);
+    last_append_ = std::chrono::steady_clock::now();
+    guard.unlock();
+    if (!ok) LetGo();
+    if (!ok || !writes) return ok;
     // Written but not confirmed: the record may be in the log after all, so
     // the call fails as one whose outcome the client cannot know.
-    if (sync_ && !files::Sync(fd_, &err)) {
-      *why = "Cannot flush the store \"" + log_ + "\" to the disk: " + err;
+    if (sync_ && !file_.Sync(&err)) {
+      *why = "Cannot flush the store \"" + path_ + "\" to the disk: " + err;
       return false;
     }
-    if (end) *end = static_cast<uint64_t>(files::Offset(fd_));
     return true;
   }
 
-  bool HasBookId(uint64_t id) const {
-    for (const auto& known : books_) {
-      if (known.second == id) return true;
+  // Commit's work under the lock.
+  // The keeper's loop: ends when the lock is let go, by it or the writer.
+  void Keep() {
+    std::unique_lock<std::mutex> guard(lease_);
+    while (locked_) {
+      lease_wake_.wait_for(guard, kLookEvery);
+      if (!locked_) break;
+      if (std::chrono::steady_clock::now() - last_append_ >= kLookEvery || file_.Wanted()) {
+        file_.Unlock();
+        locked_ = false;
+      }
     }
-    return false;
+  }
+
+  // Kept since the last append, the lock leaves the log as that left it;
+  // only `fresh` from another's hands need it be looked at.
+  bool Append(size_t mark, uint64_t* start, const std::u16string_view* unique_book, bool fresh,
+              std::string* why, bool* exists) {
+    std::string err;
+    uint64_t size = known_end_;
+    if (fresh && !file_.Size(&size, &err)) {
+      pending_.resize(mark);
+      *why = "Cannot read the store \"" + path_ + "\": " + err;
+      return false;
+    }
+    if (size != known_end_) {
+      uint64_t whole = size;
+      if (holders_ > 0) {
+        bool torn = false;
+        if (!TakeIn(size, &torn, why)) {
+          pending_.resize(mark);
+          return false;
+        }
+        whole = known_end_;
+      } else if (!LastLineEnd(size, &whole, &err)) {
+        pending_.resize(mark);
+        *why = "Cannot read the store \"" + path_ + "\": " + err;
+        return false;
+      }
+      if (whole != size) {
+        // No writer is at work under the lock: the record is torn for good.
+        if (!file_.Truncate(whole, &err)) {
+          pending_.resize(mark);
+          *why = "Cannot cut an unfinished record off the store \"" + path_ + "\": " + err;
+          return false;
+        }
+        Note("ended in a record its writer never finished, at byte " + std::to_string(whole) +
+             "; it was cut off");
+        size = whole;
+      }
+    }
+    if (unique_book) {
+      uint64_t book = 0;
+      if (Known(*unique_book, &book)) {
+        pending_.resize(mark);
+        if (exists) *exists = true;
+        return false;
+      }
+    }
+    if (pending_.empty()) {
+      known_end_ = size;
+      return true;
+    }
+    if (!file_.Append(pending_, &err)) {
+      // Whatever part the system took would be a torn record: it goes.
+      file_.Truncate(size, &err);
+      pending_.resize(mark);
+      known_end_ = size;
+      *why = "Cannot write to the store \"" + path_ + "\": " + err;
+      return false;
+    }
+    if (start) *start = size + mark;
+    known_end_ = size + pending_.size();
+    pending_.clear();
+    return true;
   }
 
   std::string home_;
-  std::string log_;
-  std::string entry_key_prefix_;
+  std::string path_;
   bool sync_;
-  int fd_ = -1;
-  uint64_t loaded_end_ = 0;
-  uint64_t generation_ = 0;
-  uint64_t next_entry_ = 0;
+  files::LogFile file_;
+  uint32_t holders_ = 0;
+  // The write lock kept across appends, and its keeper; `lease_` guards
+  // both the flag and the lock itself against the keeper letting go.
+  std::mutex lease_;
+  std::condition_variable lease_wake_;
+  std::thread keeper_;
+  bool locked_ = false;
+  std::chrono::steady_clock::time_point last_append_;
+  // How much of the log this process has taken in (while held) or last
+  // wrote up to: a size other than this means another writer.
+  uint64_t known_end_ = 0;
   std::vector<std::pair<std::u16string, uint64_t>> books_;
   std::string pending_;
 };
 
 }  // namespace
+
+void LetGoOfWriteLocks() {
+  for (LogBackend* backend : Live()) backend->LetGo();
+}
 
 std::unique_ptr<Backend> NewLogBackend(const std::string& home, bool sync) {
   return std::make_unique<LogBackend>(home, sync);

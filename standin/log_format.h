@@ -1,92 +1,99 @@
-// Writing and reading the records of store.log (layout in store.h).
+// The records of store.log: one JSON object per line, written here and
+// read back here, nowhere else.
+//
+//   {"sum":"8 hex digits","kind":"book","name":"from Organizer"}
+//   {"sum":..,"kind":"entry","book":BOOK,"display_name":"..","email":".."}
+//   {"sum":..,"kind":"field","entry":ENTRY,"name":"..","type":1,"value":".."}
+//   {"sum":..,"kind":"call","object":"fields","member":"add","read":false,
+//    "outcome":"ok","args":["Title",1,{"ref":"Dr"}]}
+//
+// A book's or an entry's id is the byte offset at which its record starts,
+// which the writer knows under the write lock and no two records share.
+// The sum is text::Checksum of everything after `"sum":"........",` up to
+// the end of the line, so a byte changed anywhere in the content (a name,
+// a value, a key) is damage, even where the line still reads as JSON. A
+// call's outcome is ok, empty (ok but an empty reference was injected),
+// failed (with "description"), unknown (no such member) or busy (turned
+// away: retry later); an argument is a string, an integer, or {"ref":..}
+// for a by-reference string.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/ascii.h"
-#include "standin/text.h"
+#include "standin/backend.h"
+#include "standin/store.h"
 
 namespace quenlow::standin::logfmt {
 
-// Begins a record; returns where it starts so Seal can checksum it.
-inline size_t Begin(std::string& out, char tag) {
-  size_t start = out.size();
-  out.push_back('\n');
-  out.push_back(tag);
-  return start;
-}
+void AppendBook(std::string& out, std::u16string_view name);
+void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
+                 std::u16string_view email);
+void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
+                 std::u16string_view value);
+void AppendCall(std::string& out, const CallRecord& call);
 
-inline void Seal(std::string& out, size_t start) {
-  uint32_t sum = text::Checksum(std::string_view(out).substr(start + 1));
-  out.push_back('\t');
-  ascii::AppendHex(out, sum, 8);
-}
-
+// One record as read back, its texts in UTF-8.
 struct Record {
-  char tag = 0;
-  std::vector<std::string_view> fields;  // still escaped
-  uint64_t end = 0;                      // the record's id
+  enum class Kind { kBook, kEntry, kField, kCall };
+  Kind kind = Kind::kCall;
+  uint64_t at = 0;    // where it starts: the id of a book or entry
+  uint64_t ref = 0;   // an entry's book, a field's entry
+  std::string text;   // a book's name, an entry's display name, a field's name
+  std::string second; // an entry's e-mail, a field's value
+  int32_t type = 0;
+  JournalRecord call;
 };
 
-// Seal writes lower case only: a capital is damage, even where the value
-// it spells would match.
-inline bool ParseHex8(std::string_view s, uint32_t* value) {
-  if (s.size() != 8 || s.find_first_of("ABCDEF") != std::string_view::npos) return false;
-  return ascii::ParseWhole(s, value, 16);
+// Splits what it is fed into records and checks each: its line, its sum,
+// its JSON and the members of its kind. The first that fails stops the
+// reading with the file, the record's place and what is wrong with it.
+// `on_record` may refuse a record too (one that names a book that is not
+// there), by returning false with the reason.
+class Reader {
+ public:
+  using Handler = std::function<bool(const Record&, std::string* why)>;
+  // `start` is the file offset of the first byte fed; `path` names the
+  // file in messages.
+  Reader(std::string path, uint64_t start, Handler on_record);
+
+  bool Feed(std::string_view bytes, std::string* error);
+  // The input ended. What follows the last line feed is a record its
+  // writer never finished: not an error, but left out (torn()).
+  void Finish();
+
+  // Just past the last whole record.
+  uint64_t end() const { return end_; }
+  bool torn() const { return torn_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Line(std::string_view line, std::string* error);
+  std::string Where() const;
+
+  std::string path_;
+  Handler on_record_;
+  uint64_t end_;
+  uint64_t line_number_ = 0;  // counted from `start`
+  bool from_start_;
+  bool torn_ = false;
+  std::string carry_;  // the unfinished line so far
+  Record record_;
+};
+
+}  // namespace quenlow::standin::logfmt
+
+namespace quenlow::standin::files {
+class LogFile;
 }
 
-// Calls on_record(const Record&) for each intact record of `bytes`, which
-// start at file offset `base`. Returns the offset up to which everything
-// has been seen for good: a damaged record at the very end may be one that
-// another process is still writing, so it is not consumed.
-template <typename F>
-uint64_t Parse(std::string_view bytes, uint64_t base, F&& on_record) {
-  size_t pos = bytes.find('\n');
-  if (pos == std::string_view::npos) return base;
-  Record record;
-  while (pos != std::string_view::npos) {
-    size_t next = bytes.find('\n', pos + 1);
-    size_t stop = next == std::string_view::npos ? bytes.size() : next;
-    std::string_view line = bytes.substr(pos + 1, stop - pos - 1);
-    uint32_t sum = 0;
-    bool intact = line.size() >= 10 && line[line.size() - 9] == '\t' &&
-                  ParseHex8(line.substr(line.size() - 8), &sum) &&
-                  text::Checksum(line.substr(0, line.size() - 9)) == sum;
-    if (intact) {
-      std::string_view body = line.substr(0, line.size() - 9);
-      record.tag = body[0];
-      record.fields.clear();
-      size_t field = body.size() > 1 && body[1] == '\t' ? 2 : body.size();
-      while (field <= body.size() && body.size() > 1) {
-        size_t tab = body.find('\t', field);
-        if (tab == std::string_view::npos) tab = body.size();
-        record.fields.push_back(body.substr(field, tab - field));
-        field = tab + 1;
-      }
-      record.end = base + stop;
-      on_record(static_cast<const Record&>(record));
-    } else if (next == std::string_view::npos) {
-      return base + pos;
-    }
-    pos = next;
-  }
-  return base + bytes.size();
-}
+namespace quenlow::standin::logfmt {
 
-// No number in the log has more than 19 digits, leading zeros included:
-// a longer run is damage, whatever its value.
-constexpr size_t kMaxDigits = 19;
-
-inline bool ParseNumber(std::string_view s, uint64_t* value) {
-  return s.size() <= kMaxDigits && ascii::ParseWhole(s, value);
-}
-
-inline bool ParseInt32(std::string_view s, int32_t* value) {
-  const size_t sign = !s.empty() && s[0] == '-' ? 1 : 0;
-  return s.size() - sign <= kMaxDigits && ascii::ParseWhole(s, value);
-}
+// Reads `file` from byte `from` to `to` through `reader`, a piece at a
+// time: memory holds one piece and the longest record, not the log.
+bool ReadLog(files::LogFile& file, uint64_t from, uint64_t to, Reader& reader,
+             std::string* error);
 
 }  // namespace quenlow::standin::logfmt

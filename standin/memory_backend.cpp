@@ -1,7 +1,7 @@
 // The store for benchmarks: a call costs next to nothing because nothing
 // goes to disk and no journal is kept. The counting kind keeps no values
-// either, for measuring a client's own memory beside it. Books and entries are known by their
-// index in the store.
+// either, for measuring a client's own memory beside it. Books and entries
+// are known by their index in the store.
 #include <memory>
 
 #include "common/utf.h"
@@ -13,20 +13,23 @@ namespace {
 class MemoryBackend final : public Backend {
  public:
   explicit MemoryBackend(bool keep_values) : keep_values_(keep_values) {}
-  bool Open(std::string*) override { return true; }
-  // Nothing but this process can empty it.
-  uint64_t generation() const override { return 0; }
+  // Nothing but this process sees it, so nothing needs holding.
+  bool Enter(std::string*) override { return true; }
+  void Retain() override {}
+  void Release() override {}
 
-  bool FindBook(std::u16string_view name, uint64_t* book) const override {
-    uint32_t index = store_.FindBook(utf::ToUtf8(name));
-    if (index == Store::kNone) return false;
-    *book = index;
+  bool FindBook(std::u16string_view name, uint64_t* book, bool* found,
+                std::string*) override {
+    const uint32_t index = store_.FindBook(utf::ToUtf8(name));
+    *found = index != Store::kNone;
+    if (*found) *book = index;
     return true;
   }
-  bool AddBook(const CallRecord&, std::u16string_view name, uint64_t* book,
-               std::string*) override {
+  Added AddBook(const CallRecord&, std::u16string_view name, uint64_t* book,
+                std::string*) override {
+    if (store_.FindBook(utf::ToUtf8(name)) != Store::kNone) return Added::kExists;
     *book = store_.AddBook(name, 0);
-    return true;
+    return Added::kDone;
   }
   bool AddEntry(const CallRecord&, uint64_t book, std::u16string_view display_name,
                 std::u16string_view second, uint64_t* entry, std::string*) override {

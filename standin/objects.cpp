@@ -25,9 +25,6 @@ using gw::DispatchPtr;
 using gw::Outcome;
 using gw::WireArg;
 
-constexpr char kStaleText[] =
-    "The store was emptied after this object was opened; open the address book again";
-
 template <typename Group>
 struct MemberRow {
   std::string_view name;       // lower case: names match without regard to ASCII case
@@ -70,15 +67,18 @@ DispatchPtr Share(Group& group, Object<Group>& object) {
   return DispatchPtr(group.shared_from_this(), &object);
 }
 
-// What a book and an entry both hold: the backend's name for the item,
-// and the store's generation it was handed out in, so that an object that
-// outlives an emptied store is told so rather than reach someone else's.
+// What a book and an entry both hold: the backend's name for the item.
+// Each holds the store as its session does, so the item cannot be emptied
+// away under it.
 struct StoredItem {
-  StoredItem(std::shared_ptr<Server> s, uint64_t r)
-      : server(std::move(s)), ref(r), generation(server->backend().generation()) {}
+  StoredItem(std::shared_ptr<Server> s, uint64_t r) : server(std::move(s)), ref(r) {
+    server->backend().Retain();
+  }
+  ~StoredItem() { server->backend().Release(); }
+  StoredItem(const StoredItem&) = delete;
+  StoredItem& operator=(const StoredItem&) = delete;
   std::shared_ptr<Server> server;
   uint64_t ref;
-  uint64_t generation;
 };
 
 struct EntryGroup : std::enable_shared_from_this<EntryGroup>, StoredItem {
@@ -95,10 +95,15 @@ struct BookGroup : std::enable_shared_from_this<BookGroup>, StoredItem {
 
 struct SessionGroup : std::enable_shared_from_this<SessionGroup> {
   explicit SessionGroup(std::shared_ptr<Server> s);
-  // A finished session is the natural point to put its reads on disk.
-  ~SessionGroup() { server->backend().Flush(); }
+  // A finished session is the natural point to put its reads on disk, and
+  // to let go of the store.
+  ~SessionGroup() {
+    server->backend().Flush();
+    for (; logins > 0; --logins) server->backend().Release();
+  }
   std::shared_ptr<Server> server;
   bool logged_in = false;
+  uint32_t logins = 0;  // each holds the store
   Object<SessionGroup> session;
   Object<SessionGroup> account;
   Object<SessionGroup> books;
@@ -108,8 +113,9 @@ struct SessionGroup : std::enable_shared_from_this<SessionGroup> {
 
 Outcome Login(SessionGroup& group, Call& call) {
   std::string why;
-  if (!call.backend().Open(&why)) return call.Fail(why);
+  if (!call.backend().Enter(&why)) return call.Fail(why);
   group.logged_in = true;
+  ++group.logins;
   return call.Ok(nullptr);
 }
 
@@ -126,17 +132,23 @@ Outcome OpenBook(SessionGroup& group, Call& call, bool add) {
   Backend& backend = call.backend();
   const std::u16string& name = call.args()[0].text;
   uint64_t ref = 0;
-  bool exists = backend.FindBook(name, &ref);
   std::string quoted = "\"";
   utf::AppendUtf8(quoted, name);
   quoted.push_back('"');
+  std::string why;
   if (!add) {
-    if (!exists) return call.Fail("There is no address book named " + quoted);
-  } else if (exists) {
-    return call.Fail("An address book named " + quoted + " already exists");
+    bool found = false;
+    if (!backend.FindBook(name, &ref, &found, &why)) return call.Fail(why);
+    if (!found) return call.Fail("There is no address book named " + quoted);
   } else {
-    std::string why;
-    if (!backend.AddBook(call.SuccessRecord(), name, &ref, &why)) return call.Fail(why);
+    // Decided by the backend in the same step as the write, so two sessions
+    // adding one name at once leave one book.
+    switch (backend.AddBook(call.SuccessRecord(), name, &ref, &why)) {
+      case Backend::Added::kDone: break;
+      case Backend::Added::kExists:
+        return call.Fail("An address book named " + quoted + " already exists");
+      case Backend::Added::kFailed: return call.Fail(why);
+    }
   }
   auto book = std::make_shared<BookGroup>(group.server, ref);
   return call.Ok(Share(*book, book->book));
@@ -153,7 +165,6 @@ Outcome AddressBookEntries(BookGroup& group, Call& call) {
 
 Outcome AddEntry(BookGroup& group, Call& call) {
   Backend& backend = call.backend();
-  if (group.generation != backend.generation()) return call.Fail(kStaleText);
   std::span<WireArg> args = call.args();
   uint64_t ref = 0;
   std::string why;
@@ -187,7 +198,6 @@ Outcome AddField(EntryGroup& group, Call& call) {
     }
   }
   Backend& backend = call.backend();
-  if (group.generation != backend.generation()) return call.Fail(kStaleText);
   std::string why;
   if (!backend.AddField(call.SuccessRecord(), group.ref, name, type, args[2].text, &why)) {
     return call.Fail(why);

@@ -1,38 +1,11 @@
-// The stand-in's store: what it holds, how it is laid out on disk, and the
-// read-side functions the `zenmoor-standin` tool and the tests use.
-//
-// On disk the store is one append-only file, `store.log`, in the store
-// folder. It holds both the data and the journal, so that a mutating call
-// reaches the disk together with the journal records before it in a single
-// write. Each record is
-//
-//   '\n' TAG '\t' field ... '\t' checksum
-//
-// with UTF-8 fields in which backslash, tab and line feed are escaped as
-// \\ \t \n, and the checksum (text::Checksum) of everything between the
-// line feed and the last tab, as 8 lower-case hex digits. Records start
-// (rather than end) with the line feed so that whatever a crashed writer
-// left half-written becomes a record of its own that fails its checksum,
-// and the next writer's records stay intact. A book's id is the file
-// offset just past its record; an entry's is a key made of its writer's
-// random key and a counter. Neither needs coordination between processes.
-// Tags:
-//
-//   B name                              address book created
-//   E book-id entry-key display second  entry appended to a book
-//   F entry-key name type value         field appended to an entry
-//   J object member r|c outcome description arg...
-//                                       one call; outcome o (ok), e (ok but
-//                                       an empty reference was injected),
-//                                       f (failed), u (unknown name), b
-//                                       (turned away busy: retry later); each
-//                                       arg is s (string), r (by-reference
-//                                       string) or i (integer) + its value
+// The stand-in's store: what it holds and the read-side functions the
+// `zenmoor-standin` tool and the tests use. On disk it is one append-only
+// file, `store.log`, in the store folder, holding both the data and the
+// journal of calls (its records: log_format.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,16 +14,16 @@
 
 namespace quenlow::standin {
 
-// Books, entries and fields in creation order, text as UTF-8. It grows by
-// millions of fields in a benchmark run, where fresh memory costs more than
-// anything else, so it stays compact: field names are kept once and shared,
-// and the big tables grow in place (realloc) instead of being copied.
+// Books, entries and fields in creation order, text as UTF-8 in one buffer
+// that spans point into (64-bit offsets: a store may hold more than 4 GiB
+// of text). Each book chains its entries and each entry its fields by
+// index, so fields of entries filled in turn still come out per entry.
 class Store {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
   struct Span {
-    uint32_t off = 0;
-    uint32_t len = 0;
+    uint64_t off = 0;
+    uint64_t len = 0;
   };
   struct Book {
     Span name;
@@ -67,47 +40,10 @@ class Store {
     uint32_t last_field = kNone;
   };
   struct Field {
+    Span name;
     Span value;
-    uint32_t name = 0;  // index into names()
     int32_t type = 0;
     uint32_t next = kNone;
-  };
-
-  // A growable array of plain structs that reallocates in place.
-  template <typename T>
-  class Table {
-   public:
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table() { std::free(data_); }
-    size_t size() const { return size_; }
-    T& operator[](size_t i) { return data_[i]; }
-    const T& operator[](size_t i) const { return data_[i]; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    // Returns room for n more elements at the end, growing if needed.
-    T* Extend(size_t n) {
-      if (size_ + n > capacity_) Grow(size_ + n);
-      T* at = data_ + size_;
-      size_ += n;
-      return at;
-    }
-    void clear() { size_ = 0; }
-    void Truncate(size_t size) { size_ = size; }
-
-   private:
-    void Grow(size_t need) {
-      size_t capacity = capacity_ ? capacity_ * 2 : 1024;
-      while (capacity < need) capacity *= 2;
-      void* grown = std::realloc(data_, capacity * sizeof(T));
-      if (!grown) throw std::bad_alloc();
-      data_ = static_cast<T*>(grown);
-      capacity_ = capacity;
-    }
-    T* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
   };
 
   uint32_t AddBook(std::string_view name, uint64_t id);
@@ -125,28 +61,24 @@ class Store {
   uint32_t FindBook(std::string_view name) const;
 
   std::string_view Text(Span span) const {
-    return std::string_view(text_.begin() + span.off, span.len);
+    return std::string_view(text_.data() + span.off, span.len);
   }
-  std::string_view FieldName(const Field& field) const { return Text(names_[field.name]); }
+  std::string_view FieldName(const Field& field) const { return Text(field.name); }
   const std::vector<Book>& books() const { return books_; }
-  const Table<Entry>& entries() const { return entries_; }
-  const Table<Field>& fields() const { return fields_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Field>& fields() const { return fields_; }
   void Clear();
 
  private:
   Span Keep(std::string_view utf8);
   Span Keep(std::u16string_view s);
-  uint32_t Name(std::u16string_view name);
-  uint32_t Name(std::string_view name);
   uint32_t AddEntry(uint32_t book, Span display_name, Span email, uint64_t id);
-  void AddField(uint32_t entry, uint32_t name, int32_t type, Span value);
+  void AddField(uint32_t entry, Span name, int32_t type, Span value);
 
-  Table<char> text_;
+  std::string text_;
   std::vector<Book> books_;
-  Table<Entry> entries_;
-  Table<Field> fields_;
-  std::vector<Span> names_;
-  uint32_t next_name_ = 0;  // where the next name lookup starts
+  std::vector<Entry> entries_;
+  std::vector<Field> fields_;
 };
 
 // One journal record, decoded.
@@ -170,15 +102,29 @@ std::string DefaultHome();
 std::string LogPath(const std::string& home);
 
 // Reads a store folder; a folder or log that does not exist yet is an empty
-// store. Either output may be null. Damaged and torn records are skipped.
+// store. Either output may be null. A damaged record fails the load with
+// the file, the record's place and what is wrong; only a last record its
+// writer never finished is left out, with a note on stderr. Past what the
+// address space holds, the load fails with words, not an exception.
 bool LoadStore(const std::string& home, Store* store,
                std::vector<JournalRecord>* journal, std::string* error);
-// Empties the store and its journal. Processes that have the log open keep
-// appending to the now empty file.
+// The same load over bytes in memory, fed `piece` bytes at a time (0: at
+// once), for the fuzz target; *torn tells whether a last record was
+// left out.
+bool LoadStoreFromBytes(std::string_view bytes, size_t piece, Store* store,
+                        std::vector<JournalRecord>* journal, bool* torn, std::string* error);
+// How much a store holds, checked as LoadStore checks it, without keeping
+// it: memory stays small however large the store.
+struct StoreCounts;
+bool CountStore(const std::string& home, StoreCounts* counts, std::string* error);
+// Empties the store and its journal; refused while a session holds the
+// store (one that has logged in and may still write).
 bool ResetStore(const std::string& home, std::string* error);
 
 // {"books":[{"name":..,"entries":[{"display_name":..,"email":..,
-// "fields":[[name,type,value],...]}]}]} without any whitespace.
+// "fields":[[name,type,value],...]}]}]} without any whitespace, handed to
+// `out` a piece at a time so a large store is never in memory twice.
+void WriteDumpJson(const Store& store, const std::function<void(std::string_view)>& out);
 std::string DumpJson(const Store& store);
 // For people: each book's name and number of entries, then one row per
 // entry (its display name, e-mail and fields, the columns in the order the

@@ -11,15 +11,21 @@
 
 namespace quenlow::standin {
 
-std::string DumpJson(const Store& store) {
+void WriteDumpJson(const Store& store, const std::function<void(std::string_view)>& out) {
   using Json = nlohmann::ordered_json;
-  // Text loaded from a log that was damaged, or written by another build,
-  // need not be UTF-8; the dump shows what is not as U+FFFD, as every
+  // Text loaded from elsewhere need not be UTF-8 (the memory store keeps
+  // what a client sent); the dump shows what is not as U+FFFD, as every
   // conversion does, so that it stays JSON any reader takes.
   auto utf8 = [](std::string_view kept) { return utf::ToUtf8(utf::ToUtf16(kept)); };
-  Json books = Json::array();
+  auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  // One entry at a time: a large store is never held as JSON whole.
+  out("{\"books\":[");
+  const char* book_sep = "";
   for (const Store::Book& book : store.books()) {
-    Json entries = Json::array();
+    out(book_sep);
+    book_sep = ",";
+    out("{\"name\":" + dump(Json(utf8(store.Text(book.name)))) + ",\"entries\":[");
+    const char* entry_sep = "";
     for (uint32_t e = book.first_entry; e != Store::kNone; e = store.entries()[e].next) {
       const Store::Entry& entry = store.entries()[e];
       Json fields = Json::array();
@@ -32,16 +38,19 @@ std::string DumpJson(const Store& store) {
       x["display_name"] = utf8(store.Text(entry.display_name));
       x["email"] = utf8(store.Text(entry.email));
       x["fields"] = std::move(fields);
-      entries.push_back(std::move(x));
+      out(entry_sep);
+      entry_sep = ",";
+      out(dump(x));
     }
-    Json b;
-    b["name"] = utf8(store.Text(book.name));
-    b["entries"] = std::move(entries);
-    books.push_back(std::move(b));
+    out("]}");
   }
-  Json dump;
-  dump["books"] = std::move(books);
-  return dump.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out("]}");
+}
+
+std::string DumpJson(const Store& store) {
+  std::string text;
+  WriteDumpJson(store, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 std::string DumpTable(const Store& store, size_t width) {

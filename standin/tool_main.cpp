@@ -49,6 +49,30 @@ int Printed(const std::string& text) {
   return 1;
 }
 
+// Output made a piece at a time goes out in pieces of a size the system
+// writes well, so it is never in memory whole.
+class PieceWriter {
+ public:
+  void operator()(std::string_view bytes) {
+    piece_ += bytes;
+    if (piece_.size() >= (1u << 16)) Out();
+  }
+  int Finish() {
+    Out();
+    if (written_ && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "zenmoor-standin: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+ private:
+  void Out() {
+    written_ = written_ && std::fwrite(piece_.data(), 1, piece_.size(), stdout) == piece_.size();
+    piece_.clear();
+  }
+  std::string piece_;
+  bool written_ = true;
+};
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "zenmoor-standin: %s\n", text.c_str());
   return 1;
@@ -108,19 +132,21 @@ int main(int argc, char** argv) {
       return Printed(quenlow::standin::DumpTable(
           store, static_cast<size_t>(quenlow::TerminalWidth(stdout))));
     }
-    return Printed(quenlow::standin::DumpJson(store) + "\n");
+    PieceWriter out;
+    quenlow::standin::WriteDumpJson(store, [&out](std::string_view bytes) { out(bytes); });
+    out("\n");
+    return out.Finish();
   }
   if (command == "journal") {
     std::vector<quenlow::standin::JournalRecord> journal;
     if (!quenlow::standin::LoadStore(home, nullptr, &journal, &error)) return Fail(error);
-    std::string out;
-    for (const auto& record : journal) out += quenlow::standin::FormatJournalLine(record) + "\n";
-    return Printed(out);
+    PieceWriter out;
+    for (const auto& record : journal) out(quenlow::standin::FormatJournalLine(record) + "\n");
+    return out.Finish();
   }
   if (command == "count") {
-    quenlow::standin::Store store;
-    if (!quenlow::standin::LoadStore(home, &store, nullptr, &error)) return Fail(error);
-    const quenlow::standin::StoreCounts counts = quenlow::standin::CountsOf(store);
+    quenlow::standin::StoreCounts counts;
+    if (!quenlow::standin::CountStore(home, &counts, &error)) return Fail(error);
     return Printed("books=" + std::to_string(counts.books) +
                    " entries=" + std::to_string(counts.entries) +
                    " fields=" + std::to_string(counts.fields) + "\n");

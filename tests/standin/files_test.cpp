@@ -1,6 +1,9 @@
-// The store's log as files: it grows by appends and is read back from where
+// The store's log as a file: it grows by appends and is read back from where
 // another process stopped, so its offsets must hold past 4 GiB, also where
-// the C library's file offsets are 32 bits wide by default.
+// the C library's file offsets are 32 bits wide by default; and whatever
+// the path names, opening it never waits.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -22,17 +25,76 @@ TEST_F(StandinTest, LogOffsetsPastFourGibibytesNeitherWrapNorFail) {
     ASSERT_TRUE(out.good()) << "cannot make a sparse file in " << root_;
   }
   std::string error;
-  int fd = files::OpenAppend(log, &error);
-  ASSERT_GE(fd, 0) << error;
-  EXPECT_TRUE(files::WriteAll(fd, "new", &error)) << error;
-  const int64_t end = files::Offset(fd);
-  files::Close(fd);
-  ASSERT_EQ(end, static_cast<int64_t>(old_end + 3)) << "the end of the append";
-  EXPECT_EQ(files::Size(log), end);
+  files::LogFile file;
+  ASSERT_TRUE(file.Open(log, true, &error)) << error;
+  uint64_t size = 0;
+  ASSERT_TRUE(file.Size(&size, &error)) << error;
+  EXPECT_EQ(size, old_end);
+  EXPECT_TRUE(file.Append("new", &error)) << error;
+  ASSERT_TRUE(file.Size(&size, &error)) << error;
+  EXPECT_EQ(size, old_end + 3);
+  char bytes[8] = {};
+  size_t got = 0;
+  ASSERT_TRUE(file.ReadAt(old_end - 3, bytes, sizeof bytes, &got, &error)) << error;
+  EXPECT_EQ(std::string(bytes, got), "oldnew");
+  ASSERT_TRUE(file.Truncate(old_end - 1, &error)) << error;
+  ASSERT_TRUE(file.Size(&size, &error)) << error;
+  EXPECT_EQ(size, old_end - 1);
+}
 
-  std::string bytes;
-  ASSERT_TRUE(files::ReadFrom(log, old_end - 3, &bytes, &error)) << error;
-  EXPECT_EQ(bytes, "oldnew");
+// Each of these would hang a reader (a pipe with no writer) or make no
+// sense as a store; all are refused at once, for reading and for writing.
+TEST_F(StandinTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+  const std::string fifo = root_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* said;
+  } rows[] = {
+      {fifo, "is a named pipe, not a regular file"},
+      {"/dev/null", "is a device, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {root_, "is a folder, not a regular file"},
+  };
+  for (const auto& row : rows) {
+    for (bool writing : {false, true}) {
+      SCOPED_TRACE(row.path + (writing ? " for writing" : " for reading"));
+      files::LogFile file;
+      std::string error;
+      EXPECT_FALSE(file.Open(row.path, writing, &error));
+      EXPECT_THAT(error, ::testing::HasSubstr(row.said));
+      EXPECT_FALSE(file.is_open());
+    }
+  }
+  // Absent, it is an empty store to a reader and a new one to a writer.
+  files::LogFile file;
+  std::string error;
+  EXPECT_TRUE(file.Open(root_ + "/absent", false, &error)) << error;
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(file.Open(root_ + "/absent", true, &error)) << error;
+  EXPECT_TRUE(file.is_open());
+}
+
+// Locks belong to the open file, so two in one process exclude each other
+// as two processes do: a hold keeps an exclusive one out until released.
+TEST_F(StandinTest, HoldsOfTwoOpenFilesExcludeEachOther) {
+  const std::string log = root_ + "/store.log";
+  std::string error;
+  files::LogFile session, other, reset;
+  ASSERT_TRUE(session.Open(log, true, &error) && other.Open(log, false, &error) &&
+              reset.Open(log, true, &error))
+      << error;
+  bool taken = false;
+  ASSERT_TRUE(session.Hold(false, true, &taken, &error) && taken) << error;
+  ASSERT_TRUE(other.Hold(false, false, &taken, &error) && taken) << "shared holds share";
+  ASSERT_TRUE(reset.Hold(true, false, &taken, &error)) << error;
+  EXPECT_FALSE(taken) << "held by two sessions";
+  session.ReleaseHold();
+  ASSERT_TRUE(reset.Hold(true, false, &taken, &error)) << error;
+  EXPECT_FALSE(taken) << "still held by one";
+  other.Close();
+  ASSERT_TRUE(reset.Hold(true, false, &taken, &error)) << error;
+  EXPECT_TRUE(taken) << "closing lets go too";
 }
 
 }  // namespace

@@ -522,7 +522,8 @@ TEST_F(StandinTest, AMutationWhoseWriteFailsLeavesNoTrace) {
   EXPECT_EQ(journal[4], R"(books.Add call("x") -> ok)");
 }
 
-TEST_F(StandinTest, LoginPicksUpBooksOtherProcessesAdded) {
+// A session decides from the store as it stands, not as it was at Login.
+TEST_F(StandinTest, BooksOtherProcessesAddCountAtOnce) {
   DispatchPtr books = Books();
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -534,52 +535,16 @@ TEST_F(StandinTest, LoginPicksUpBooksOtherProcessesAdded) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // Not yet seen by the session that logged in before...
-  EXPECT_EQ(Call(books, u"item", {Str(u"other")}).outcome, Outcome::kFailed);
-  // ...but by the next login, whose process may then not add it again.
-  DispatchPtr fresh = Books();
-  DispatchPtr other = Call(fresh, u"item", {Str(u"other")}).object;
+  // Seen by the session that logged in before, which may not add it again.
+  Reply again = Call(books, u"Add", {Str(u"other")});
+  EXPECT_EQ(again.outcome, Outcome::kFailed);
+  EXPECT_EQ(again.description(), "An address book named \"other\" already exists");
+  DispatchPtr other = Call(books, u"item", {Str(u"other")}).object;
   ASSERT_TRUE(other);
-  EXPECT_EQ(Call(fresh, u"Add", {Str(u"other")}).outcome, Outcome::kFailed);
   // Entries added here go to the other process's book.
   ASSERT_TRUE(AddEntry(other, u"here"));
   EXPECT_EQ(DumpFromDisk(),
             R"({"books":[{"name":"other","entries":[{"display_name":"here","email":"","fields":[]}]}]})");
-}
-
-TEST_F(StandinTest, TornLastRecordIsIgnoredAndLaterWritesSurvive) {
-  DispatchPtr entry = AddEntry(AddBook(), u"A");
-  ASSERT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
-  FlushJournal();
-  std::string log = LogPath(home_);
-  std::string before = DumpFromDisk();
-  // The start of a record a crashed writer never finished.
-  for (const char* torn : {"\nF\tdeadbeef:0\tZip\t1\t12", "\nF", "\n", "\nB\tx\t0123abc"}) {
-    SCOPED_TRACE(torn);
-    std::ofstream(log, std::ios::app | std::ios::binary) << torn;
-    EXPECT_EQ(DumpFromDisk(), before);
-  }
-  // A new process appends after the debris and loses nothing.
-  Reconfigure();
-  DispatchPtr other = Call(Books(), u"Add", {Str(u"next")}).object;
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(AddEntry(other, u"B"));
-  EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[["Title",1,"Dr"]]}]},)"
-            R"({"name":"next","entries":[{"display_name":"B","email":"","fields":[]}]}]})");
-  // A damaged record in the middle is skipped, not the rest of the log.
-  std::string bytes;
-  {
-    std::ifstream in(log, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  size_t title = bytes.find("\tTitle\t1\tDr");
-  ASSERT_NE(title, std::string::npos);
-  bytes[title + 9] = 'X';
-  std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(DumpFromDisk(),
-            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[]}]},)"
-            R"({"name":"next","entries":[{"display_name":"B","email":"","fields":[]}]}]})");
 }
 
 TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
@@ -651,9 +616,9 @@ TEST_F(StandinTest, CountingStoreKeepsCountsAndNamesButNoValues) {
   EXPECT_FALSE(std::filesystem::exists(home_));
 }
 
-// Each backend names books and entries its own way (file offsets and
-// writer keys on disk, table indexes in memory); a client must not be able
-// to tell which one it talks to.
+// Each backend names books and entries its own way (file offsets on disk,
+// table indexes in memory); a client must not be able to tell which one it
+// talks to.
 TEST_F(StandinTest, BothStoresAnswerAndKeepTheSameCalls) {
   for (bool in_memory : {false, true}) {
     SCOPED_TRACE(in_memory ? "in memory" : "on disk");
@@ -696,19 +661,25 @@ TEST_F(StandinTest, BothStoresAnswerAndKeepTheSameCalls) {
   }
 }
 
-TEST_F(StandinTest, ObjectsFromBeforeAResetRefuseToWrite) {
+// Emptying the store under a run would leave it writing into nothing while
+// it reports "posted": while any session, book or entry of a logged-in
+// session lives, the reset is refused and the run goes on.
+TEST_F(StandinTest, ResetIsRefusedWhileASessionHoldsTheStore) {
   DispatchPtr book = AddBook();
   DispatchPtr entry = AddEntry(book, u"A");
   std::string error;
+  EXPECT_FALSE(ResetStore(home_, &error));
+  EXPECT_THAT(error, HasSubstr("is in use by a session that may still write to it"));
+  book = nullptr;
+  EXPECT_FALSE(ResetStore(home_, &error)) << "the entry still holds it";
+  EXPECT_EQ(AddField(entry, u"Title", u"Dr").outcome, Outcome::kOk);
+  EXPECT_EQ(DumpFromDisk(),
+            R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[["Title",1,"Dr"]]}]}]})");
+  entry = nullptr;
   ASSERT_TRUE(ResetStore(home_, &error)) << error;
-  // The next login notices the store was emptied.
+  // The next login finds the store emptied, though this process knew it full.
   DispatchPtr books = Books();
   EXPECT_EQ(Call(books, u"item", {Str(u"from Organizer")}).outcome, Outcome::kFailed);
-  Reply field = AddField(entry, u"Title", u"Dr");
-  EXPECT_EQ(field.outcome, Outcome::kFailed);
-  EXPECT_THAT(field.description(), HasSubstr("emptied"));
-  EXPECT_EQ(Call(Read(book, u"AddressBookEntries").object, u"Add", {Ref(u"B"), Ref(u"")}).outcome,
-            Outcome::kFailed);
   EXPECT_TRUE(Call(books, u"Add", {Str(u"from Organizer")}).object);
   EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[]}]})");
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "standin/log_format.h"
 #include "standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -82,10 +81,11 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun RunTool(const std::string& arguments, const std::string& environment = "") {
+ToolRun RunTool(const std::string& arguments, const std::string& environment = "",
+               bool with_stderr = false) {
   ToolRun run;
-  std::string command =
-      environment + " " + STANDIN_TOOL_PATH + " " + arguments + " 2>/dev/null";
+  std::string command = environment + " " + STANDIN_TOOL_PATH + " " + arguments +
+                        (with_stderr ? " 2>&1" : " 2>/dev/null");
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -94,52 +94,6 @@ ToolRun RunTool(const std::string& arguments, const std::string& environment = "
   int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-// A record whose numbers read otherwise than they were written is damage:
-// the log takes digits alone, of bounded length, and lower-case checksums.
-template <typename T>
-struct NumberRow {
-  const char* text;
-  bool ok;
-  T value;
-};
-
-template <typename T, size_t N, typename Parse>
-void ExpectRows(const NumberRow<T> (&rows)[N], Parse parse) {
-  for (const NumberRow<T>& row : rows) {
-    T v{};
-    EXPECT_EQ(parse(row.text, &v), row.ok) << row.text;
-    if (row.ok) {
-      EXPECT_EQ(v, row.value) << row.text;
-    }
-  }
-}
-
-TEST(LogFormat, NumbersAreDigitsAloneOfBoundedLength) {
-  const NumberRow<uint64_t> ids[] = {
-      {"0", true, 0},
-      {"9999999999999999999", true, 9999999999999999999u},
-      {"0000000000000000042", true, 42},   // nineteen digits
-      {"00000000000000000042", false, 0},  // twenty, whatever the value
-      {"", false, 0}, {"-1", false, 0}, {"+1", false, 0}, {" 1", false, 0}, {"1x", false, 0},
-  };
-  ExpectRows(ids, logfmt::ParseNumber);
-  const NumberRow<int32_t> types[] = {
-      {"1", true, 1},
-      {"-2147483648", true, INT32_MIN},
-      {"2147483647", true, INT32_MAX},
-      {"-0000000000000000007", true, -7},  // nineteen digits after the sign
-      {"2147483648", false, 0}, {"-2147483649", false, 0}, {"-00000000000000000007", false, 0},
-      {"", false, 0}, {"-", false, 0}, {"+1", false, 0}, {"--1", false, 0},
-  };
-  ExpectRows(types, logfmt::ParseInt32);
-  const NumberRow<uint32_t> sums[] = {
-      {"deadbeef", true, 0xdeadbeef}, {"0000000a", true, 10},
-      {"DEADBEEF", false, 0}, {"deadBeef", false, 0}, {"deadbee", false, 0},
-      {"deadbeef0", false, 0}, {"+eadbeef", false, 0}, {" eadbeef", false, 0}, {"0xadbeef", false, 0},
-  };
-  ExpectRows(sums, logfmt::ParseHex8);
 }
 
 TEST_F(StandinTest, ToolDumpsJournalsAndResets) {
@@ -167,6 +121,12 @@ TEST_F(StandinTest, ToolDumpsJournalsAndResets) {
             "entry.Fields read() -> ok\n"
             "fields.add call(\"Title\", 1, ref \"Dr é\") -> ok\n");
 
+  // Not while a session could still write: the entry still holds the store.
+  ToolRun refused = RunTool(home + "reset", "", true);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out, ::testing::HasSubstr("is in use by a session"));
+  EXPECT_THAT(RunTool(home + "dump").out, ::testing::HasSubstr("Doe, Jane"));
+  entry = nullptr;
   EXPECT_EQ(RunTool(home + "reset").status, 0);
   EXPECT_EQ(RunTool(home + "dump").out, "{\"books\":[]}\n");
   EXPECT_EQ(RunTool(home + "journal").out, "");
