@@ -204,8 +204,10 @@ def write_big(out, size_mb, seed):
     pool = []
     for n in range(4096):
         body = line(contact(rng, 0))
-        # Everything after the id column; the id is spliced in per line.
-        pool.append(body[body.index(b'",') + 1:])
+        # Everything after the id's closing quote and its comma; each line
+        # puts its own `"id",` in front, so the comma must not stay here too.
+        id_end = body.index(b'",') + 2
+        pool.append(body[id_end:])
     written = out.write(header())
     chunk = []
     chunk_bytes = 0
