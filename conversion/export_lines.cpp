@@ -46,7 +46,7 @@ const ExportLine& ExportLines::Emit() {
 
 namespace {
 
-void PutVarint(std::string& out, uint64_t v) {
+void PutVarint(std::deque<char>& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>(v | 0x80));
     v >>= 7;
@@ -54,7 +54,7 @@ void PutVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-uint64_t GetVarint(std::string_view in, size_t* pos) {
+uint64_t GetVarint(const std::deque<char>& in, size_t* pos) {
   uint64_t v = 0;
   for (int shift = 0; *pos < in.size(); shift += 7) {
     const auto b = static_cast<unsigned char>(in[(*pos)++]);
@@ -63,10 +63,6 @@ uint64_t GetVarint(std::string_view in, size_t* pos) {
   }
   return v;
 }
-
-}  // namespace
-
-namespace {
 
 constexpr unsigned kMostLines = 4;
 constexpr unsigned kMostGrowth = 3;

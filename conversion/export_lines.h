@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,9 +103,10 @@ class LineStarts {
   // Each change is one four-bit code in codes_, two to a byte: the lines
   // since the previous change (1 to 4) and the growth of the gap between
   // physical and cleaned line numbers there (1 to 3). A change outside
-  // those goes as the code kWide and two varints in wide_.
-  std::string codes_;
-  std::string wide_;
+  // those goes as the code kWide and two varints in wide_. Both grow in
+  // blocks, never copied whole, so growing never holds the map twice.
+  std::deque<char> codes_;
+  std::deque<char> wide_;
   uint64_t changes_ = 0;
   uint64_t lines_ = 0;      // lines added
   uint64_t last_index_ = 0;
