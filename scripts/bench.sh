@@ -7,6 +7,9 @@
 #   scripts/bench.sh [--quick] native|com   only the native figures, or only
 #                              the conversions through COM under Wine
 #                              (20,000 contacts; 2,000 with --quick)
+#   scripts/bench.sh [--quick] parse  only the read and split of the cleaned
+#                              copy, against Python's csv.reader and
+#                              fast-cpp-csv-parser (128 MiB; 16 with --quick)
 #   scripts/bench.sh [--quick] sync   only what ZENMOOR_STANDIN_SYNC=1 costs a
 #                              run of quenlow-cli into the durable store: the
 #                              50-contact sample and 10,000 contacts (the
@@ -14,8 +17,8 @@
 #
 # Builds the preset release into build/release (and, for com, mingw-x86_64).
 # Environment: QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs
-# cmake, ninja, python3 and GNU time (/usr/bin/time; `apt-get install time`
-# if missing).
+# cmake, ninja, python3, GNU time (/usr/bin/time; `apt-get install time`
+# if missing) and fast-cpp-csv-parser (`apt-get install libfccp-dev`).
 set -euo pipefail
 
 quick=0
@@ -23,8 +26,8 @@ parts="native com"
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
-    native|com|sync) parts=$arg ;;
-    *) echo "usage: $0 [--quick] [native|com|sync]" >&2; exit 64 ;;
+    native|com|sync|parse) parts=$arg ;;
+    *) echo "usage: $0 [--quick] [native|com|sync|parse]" >&2; exit 64 ;;
   esac
 done
 
@@ -34,6 +37,10 @@ if ((quick)); then main_mb=16; small_mb=10; large_mb=100; else main_mb=128; smal
 
 if [[ ! -x /usr/bin/time ]]; then
   echo "GNU time is missing: apt-get install -y time" >&2
+  exit 1
+fi
+if [[ " $parts " == *" native "* || $parts == parse ]] && [[ ! -f /usr/include/libfccp/csv.h ]]; then
+  echo "fast-cpp-csv-parser is missing: apt-get install -y libfccp-dev" >&2
   exit 1
 fi
 
@@ -66,12 +73,78 @@ rows=()
 row() { rows+=("$(printf '%-28s %-24s %-38s %-20s %s' "$@")"); }
 verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m + 0 >= t + 0 ? "PASS" : "FAIL") }'; }
 
+# --- reading and splitting a cleaned copy, against Python's csv module and -----
+# fast-cpp-csv-parser: the same file, each as a whole process, best of 3.
+# The three must agree on the line count, and the two C++ programs on the
+# summed length of the columns the run uses, or they did not do one job.
+parse_rows() {
+  local cleaned=$1 bytes=$2 ours_line fccp_line our_lines py_rows
+  local parse_s py_s fccp_s parse_rate py_rate fccp_rate py_ratio fccp_ratio
+  echo "== parse of the cleaned copy vs python csv.reader and fast-cpp-csv-parser (best of 3 each)"
+  ours_line=$("$bench" parse "$cleaned")
+  fccp_line=$("$fccp" "$cleaned")
+  our_lines=$(field lines <<<"$ours_line")
+  py_rows=$(python3 -c "$py_script" "$cleaned" | cut -d' ' -f1)
+  if [[ "$py_rows" != "$our_lines" ]]; then
+    echo "warning: python read $py_rows rows, quenlow-bench $our_lines lines" >&2
+  fi
+  if [[ "$(field lines <<<"$fccp_line") $(field field_bytes <<<"$fccp_line")" != \
+        "$our_lines $(field field_bytes <<<"$ours_line")" ]]; then
+    echo "warning: fccp-parse read '$fccp_line', quenlow-bench '$ours_line'" >&2
+  fi
+  time_ours() { "$bench" parse "$cleaned" >/dev/null; }
+  time_python() { python3 -c "$py_script" "$cleaned" >/dev/null; }
+  time_fccp() { "$fccp" "$cleaned" >/dev/null; }
+  parse_s=$(best_of_3 time_ours)
+  py_s=$(best_of_3 time_python)
+  fccp_s=$(best_of_3 time_fccp)
+  parse_rate=$(awk -v b="$bytes" -v s="$parse_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  py_rate=$(awk -v b="$bytes" -v s="$py_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  fccp_rate=$(awk -v b="$bytes" -v s="$fccp_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  py_ratio=$(awk -v a="$py_s" -v b="$parse_s" 'BEGIN { printf "%.1f", a / b }')
+  fccp_ratio=$(awk -v a="$fccp_s" -v b="$parse_s" 'BEGIN { printf "%.2f", a / b }')
+  row "read+parse cleaned copy" "$parse_rate MB/s ($our_lines lines)" "python csv: $py_rate MB/s" \
+      "${py_ratio}x (>=10)" "$(verdict "$py_ratio" 10)"
+  row "read+parse, C++ reference" "$parse_rate MB/s" "fast-cpp-csv-parser: $fccp_rate MB/s" \
+      "${fccp_ratio}x (>=2)" "$(verdict "$fccp_ratio" 2)"
+}
+py_script='
+import csv, sys
+rows = fields = 0
+with open(sys.argv[1], encoding="latin-1", newline="") as f:
+    for row in csv.reader(f):
+        rows += 1
+        fields += len(row)
+print(rows, fields)
+'
+
+# The release build of the native programs, and the reference parser's.
+build_native() {
+  echo "== build (Release) in $build"
+  (cd "$root" && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target quenlow-bench fccp-parse "$@" >/dev/null)
+  bench=$build/bench/quenlow-bench
+  fccp=$build/bench/fccp-parse
+}
+
+# Only the read and split, on an export of the main size cleaned by the pass.
+run_parse() {
+  build_native
+  echo "== generate a ${main_mb} MiB export"
+  local export_file=$work/export.txt
+  python3 "$root/scripts/make_sample.py" --size-mb "$main_mb" --out "$export_file"
+  bytes=$(stat -c %s "$export_file")
+  mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+  "$bench" pass "$export_file" "$work/pass.cvt" >/dev/null
+  rm -f "$export_file"
+  cat "$work/pass.cvt" >/dev/null
+  parse_rows "$work/pass.cvt" "$(stat -c %s "$work/pass.cvt")"
+  rm -f "$work/pass.cvt"
+}
+
 # Each part ends with rows for the table; a part runs only when asked for.
 run_native() {
-echo "== build (Release) in $build"
-(cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target quenlow-bench quenlow-cli >/dev/null)
-bench=$build/bench/quenlow-bench
+build_native quenlow-cli
 cli=$build/app/quenlow-cli
 
 echo "== generate a ${main_mb} MiB export"
@@ -105,34 +178,8 @@ dd_rate=$(awk -v b="$bytes" -v s="$dd_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
 dd_ratio=$(awk -v a="$dd_s" -v b="$pass_s" 'BEGIN { printf "%.2f", a / b }')
 row "  (context) pass vs dd" "$pass_rate MB/s" "dd bs=64k: $dd_rate MB/s" "${dd_ratio}x" "info"
 
-# --- reading and splitting the cleaned copy, against Python's csv module -------
-echo "== parse of the cleaned copy vs python csv.reader (best of 3 each)"
-cleaned=$pass_out
-ours_line=$("$bench" parse "$cleaned")
-our_lines=$(field lines <<<"$ours_line")
-py_script='
-import csv, sys
-rows = fields = 0
-with open(sys.argv[1], encoding="latin-1", newline="") as f:
-    for row in csv.reader(f):
-        rows += 1
-        fields += len(row)
-print(rows, fields)
-'
-py_rows=$(python3 -c "$py_script" "$cleaned" | cut -d' ' -f1)
-if [[ "$py_rows" != "$our_lines" ]]; then
-  echo "warning: python read $py_rows rows, quenlow-bench $our_lines lines" >&2
-fi
-run_parse() { "$bench" parse "$cleaned" >/dev/null; }
-run_python() { python3 -c "$py_script" "$cleaned" >/dev/null; }
-parse_s=$(best_of_3 run_parse)
-py_s=$(best_of_3 run_python)
-parse_rate=$(awk -v b="$bytes" -v s="$parse_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
-py_rate=$(awk -v b="$bytes" -v s="$py_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
-parse_ratio=$(awk -v a="$py_s" -v b="$parse_s" 'BEGIN { printf "%.1f", a / b }')
-row "read+parse cleaned copy" "$parse_rate MB/s ($our_lines lines)" "python csv: $py_rate MB/s" \
-    "${parse_ratio}x (>=10)" "$(verdict "$parse_ratio" 10)"
-rm -f "$cleaned"
+parse_rows "$pass_out" "$bytes"
+rm -f "$pass_out"
 
 # --- end to end into the stand-in ----------------------------------------------
 echo "== conversion into the stand-in, durable store (fresh store folder)"
