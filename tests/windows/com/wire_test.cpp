@@ -476,8 +476,8 @@ TEST(ComClient, SendsWhatIDispatchExpectsAndLooksNamesUpEveryTime) {
             Outcome::kUnknownName);
 }
 
-// By-value strings are kept from call to call; one a server wrote into
-// must not carry the server's bytes into the next call.
+// A server may write into a by-value string it was only lent; whatever it
+// wrote must not reach a later call's text.
 TEST(ComClient, AByValueStringAServerWroteIntoGoesOutIntactNextTime) {
   Recorder recorder;
   recorder.scribble = true;
