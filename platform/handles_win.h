@@ -1,8 +1,9 @@
 // One owner per kind of Windows handle, each a line below, after the
 // pattern of the Windows Implementation Libraries' unique_any: the owner
-// frees what it holds when it goes, whatever way the code leaves. Freeing
+// frees what it holds when it goes, whatever way the code leaves. The COM
+// owners (groupware/com_raii.h) are lines of the same template. Freeing
 // never fails loudly (there is nothing a caller could do about it), so
-// every owner here ignores what the free function says.
+// every owner ignores what the free function says.
 #pragma once
 
 #include <windows.h>
