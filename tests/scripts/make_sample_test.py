@@ -102,6 +102,41 @@ class GeneratedExportsHaveTheHeadersColumns(unittest.TestCase):
             self.assertTrue(any(i == "" for i in ids))
 
 
+class BadRequestsFailWithAMessage(unittest.TestCase):
+    # (arguments, where the output goes, exit status, what stderr says)
+    CASES = [
+        (["--size-mb", "0", "--out", "{tmp}/x"], None, 2, "--size-mb must be at least 1"),
+        (["--size-mb", "-3", "--out", "{tmp}/x"], None, 2, "--size-mb must be at least 1"),
+        (["--count", "-1"], None, 2, "--count must not be negative"),
+        (["--size-mb", "1"], None, 2, "--size-mb needs --out"),
+        (["--size-mb", "1", "--out", "/dev/full"], None, 1, "cannot write /dev/full"),
+        (["--count", "50"], "/dev/full", 1, "cannot write standard output"),
+        (["--count", "2", "--out", "{tmp}"], None, 1, "cannot write"),
+        (["--count", "2", "--out", "{tmp}/missing/x"], None, 1, "cannot write"),
+    ]
+
+    def test_each_ends_with_its_status_and_no_traceback(self):
+        for args, stdout, status, said in self.CASES:
+            with self.subTest(" ".join(args)), tempfile.TemporaryDirectory() as tmp:
+                argv = [a.format(tmp=tmp) for a in args]
+                with open(stdout or "/dev/null", "wb") as out:
+                    done = subprocess.run([sys.executable, MAKE_SAMPLE, *argv], stdout=out,
+                                          stderr=subprocess.PIPE, text=True)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertFalse(Path(tmp, "x").exists(), "a refused run left a file")
+
+    def test_a_reader_that_stops_early_ends_it_quietly(self):
+        gen = subprocess.Popen([sys.executable, MAKE_SAMPLE, "--count", "100000"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        gen.stdout.read(100)
+        gen.stdout.close()
+        _, err = gen.communicate(timeout=60)
+        self.assertEqual(gen.returncode, 1)
+        self.assertNotIn(b"Traceback", err)
+
+
 def main():
     global MAKE_SAMPLE
     parser = argparse.ArgumentParser()
