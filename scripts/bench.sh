@@ -7,6 +7,9 @@
 #   scripts/bench.sh [--quick] native|com   only the native figures, or only
 #                              the conversions through COM under Wine
 #                              (20,000 contacts; 2,000 with --quick)
+#   QUENLOW_BENCH_COM_VS=EXE scripts/bench.sh [--quick] com-vs   this build's
+#                              client against another build's across
+#                              processes, in turns (see run_com-vs)
 #   scripts/bench.sh [--quick] parse  only the read and split of the cleaned
 #                              copy, against Python's csv.reader and
 #                              fast-cpp-csv-parser (128 MiB; 16 with --quick)
@@ -26,8 +29,8 @@ parts="native com"
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
-    native|com|sync|parse) parts=$arg ;;
-    *) echo "usage: $0 [--quick] [native|com|sync|parse]" >&2; exit 64 ;;
+    native|com|com-vs|sync|parse) parts=$arg ;;
+    *) echo "usage: $0 [--quick] [native|com|com-vs|sync|parse]" >&2; exit 64 ;;
   esac
 done
 
@@ -361,6 +364,53 @@ run_com() {
   row "  round trips per contact" "$trips" "$per_contact calls + $released releases" "" "info"
   row "  time per round trip" "${us_trip} us" "look-up alone: ${us_call[local]} us" "" "info"
   row "  read of a new object" "${us_read[local]} us" "in process: ${us_read[dll]} us" "" "info"
+}
+
+# This build's client against another build's, across processes, where a
+# change to the client must show if it shows anywhere: the same export
+# into the same registered local server, one run of each in turn, so a
+# drift of the machine's speed falls on both runs of a turn alike. The
+# verdict is the median of the turns' ratios.
+#   QUENLOW_BENCH_COM_VS=/path/to/other/quenlow-com-bench.exe
+#   QUENLOW_BENCH_COM_CONTACTS (default 1000; 500 with --quick)
+#   QUENLOW_BENCH_COM_TURNS (default 5)
+run_com-vs() {
+  local win=$root/build/mingw-x86_64 other=${QUENLOW_BENCH_COM_VS:-} line t ours theirs
+  if [[ ! -f $other ]]; then
+    echo "set QUENLOW_BENCH_COM_VS to the other build's quenlow-com-bench.exe" >&2
+    exit 64
+  fi
+  local count=${QUENLOW_BENCH_COM_CONTACTS:-$( ((quick)) && echo 500 || echo 1000)}
+  local turns=${QUENLOW_BENCH_COM_TURNS:-5}
+  echo "== Windows build (x86_64) in $win"
+  CMAKE_BUILD_PARALLEL_LEVEL=2 "$root/scripts/windows-build.sh" x86_64 >/dev/null
+  # shellcheck source=wine-env.sh
+  source "$root/scripts/wine-env.sh"
+  python3 "$root/scripts/make_sample.py" --count "$count" --out "$work/com-export.txt"
+  QUENLOW_STANDIN_SERVER=local quenlow_wine_env "$win" >/dev/null 2>&1 ||
+    { echo "Wine environment failed for local" >&2; exit 1; }
+  local export_w ratios=()
+  export_w=$(quenlow_wine_path "$work/com-export.txt")
+  one_client() {
+    line=$(ZENMOOR_STANDIN_STORE=memory "$QUENLOW_WINE" "$1" quenlow "$export_w" 2>/dev/null |
+           tr -d '\r')
+    [[ $(field contacts <<<"$line") == "$count" ]] || { echo "a run of $1 failed" >&2; exit 1; }
+    field seconds <<<"$line"
+  }
+  for ((t = 0; t < turns; t++)); do
+    ours=$(one_client "$win/bin/quenlow-com-bench.exe")
+    theirs=$(one_client "$other")
+    [[ -n $ours && -n $theirs ]] || exit 1
+    echo "   turn $((t + 1)): this build ${ours} s, the other ${theirs} s"
+    ratios+=("$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')")
+  done
+  quenlow_wine_stop "$win"
+  local sorted median
+  sorted=$(printf '%s\n' "${ratios[@]}" | sort -n)
+  median=$(awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }' \
+           <<<"$sorted")
+  row "COM, local: time vs other" "median ${median}" "$turns turns of $count contacts" \
+      "$(head -1 <<<"$sorted") to $(tail -1 <<<"$sorted")" "info"
 }
 
 # What syncing every stored call to the disk costs a run: each export into a
