@@ -368,8 +368,9 @@ run_com() {
 
 # This build's client against another build's, across processes, where a
 # change to the client must show if it shows anywhere: the same export
-# into the same registered local server, one run of each in turn, so a
-# drift of the machine's speed falls on both runs of a turn alike. The
+# into the same registered local server, one run of each in turn, the
+# first of a turn this build's and the other's by turns, so a drift of
+# the machine's speed falls on both alike. The
 # verdict is the median of the turns' ratios.
 #   QUENLOW_BENCH_COM_VS=/path/to/other/quenlow-com-bench.exe
 #   QUENLOW_BENCH_COM_CONTACTS (default 1000; 500 with --quick)
@@ -398,8 +399,15 @@ run_com-vs() {
     field seconds <<<"$line"
   }
   for ((t = 0; t < turns; t++)); do
-    ours=$(one_client "$win/bin/quenlow-com-bench.exe")
-    theirs=$(one_client "$other")
+    # Which goes first changes from turn to turn, so neither always meets
+    # the machine as the one before it left it.
+    if ((t % 2 == 0)); then
+      ours=$(one_client "$win/bin/quenlow-com-bench.exe")
+      theirs=$(one_client "$other")
+    else
+      theirs=$(one_client "$other")
+      ours=$(one_client "$win/bin/quenlow-com-bench.exe")
+    fi
     [[ -n $ours && -n $theirs ]] || exit 1
     echo "   turn $((t + 1)): this build ${ours} s, the other ${theirs} s"
     ratios+=("$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')")
