@@ -76,7 +76,7 @@ void WaitingMessages::PumpingClock::Wait(gw::busy::Millis pause) {
 
 WaitingMessages::WaitingMessages(std::function<void()> pump)
     : clock_(pump),
-      filter_(gw::com::com_ptr<IMessageFilter>::attach(new (std::nothrow)
+      filter_(gw::com::com_ptr<IMessageFilter>(new (std::nothrow)
                                                           Filter(std::move(pump)))) {
   if (filter_) {
     registered_ = SUCCEEDED(::CoRegisterMessageFilter(filter_.get(), previous_.put()));

@@ -32,7 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using gw::com::com_ptr;
+using gw::com::copy_from;
+using gw::com::make_bstr;
 using gw::com::unique_bstr;
+using gw::com::unique_excepinfo;
 using gw::com::unique_variant;
 
 double SecondsSince(Clock::time_point start) {
@@ -196,19 +199,16 @@ class Minimal {
     if (FAILED(hr)) return hr;
     DISPPARAMS params{args, nullptr, count, 0};
     unique_variant out;
-    EXCEPINFO info{};
+    unique_excepinfo info;
     UINT arg_error = 0;
-    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.get(), &info,
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out.put(), info.put(),
                         &arg_error);
     ++calls;
-    unique_bstr::attach(info.bstrSource);
-    unique_bstr::attach(info.bstrDescription);
-    unique_bstr::attach(info.bstrHelpFile);
     if (FAILED(hr)) return hr;
     if (result) {
       result->reset();
-      if (out.vt() == VT_DISPATCH) {
-        *result = com_ptr<IDispatch>::copy_from(V_DISPATCH(out.get()));
+      if (V_VT(&out.get()) == VT_DISPATCH) {
+        *result = copy_from(V_DISPATCH(&out.get()));
       }
     }
     return S_OK;
@@ -246,7 +246,7 @@ int MinimalRun(const std::vector<Contact>& contacts) {
       return 1;
     }
     com_ptr<IDispatch> account, books, book, entries, entry, fields;
-    unique_bstr book_name(u"from Organizer");
+    unique_bstr book_name = make_bstr(u"from Organizer");
     check(m.Call(session.get(), u"Login", kCall, nullptr, 0, nullptr));
     check(m.Call(session.get(), u"RootAccount", kRead, nullptr, 0, &account));
     check(m.Call(account.get(), u"AddressBooks", kRead, nullptr, 0, &books));
@@ -257,11 +257,11 @@ int MinimalRun(const std::vector<Contact>& contacts) {
     check(m.Call(books.get(), u"Add", kCall, &name_arg, 1, &book));
     books.reset();
     std::vector<unique_bstr> names;
-    for (const char16_t* n : kFieldNames) names.emplace_back(n);
+    for (const char16_t* n : kFieldNames) names.push_back(make_bstr(n));
     for (const Contact& c : contacts) {
       if (FAILED(hr)) break;
       check(m.Call(book.get(), u"AddressBookEntries", kRead, nullptr, 0, &entries));
-      unique_bstr display(c.display_name), second(c.email);
+      unique_bstr display = make_bstr(c.display_name), second = make_bstr(c.email);
       VARIANTARG add[2];
       ::VariantInit(&add[0]);
       ::VariantInit(&add[1]);
@@ -273,7 +273,7 @@ int MinimalRun(const std::vector<Contact>& contacts) {
       entries.reset();
       for (int i = 0; i < 14; ++i) {
         check(m.Call(entry.get(), u"Fields", kRead, nullptr, 0, &fields));
-        unique_bstr value(c.values[i]);
+        unique_bstr value = make_bstr(c.values[i]);
         VARIANTARG field[3];
         for (VARIANTARG& v : field) ::VariantInit(&v);
         V_VT(&field[2]) = VT_BSTR;

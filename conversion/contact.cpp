@@ -14,19 +14,17 @@ namespace {
 // Lines up to this many 64-byte chunks can take the quick way.
 constexpr size_t kMaskChunks = 64;
 
-// Whether any of the bits begin..end-1 of the mask array is set.
-inline bool AnyBitIn(const uint64_t* masks, size_t begin, size_t end) {
-  if (begin >= end) return false;
-  size_t first = begin / 64;
-  size_t last = (end - 1) / 64;
-  uint64_t from_begin = ~uint64_t{0} << (begin % 64);
-  uint64_t to_end = ~uint64_t{0} >> (63 - (end - 1) % 64);
-  if (first == last) return (masks[first] & from_begin & to_end) != 0;
-  if (masks[first] & from_begin) return true;
-  for (size_t c = first + 1; c < last; ++c) {
-    if (masks[c]) return true;
+// The first bit at or after `from` set in the mask array of `chunks`
+// words; SIZE_MAX when there is none.
+inline size_t NextBit(const uint64_t* masks, size_t chunks, size_t from) {
+  size_t c = from / 64;
+  if (c >= chunks) return SIZE_MAX;
+  uint64_t word = masks[c] & (~uint64_t{0} << (from % 64));
+  while (word == 0) {
+    if (++c == chunks) return SIZE_MAX;
+    word = masks[c];
   }
-  return (masks[last] & to_end) != 0;
+  return 64 * c + static_cast<size_t>(std::countr_zero(word));
 }
 
 // The quick way, for lines written with the usual quoting, as nearly all
@@ -74,13 +72,18 @@ bool SplitPlainLine(char* text, size_t n, Put put) {
   }
   if (misplaced != 0) return false;
 
+  // Doubled quotes stand only inside quoted values, so the first one not
+  // yet met lies in the value it falls short of the end of: one compare a
+  // value, where most have none.
+  size_t next_pair = any_pairs != 0 ? NextBit(pairs, chunks, 0) : SIZE_MAX;
   auto value = [&](int column, size_t begin, size_t end) {
     // Quoted or not varies from line to line; a jump on it would often be
     // mispredicted, so the quotes are stepped over by arithmetic.
     size_t quoted = (end - begin >= 2) & (text[begin] == '"');
     begin += quoted;
     end -= quoted;
-    if (quoted && any_pairs != 0 && AnyBitIn(pairs, begin, end)) {
+    if (next_pair < end) {
+      next_pair = NextBit(pairs, chunks, end);
       // Inside the quotes every quote is the first of a pair.
       char* out = const_cast<char*>(scan::Find(text + begin, text + end, '"')) + 1;
       for (const char* p = out + 1; p < text + end;) {

@@ -134,7 +134,7 @@ const ExportLine& ExportLines::Emit() {
 
 namespace {
 
-void PutVarint(std::string& out, uint64_t v) {
+void PutVarint(std::deque<char>& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>(v | 0x80));
     v >>= 7;
@@ -142,7 +142,7 @@ void PutVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-uint64_t GetVarint(std::string_view in, size_t* pos) {
+uint64_t GetVarint(const std::deque<char>& in, size_t* pos) {
   uint64_t v = 0;
   for (int shift = 0; *pos < in.size(); shift += 7) {
     const auto b = static_cast<unsigned char>(in[(*pos)++]);
@@ -152,14 +152,31 @@ uint64_t GetVarint(std::string_view in, size_t* pos) {
   return v;
 }
 
+constexpr unsigned kMostLines = 4;
+constexpr unsigned kMostGrowth = 3;
+constexpr unsigned kWide = 15;
+
 }  // namespace
 
 void LineStarts::Add(uint64_t index, uint64_t physical_line) {
   // A cleaned line spans one physical line or more, so the gap only grows.
   const uint64_t gap = physical_line - 1 - index;
   if (gap != last_gap_) {
-    PutVarint(bytes_, index - last_index_);
-    PutVarint(bytes_, gap - last_gap_);
+    const uint64_t lines = index - last_index_;
+    const uint64_t growth = gap - last_gap_;
+    unsigned code = kWide;
+    if (lines <= kMostLines && growth <= kMostGrowth) {
+      code = static_cast<unsigned>((lines - 1) * kMostGrowth + (growth - 1));
+    } else {
+      PutVarint(wide_, lines);
+      PutVarint(wide_, growth);
+    }
+    if (changes_ % 2 == 0) {
+      codes_.push_back(static_cast<char>(code));
+    } else {
+      codes_.back() = static_cast<char>(codes_.back() | (code << 4));
+    }
+    ++changes_;
     last_index_ = index;
     last_gap_ = gap;
   }
@@ -171,14 +188,23 @@ uint64_t LineStarts::Find(uint64_t index) const {
   // Asked in order, as a run's rows are: the walk goes on from where the
   // last one stopped, so the whole run walks the map once.
   if (index < cursor_.at) cursor_ = Cursor{};
-  for (;;) {
-    size_t pos = cursor_.pos;
-    if (pos >= bytes_.size()) break;
-    const uint64_t next_at = cursor_.at + GetVarint(bytes_, &pos);
-    if (next_at > index) break;
-    cursor_.gap += GetVarint(bytes_, &pos);
-    cursor_.at = next_at;
-    cursor_.pos = pos;
+  while (cursor_.change < changes_) {
+    const auto byte = static_cast<unsigned char>(codes_[cursor_.change / 2]);
+    const unsigned code = cursor_.change % 2 == 0 ? byte & 0xF : byte >> 4;
+    uint64_t lines, growth;
+    size_t wide_pos = cursor_.wide_pos;
+    if (code == kWide) {
+      lines = GetVarint(wide_, &wide_pos);
+      growth = GetVarint(wide_, &wide_pos);
+    } else {
+      lines = code / kMostGrowth + 1;
+      growth = code % kMostGrowth + 1;
+    }
+    if (cursor_.at + lines > index) break;
+    cursor_.at += lines;
+    cursor_.gap += growth;
+    cursor_.wide_pos = wide_pos;
+    ++cursor_.change;
   }
   return index + 1 + cursor_.gap;
 }

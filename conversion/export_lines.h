@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,8 +100,10 @@ class ExportLines {
 
 // Where each line of the cleaned copy starts in the export, kept from the
 // one read of it for as long as a run needs it. Only the lines after which
-// the two counts part (a value with line breaks in it) take room, a few
-// bytes each.
+// the two counts part (a value with line breaks in it) take room: half a
+// byte for the usual few lines and few breaks, a few bytes for the rest.
+// It is the one thing a run keeps that grows with the export, so it is
+// kept small.
 class LineStarts {
  public:
   // Lines are added in order, each once.
@@ -108,17 +111,23 @@ class LineStarts {
   // The physical line `index` starts on; 0 for a line never added.
   uint64_t Find(uint64_t index) const;
   // The bytes the map holds.
-  size_t size() const { return bytes_.size(); }
+  size_t size() const { return codes_.size() + wide_.size(); }
 
  private:
-  // Varint pairs: lines since the previous change, and the growth of the
-  // gap between physical and cleaned line numbers there.
-  std::string bytes_;
+  // Each change is one four-bit code in codes_, two to a byte: the lines
+  // since the previous change (1 to 4) and the growth of the gap between
+  // physical and cleaned line numbers there (1 to 3). A change outside
+  // those goes as the code kWide and two varints in wide_. Both grow in
+  // blocks, never copied whole, so growing never holds the map twice.
+  std::deque<char> codes_;
+  std::deque<char> wide_;
+  uint64_t changes_ = 0;
   uint64_t lines_ = 0;      // lines added
   uint64_t last_index_ = 0;
   uint64_t last_gap_ = 0;   // physical_line - 1 - index at the last change
   struct Cursor {
-    size_t pos = 0;  // the next change's bytes
+    uint64_t change = 0;  // the next change's code
+    size_t wide_pos = 0;  // its varints, if it has any
     uint64_t at = 0, gap = 0;
   };
   mutable Cursor cursor_;

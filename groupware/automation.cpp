@@ -7,7 +7,6 @@
 
 #include "groupware/busy.h"
 #include "platform/codepage.h"
-#include "groupware/lendable.h"
 #include "platform/system.h"
 
 namespace quenlow::gw {
@@ -50,22 +49,10 @@ ObjectRef ObjectRef::Call(std::string_view member,
 
 namespace {
 
-// Argument storage kept from call to call, so strings reuse their memory;
-// but not the storage of a long one, which would stay taken for good.
-constexpr size_t kKeptUnits = 1 << 15;
-
-void GiveBackIfLong(std::u16string& s) {
-  if (s.capacity() > kKeptUnits) std::u16string().swap(s);
-}
-
-struct CallScratch {
-  std::u16string member;
-  WireArg args[4];
-  // What went out in each by-reference string, to tell whether the server
-  // changed it.
-  std::u16string sent[4];
-};
-Lendable<CallScratch> g_scratch;
+// A text longer than this goes to a backend that converts long texts
+// itself as a source rather than as a wide copy, and is compared on its way
+// back against what it was made from rather than against a copy of it.
+constexpr size_t kLongBytes = 1 << 15;
 
 // A long string argument for a backend that converts it itself: the text
 // goes from the caller's bytes straight into what the backend sends.
@@ -117,26 +104,15 @@ size_t BytesOf(const Arg& a) {
 ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
-  const auto lease = g_scratch.TryLend();
-  std::unique_ptr<CallScratch> own;
-  if (!lease.get()) own = std::make_unique<CallScratch>();
-  CallScratch& scratch = own ? *own : *lease.get();
-
-  std::vector<WireArg> big;
-  std::vector<std::u16string> big_sent;
-  WireArg* wire = scratch.args;
-  std::u16string* sent = scratch.sent;
-  if (args.size() > std::size(scratch.args)) {
-    big.resize(args.size());
-    big_sent.resize(args.size());
-    wire = big.data();
-    sent = big_sent.data();
-  }
+  std::vector<WireArg> wire(args.size());
+  // What went out in each by-reference string, to tell whether the server
+  // changed it.
+  std::vector<std::u16string> sent(args.size());
   // A backend that converts long texts itself gets them as sources, made
   // once for all the call's attempts.
   const bool sources = object_->TakesTextSources();
   std::vector<std::unique_ptr<LongText>> longs;
-  AnsiToWide(member, &scratch.member);
+  const std::u16string name = AnsiToWide(member);
   DispatchPtr result;
   CallError error;
   Outcome outcome;
@@ -154,7 +130,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       if (a.type() == WireArg::Type::kInt) {
         w.number = a.number();
         w.text.clear();
-      } else if (sources && BytesOf(a) > kKeptUnits) {
+      } else if (sources && BytesOf(a) > kLongBytes) {
         if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(encoding_, a));
         w.source = longs[next_long++].get();
         w.text.clear();
@@ -164,14 +140,11 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
         } else {
           ToWide(encoding_, a.value(), &w.text);
         }
-        // What went out is kept to compare with what comes back, unless it
-        // is long: that is compared against what it was made from instead.
-        if (a.variable() && BytesOf(a) <= kKeptUnits) sent[i] = w.text;
+        if (a.variable() && BytesOf(a) <= kLongBytes) sent[i] = w.text;
       }
       ++i;
     }
-    outcome = object_->Invoke(scratch.member, kind, std::span<WireArg>(wire, args.size()),
-                              &result, &error);
+    outcome = object_->Invoke(name, kind, wire, &result, &error);
   } while (outcome == Outcome::kFailed && retry.Again(error.code));
   // A variable the server left as it was keeps its own bytes: no trip
   // through the encoding and back, which would cost the time of the
@@ -181,7 +154,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     for (const Arg& a : args) {
       const WireArg& w = wire[i];
       if (a.variable() && !w.source) {
-        const bool same = BytesOf(a) <= kKeptUnits ? w.text == sent[i]
+        const bool same = BytesOf(a) <= kLongBytes ? w.text == sent[i]
                                                    : ConvertsTo(encoding_, a.as_parts(), w.text);
         if (!same) {
           FromWide(encoding_, w.text, a.variable());
@@ -190,10 +163,6 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       }
       ++i;
     }
-  }
-  for (size_t k = 0; k < args.size(); ++k) {
-    GiveBackIfLong(wire[k].text);
-    GiveBackIfLong(sent[k]);
   }
   if (outcome != Outcome::kOk) {
     throw AutomationError(ErrorText(outcome, member, error),

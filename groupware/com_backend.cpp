@@ -1,17 +1,13 @@
 #include "groupware/com_backend.h"
 
-#include <atomic>
-#include <bit>
-#include <cstddef>
 #include <vector>
-
-#include "groupware/lendable.h"
 
 namespace quenlow::gw {
 namespace {
 
 using com::com_ptr;
 using com::unique_bstr;
+using com::unique_excepinfo;
 using com::unique_variant;
 
 // What a server meant by a bare wCode, the way the OLE runtime turns one
@@ -22,48 +18,6 @@ constexpr uint32_t kWCodeLast = 0x8004FFFFu;
 uint32_t CodeFromWCode(WORD wcode) {
   return wcode >= 0xFE00 ? kWCodeLast : kWCodeFirst + wcode;
 }
-
-// By-value strings repeat from call to call (a field's name goes out with
-// every field), so their BSTRs are kept and handed out again instead of
-// costing the heap twice a call. A server must not write into a by-value
-// string; one that did would otherwise change every later call's text, so
-// a kept string is compared with its text each time before it goes out.
-// One set for the process, lent to a call for its whole length.
-class KeptStrings {
- public:
-  static constexpr size_t kSlots = 32;
-
-  // A BSTR holding `text`, owned here; null when out of memory.
-  BSTR Find(std::u16string_view text) {
-    // The strings come back in the same order call after call, so the
-    // search starts after the last one found.
-    for (size_t n = 0; n < kSlots; ++n) {
-      const size_t at = (last_ + 1 + n) % kSlots;
-      Slot& slot = slots_[at];
-      if (slot.bstr.get() && slot.text == text) {
-        if (slot.bstr.view() != text) slot.bstr = unique_bstr(text);
-        last_ = at;
-        return slot.bstr.get();
-      }
-    }
-    last_ = next_;
-    next_ = (next_ + 1) % kSlots;
-    Slot& slot = slots_[last_];
-    slot.bstr = unique_bstr(text);
-    slot.text.assign(text);
-    return slot.bstr.get();
-  }
-
- private:
-  struct Slot {
-    std::u16string text;
-    unique_bstr bstr;
-  };
-  Slot slots_[kSlots];
-  size_t next_ = 0;  // the slot a new string takes
-  size_t last_ = kSlots - 1;
-};
-Lendable<KeptStrings> g_kept_strings;
 
 class ComDispatch final : public Dispatch {
  public:
@@ -125,8 +79,6 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
     strings = heap_strings.data();
     wire = heap_wire.data();
   }
-  const auto kept_lease = g_kept_strings.TryLend();
-  KeptStrings* kept = kept_lease.get();
   for (size_t i = 0; i < args.size(); ++i) {
     const WireArg& arg = args[i];
     // IDispatch wants the arguments last to first.
@@ -141,25 +93,19 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
       case WireArg::Type::kStringRef:
         // An empty string still goes out as a (zero-length) BSTR, never as
         // VT_EMPTY: servers tell a missing argument from an empty one.
-        BSTR value = nullptr;
         if (arg.source) {
-          const size_t units = arg.source->Units();
-          strings[i] = unique_bstr::with_length(units);
-          arg.source->Write(strings[i].buffer());
-          value = strings[i].get();
-        } else if (arg.type == WireArg::Type::kString && kept) {
-          value = kept->Find(arg.text);
+          strings[i] = com::make_bstr_of_length(arg.source->Units());
+          arg.source->Write(com::BstrBuffer(strings[i].get()));
         } else {
-          strings[i] = unique_bstr(arg.text);
-          value = strings[i].get();
+          strings[i] = com::make_bstr(arg.text);
         }
-        if (!value) {
+        if (!strings[i]) {
           *error = CallError{static_cast<uint32_t>(E_OUTOFMEMORY), {}};
           return Outcome::kFailed;
         }
         if (arg.type == WireArg::Type::kString) {
           V_VT(&v) = VT_BSTR;
-          V_BSTR(&v) = value;
+          V_BSTR(&v) = strings[i].get();
         } else {
           V_VT(&v) = VT_BSTR | VT_BYREF;
           V_BSTRREF(&v) = strings[i].addressof();
@@ -175,10 +121,10 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
                          ? static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET)
                          : static_cast<WORD>(DISPATCH_METHOD);
   unique_variant out;
-  EXCEPINFO info{};
+  unique_excepinfo info;
   UINT arg_error = 0;
   hr = object_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                       out.get(), &info, &arg_error);
+                       out.put(), info.put(), &arg_error);
   // Failed or not, as the in-process backend does, a string comes back:
   // which calls' changes reach a variable is decided in one place,
   // ObjectRef. A long one goes to its source where it lies, and only from a
@@ -186,9 +132,9 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].type != WireArg::Type::kStringRef) continue;
     if (!args[i].source) {
-      args[i].text.assign(strings[i].view());
+      args[i].text.assign(com::BstrView(strings[i].get()));
     } else if (SUCCEEDED(hr)) {
-      args[i].source->Returned(strings[i].view());
+      args[i].source->Returned(com::BstrView(strings[i].get()));
     }
   }
   if (FAILED(hr)) {
@@ -199,13 +145,13 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   // Members of this model return objects or nothing; a value of any other
   // kind is no object to call on, which is what the caller finds out when it
   // tries.
-  switch (out.vt()) {
+  switch (V_VT(&out.get())) {
     case VT_DISPATCH:
-      *result = WrapIDispatch(com_ptr<IDispatch>::copy_from(V_DISPATCH(out.get())));
+      *result = WrapIDispatch(com::copy_from(V_DISPATCH(&out.get())));
       break;
     case VT_UNKNOWN:
-      if (IUnknown* unknown = V_UNKNOWN(out.get())) {
-        if (com_ptr<IDispatch> object = com_ptr<IUnknown>::copy_from(unknown).try_query<IDispatch>()) {
+      if (IUnknown* unknown = V_UNKNOWN(&out.get())) {
+        if (com_ptr<IDispatch> object = com::try_query<IDispatch>(com::copy_from(unknown))) {
           *result = WrapIDispatch(std::move(object));
         }
       }
@@ -215,61 +161,6 @@ Outcome ComDispatch::Invoke(std::u16string_view member, CallKind kind,
   }
   return Outcome::kOk;
 }
-
-// A run is handed back sixteen objects a contact, but only a handful live at
-// once. Their wrappers come from a small fixed pool, so that each costs no
-// trip through the heap, which under Wine takes a lock both ways; when the
-// pool is full the heap serves as usual.
-class WrapperPool {
- public:
-  static constexpr size_t kSlotSize = 64;
-
-  void* Take(size_t bytes) {
-    if (bytes > kSlotSize) return nullptr;
-    uint64_t used = used_.load(std::memory_order_relaxed);
-    while (~used != 0) {
-      const int slot = std::countr_zero(~used);
-      if (used_.compare_exchange_weak(used, used | (uint64_t{1} << slot),
-                                      std::memory_order_acquire)) {
-        return slots_[slot];
-      }
-    }
-    return nullptr;
-  }
-
-  // False for memory that did not come from the pool.
-  bool Give(void* p) {
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    const auto first = reinterpret_cast<uintptr_t>(slots_);
-    if (at < first || at >= first + sizeof slots_) return false;
-    const size_t slot = (at - first) / kSlotSize;
-    used_.fetch_and(~(uint64_t{1} << slot), std::memory_order_release);
-    return true;
-  }
-
- private:
-  static constexpr size_t kSlots = 64;
-  alignas(std::max_align_t) unsigned char slots_[kSlots][kSlotSize] = {};
-  std::atomic<uint64_t> used_{0};
-};
-constinit WrapperPool g_wrapper_pool;
-
-template <class T>
-struct WrapperAllocator {
-  using value_type = T;
-  WrapperAllocator() = default;
-  template <class U>
-  WrapperAllocator(const WrapperAllocator<U>&) {}
-  T* allocate(size_t n) {
-    if (void* p = g_wrapper_pool.Take(n * sizeof(T))) return static_cast<T*>(p);
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t) {
-    if (!g_wrapper_pool.Give(p)) ::operator delete(p);
-  }
-  template <class U>
-  bool operator==(const WrapperAllocator<U>&) const { return true; }
-};
 
 }  // namespace
 
@@ -305,37 +196,26 @@ Outcome ComActivator::Create(std::u16string_view progid, DispatchPtr* out,
 
 DispatchPtr WrapIDispatch(com_ptr<IDispatch> object) {
   if (!object) return nullptr;
-  return std::allocate_shared<ComDispatch>(WrapperAllocator<ComDispatch>(), std::move(object));
+  return std::make_shared<ComDispatch>(std::move(object));
 }
 
-CallError CallErrorFromInvoke(HRESULT hr, EXCEPINFO& info) {
-  // The server's EXCEPINFO strings are ours to free whatever happens.
-  if (hr != DISP_E_EXCEPTION) {
-    unique_bstr::attach(info.bstrSource);
-    unique_bstr::attach(info.bstrDescription);
-    unique_bstr::attach(info.bstrHelpFile);
-    info = EXCEPINFO{};
-    return CallError{static_cast<uint32_t>(hr), {}};
-  }
-  if (info.pfnDeferredFillIn) {
+CallError CallErrorFromInvoke(HRESULT hr, unique_excepinfo& info) {
+  if (hr != DISP_E_EXCEPTION) return CallError{static_cast<uint32_t>(hr), {}};
+  EXCEPINFO* e = info.addressof();
+  if (e->pfnDeferredFillIn) {
     // A server may leave the details to be filled in only when wanted.
-    info.pfnDeferredFillIn(&info);
-    info.pfnDeferredFillIn = nullptr;
+    e->pfnDeferredFillIn(e);
+    e->pfnDeferredFillIn = nullptr;
   }
-  unique_bstr source = unique_bstr::attach(info.bstrSource);
-  unique_bstr description = unique_bstr::attach(info.bstrDescription);
-  unique_bstr help = unique_bstr::attach(info.bstrHelpFile);
-  info.bstrSource = info.bstrDescription = info.bstrHelpFile = nullptr;
-
   CallError error;
-  if (info.scode != 0) {
-    error.code = static_cast<uint32_t>(info.scode);
-  } else if (info.wCode != 0) {
-    error.code = CodeFromWCode(info.wCode);
+  if (e->scode != 0) {
+    error.code = static_cast<uint32_t>(e->scode);
+  } else if (e->wCode != 0) {
+    error.code = CodeFromWCode(e->wCode);
   } else {
     error.code = kCodeException;
   }
-  error.description = std::u16string(description.view());
+  error.description = std::u16string(com::BstrView(e->bstrDescription));
   return error;
 }
 

@@ -40,7 +40,8 @@ class ComActivator : public Activator {
 DispatchPtr WrapIDispatch(com::com_ptr<IDispatch> object);
 
 // The failure a failed IDispatch::Invoke stands for: the server's exception
-// when it raised one, else the HRESULT itself.
-CallError CallErrorFromInvoke(HRESULT hr, EXCEPINFO& info);
+// when it raised one, else the HRESULT itself. `info` keeps its strings,
+// and frees them when it goes.
+CallError CallErrorFromInvoke(HRESULT hr, com::unique_excepinfo& info);
 
 }  // namespace quenlow::gw

@@ -1,32 +1,45 @@
 // One owner per kind of Windows handle, each a line below, after the
 // pattern of the Windows Implementation Libraries' unique_any: the owner
-// frees what it holds when it goes, whatever way the code leaves. Freeing
+// frees what it holds when it goes, whatever way the code leaves. The COM
+// owners (groupware/com_raii.h) are lines of the same template. Freeing
 // never fails loudly (there is nothing a caller could do about it), so
-// every owner here ignores what the free function says.
+// every owner ignores what the free function says.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace quenlow::win {
 
 // What holds nothing: null for most kinds, INVALID_HANDLE_VALUE for files.
+// A kind kept by value as a struct (a VARIANT, say) says what its empty
+// value is and how to tell it.
 template <typename T>
 struct NullIsEmpty {
   static T value() { return T{}; }
+  static bool is(const T& v) { return v == T{}; }
 };
 struct InvalidHandleIsEmpty {
   static HANDLE value() { return INVALID_HANDLE_VALUE; }
+  static bool is(HANDLE h) { return h == INVALID_HANDLE_VALUE; }
 };
 
-// Owns a T freed by calling a Close on it.
+// Owns a T freed by calling a Close on it: a handle, a pointer, or a small
+// struct held by value. Every owner in the program is this template with
+// its own Close, so an early return can neither leak one nor free it twice.
 template <typename T, typename Close, typename Empty = NullIsEmpty<T>>
 class unique_any {
  public:
   unique_any() = default;
+  // Takes over what the caller holds.
   explicit unique_any(T value) : value_(value) {}
+  unique_any(std::nullptr_t)
+    requires std::is_pointer_v<T>
+  {}
   ~unique_any() { reset(); }
   unique_any(const unique_any&) = delete;
   unique_any& operator=(const unique_any&) = delete;
@@ -38,11 +51,32 @@ class unique_any {
 
   void reset(T value = Empty::value()) {
     T old = std::exchange(value_, value);
-    if (old != Empty::value()) Close()(old);
+    if (!Empty::is(old)) Close()(old);
   }
+  // Hands what is held to the caller, e.g. as a COM method's out value.
   T release() { return std::exchange(value_, Empty::value()); }
-  T get() const { return value_; }
-  explicit operator bool() const { return value_ != Empty::value(); }
+  const T& get() const { return value_; }
+  explicit operator bool() const { return !Empty::is(value_); }
+
+  // For out parameters: drops what is held and lets the callee write anew.
+  T* put() {
+    reset();
+    return &value_;
+  }
+  void** put_void()
+    requires std::is_pointer_v<T>
+  {
+    return reinterpret_cast<void**>(put());
+  }
+  // Where a callee may free what is held and leave something else (a BSTR
+  // passed by reference): whatever it leaves is owned here.
+  T* addressof() { return &value_; }
+
+  T operator->() const
+    requires std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>>
+  {
+    return value_;
+  }
 
  private:
   T value_ = Empty::value();

@@ -13,6 +13,12 @@
 #                              the last with --quick), how evenly that
 #                              scales, and into the memory store; what the
 #                              store holds checked with zenmoor-standin count
+#   QUENLOW_BENCH_COM_VS=EXE scripts/bench.sh [--quick] com-vs   this build's
+#                              client against another build's across
+#                              processes, in turns (see run_com-vs)
+#   scripts/bench.sh [--quick] parse  only the read and split of the cleaned
+#                              copy, against Python's csv.reader and
+#                              fast-cpp-csv-parser (128 MiB; 16 with --quick)
 #   scripts/bench.sh [--quick] sync   only what ZENMOOR_STANDIN_SYNC=1 costs a
 #                              run of quenlow-cli into the durable store: the
 #                              50-contact sample and 10,000 contacts (the
@@ -20,8 +26,8 @@
 #
 # Builds the preset release into build/release (and, for com, mingw-x86_64).
 # Environment: QUENLOW_BENCH_TMP (where the exports go, default /tmp). Needs
-# cmake, ninja, python3 and GNU time (/usr/bin/time; `apt-get install time`
-# if missing).
+# cmake, ninja, python3, GNU time (/usr/bin/time; `apt-get install time`
+# if missing) and fast-cpp-csv-parser (`apt-get install libfccp-dev`).
 set -euo pipefail
 
 quick=0
@@ -29,8 +35,8 @@ parts="native com"
 for arg in "$@"; do
   case $arg in
     --quick) quick=1 ;;
-    native|com|sync|store) parts=$arg ;;
-    *) echo "usage: $0 [--quick] [native|com|sync|store]" >&2; exit 64 ;;
+    native|com|com-vs|sync|store|parse) parts=$arg ;;
+    *) echo "usage: $0 [--quick] [native|com|com-vs|sync|store|parse]" >&2; exit 64 ;;
   esac
 done
 
@@ -40,6 +46,10 @@ if ((quick)); then main_mb=16; small_mb=10; large_mb=100; else main_mb=128; smal
 
 if [[ ! -x /usr/bin/time ]]; then
   echo "GNU time is missing: apt-get install -y time" >&2
+  exit 1
+fi
+if [[ " $parts " == *" native "* || $parts == parse ]] && [[ ! -f /usr/include/libfccp/csv.h ]]; then
+  echo "fast-cpp-csv-parser is missing: apt-get install -y libfccp-dev" >&2
   exit 1
 fi
 
@@ -72,12 +82,78 @@ rows=()
 row() { rows+=("$(printf '%-28s %-24s %-38s %-20s %s' "$@")"); }
 verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m + 0 >= t + 0 ? "PASS" : "FAIL") }'; }
 
+# --- reading and splitting a cleaned copy, against Python's csv module and -----
+# fast-cpp-csv-parser: the same file, each as a whole process, best of 3.
+# The three must agree on the line count, and the two C++ programs on the
+# summed length of the columns the run uses, or they did not do one job.
+parse_rows() {
+  local cleaned=$1 bytes=$2 ours_line fccp_line our_lines py_rows
+  local parse_s py_s fccp_s parse_rate py_rate fccp_rate py_ratio fccp_ratio
+  echo "== parse of the cleaned copy vs python csv.reader and fast-cpp-csv-parser (best of 3 each)"
+  ours_line=$("$bench" parse "$cleaned")
+  fccp_line=$("$fccp" "$cleaned")
+  our_lines=$(field lines <<<"$ours_line")
+  py_rows=$(python3 -c "$py_script" "$cleaned" | cut -d' ' -f1)
+  if [[ "$py_rows" != "$our_lines" ]]; then
+    echo "warning: python read $py_rows rows, quenlow-bench $our_lines lines" >&2
+  fi
+  if [[ "$(field lines <<<"$fccp_line") $(field field_bytes <<<"$fccp_line")" != \
+        "$our_lines $(field field_bytes <<<"$ours_line")" ]]; then
+    echo "warning: fccp-parse read '$fccp_line', quenlow-bench '$ours_line'" >&2
+  fi
+  time_ours() { "$bench" parse "$cleaned" >/dev/null; }
+  time_python() { python3 -c "$py_script" "$cleaned" >/dev/null; }
+  time_fccp() { "$fccp" "$cleaned" >/dev/null; }
+  parse_s=$(best_of_3 time_ours)
+  py_s=$(best_of_3 time_python)
+  fccp_s=$(best_of_3 time_fccp)
+  parse_rate=$(awk -v b="$bytes" -v s="$parse_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  py_rate=$(awk -v b="$bytes" -v s="$py_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  fccp_rate=$(awk -v b="$bytes" -v s="$fccp_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
+  py_ratio=$(awk -v a="$py_s" -v b="$parse_s" 'BEGIN { printf "%.1f", a / b }')
+  fccp_ratio=$(awk -v a="$fccp_s" -v b="$parse_s" 'BEGIN { printf "%.2f", a / b }')
+  row "read+parse cleaned copy" "$parse_rate MB/s ($our_lines lines)" "python csv: $py_rate MB/s" \
+      "${py_ratio}x (>=10)" "$(verdict "$py_ratio" 10)"
+  row "read+parse, C++ reference" "$parse_rate MB/s" "fast-cpp-csv-parser: $fccp_rate MB/s" \
+      "${fccp_ratio}x (>=2)" "$(verdict "$fccp_ratio" 2)"
+}
+py_script='
+import csv, sys
+rows = fields = 0
+with open(sys.argv[1], encoding="latin-1", newline="") as f:
+    for row in csv.reader(f):
+        rows += 1
+        fields += len(row)
+print(rows, fields)
+'
+
+# The release build of the native programs, and the reference parser's.
+build_native() {
+  echo "== build (Release) in $build"
+  (cd "$root" && cmake --preset release >/dev/null &&
+    cmake --build --preset release --target quenlow-bench fccp-parse "$@" >/dev/null)
+  bench=$build/bench/quenlow-bench
+  fccp=$build/bench/fccp-parse
+}
+
+# Only the read and split, on an export of the main size cleaned by the pass.
+run_parse() {
+  build_native
+  echo "== generate a ${main_mb} MiB export"
+  local export_file=$work/export.txt
+  python3 "$root/scripts/make_sample.py" --size-mb "$main_mb" --out "$export_file"
+  bytes=$(stat -c %s "$export_file")
+  mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+  "$bench" pass "$export_file" "$work/pass.cvt" >/dev/null
+  rm -f "$export_file"
+  cat "$work/pass.cvt" >/dev/null
+  parse_rows "$work/pass.cvt" "$(stat -c %s "$work/pass.cvt")"
+  rm -f "$work/pass.cvt"
+}
+
 # Each part ends with rows for the table; a part runs only when asked for.
 run_native() {
-echo "== build (Release) in $build"
-(cd "$root" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target quenlow-bench quenlow-cli >/dev/null)
-bench=$build/bench/quenlow-bench
+build_native quenlow-cli
 cli=$build/app/quenlow-cli
 
 echo "== generate a ${main_mb} MiB export"
@@ -154,34 +230,8 @@ row "cli to first entries.Add" "$(rate_of "$first_add_s") MB/s" "dd bs=256k: $dd
     "${first_add_ratio}x (>=0.7)" "$(verdict "$first_add_ratio" 0.7)"
 rm -rf "$work/dd"
 
-# --- reading and splitting the cleaned copy, against Python's csv module -------
-echo "== parse of the cleaned copy vs python csv.reader (best of 3 each)"
-cleaned=$pass_out
-ours_line=$("$bench" parse "$cleaned")
-our_lines=$(field lines <<<"$ours_line")
-py_script='
-import csv, sys
-rows = fields = 0
-with open(sys.argv[1], encoding="latin-1", newline="") as f:
-    for row in csv.reader(f):
-        rows += 1
-        fields += len(row)
-print(rows, fields)
-'
-py_rows=$(python3 -c "$py_script" "$cleaned" | cut -d' ' -f1)
-if [[ "$py_rows" != "$our_lines" ]]; then
-  echo "warning: python read $py_rows rows, quenlow-bench $our_lines lines" >&2
-fi
-run_parse() { "$bench" parse "$cleaned" >/dev/null; }
-run_python() { python3 -c "$py_script" "$cleaned" >/dev/null; }
-parse_s=$(best_of_3 run_parse)
-py_s=$(best_of_3 run_python)
-parse_rate=$(awk -v b="$bytes" -v s="$parse_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
-py_rate=$(awk -v b="$bytes" -v s="$py_s" 'BEGIN { printf "%.0f", b / 1e6 / s }')
-parse_ratio=$(awk -v a="$py_s" -v b="$parse_s" 'BEGIN { printf "%.1f", a / b }')
-row "read+parse cleaned copy" "$parse_rate MB/s ($our_lines lines)" "python csv: $py_rate MB/s" \
-    "${parse_ratio}x (>=10)" "$(verdict "$parse_ratio" 10)"
-rm -f "$cleaned"
+parse_rows "$pass_out" "$bytes"
+rm -f "$pass_out"
 
 # --- end to end into the stand-in ----------------------------------------------
 echo "== conversion into the stand-in, durable store (fresh store folder)"
@@ -363,6 +413,61 @@ run_com() {
   row "  round trips per contact" "$trips" "$per_contact calls + $released releases" "" "info"
   row "  time per round trip" "${us_trip} us" "look-up alone: ${us_call[local]} us" "" "info"
   row "  read of a new object" "${us_read[local]} us" "in process: ${us_read[dll]} us" "" "info"
+}
+
+# This build's client against another build's, across processes, where a
+# change to the client must show if it shows anywhere: the same export
+# into the same registered local server, one run of each in turn, the
+# first of a turn this build's and the other's by turns, so a drift of
+# the machine's speed falls on both alike. The
+# verdict is the median of the turns' ratios.
+#   QUENLOW_BENCH_COM_VS=/path/to/other/quenlow-com-bench.exe
+#   QUENLOW_BENCH_COM_CONTACTS (default 1000; 500 with --quick)
+#   QUENLOW_BENCH_COM_TURNS (default 5)
+run_com-vs() {
+  local win=$root/build/mingw-x86_64 other=${QUENLOW_BENCH_COM_VS:-} line t ours theirs
+  if [[ ! -f $other ]]; then
+    echo "set QUENLOW_BENCH_COM_VS to the other build's quenlow-com-bench.exe" >&2
+    exit 64
+  fi
+  local count=${QUENLOW_BENCH_COM_CONTACTS:-$( ((quick)) && echo 500 || echo 1000)}
+  local turns=${QUENLOW_BENCH_COM_TURNS:-5}
+  echo "== Windows build (x86_64) in $win"
+  CMAKE_BUILD_PARALLEL_LEVEL=2 "$root/scripts/windows-build.sh" x86_64 >/dev/null
+  # shellcheck source=wine-env.sh
+  source "$root/scripts/wine-env.sh"
+  python3 "$root/scripts/make_sample.py" --count "$count" --out "$work/com-export.txt"
+  QUENLOW_STANDIN_SERVER=local quenlow_wine_env "$win" >/dev/null 2>&1 ||
+    { echo "Wine environment failed for local" >&2; exit 1; }
+  local export_w ratios=()
+  export_w=$(quenlow_wine_path "$work/com-export.txt")
+  one_client() {
+    line=$(ZENMOOR_STANDIN_STORE=memory "$QUENLOW_WINE" "$1" quenlow "$export_w" 2>/dev/null |
+           tr -d '\r')
+    [[ $(field contacts <<<"$line") == "$count" ]] || { echo "a run of $1 failed" >&2; exit 1; }
+    field seconds <<<"$line"
+  }
+  for ((t = 0; t < turns; t++)); do
+    # Which goes first changes from turn to turn, so neither always meets
+    # the machine as the one before it left it.
+    if ((t % 2 == 0)); then
+      ours=$(one_client "$win/bin/quenlow-com-bench.exe")
+      theirs=$(one_client "$other")
+    else
+      theirs=$(one_client "$other")
+      ours=$(one_client "$win/bin/quenlow-com-bench.exe")
+    fi
+    [[ -n $ours && -n $theirs ]] || exit 1
+    echo "   turn $((t + 1)): this build ${ours} s, the other ${theirs} s"
+    ratios+=("$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')")
+  done
+  quenlow_wine_stop "$win"
+  local sorted median
+  sorted=$(printf '%s\n' "${ratios[@]}" | sort -n)
+  median=$(awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }' \
+           <<<"$sorted")
+  row "COM, local: time vs other" "median ${median}" "$turns turns of $count contacts" \
+      "$(head -1 <<<"$sorted") to $(tail -1 <<<"$sorted")" "info"
 }
 
 # What syncing every stored call to the disk costs a run: each export into a

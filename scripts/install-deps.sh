@@ -4,10 +4,11 @@
 # Only the README's two commands (scripts/run-sample.sh, scripts/test.sh)
 # call it; every other script says what is missing and stops. Each package
 # is named here and nothing comes in as a mere recommendation.
+# (libfccp-dev is the benchmarks' reference CSV parser, one header.)
 # Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
 set -eu
 want="${1:-all}"
-native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev"
+native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev libfccp-dev"
 # The 32-bit runtime (qemu, 32-bit Wine, gcc's 32-bit libraries) is not
 # installed: scripts/win32-env.sh unpacks it under build/x32. The cross
 # builds compile GoogleTest for their targets from Debian's source of it.

@@ -16,6 +16,7 @@ The same seed always gives the same bytes.
 """
 
 import argparse
+import os
 import random
 import sys
 
@@ -204,8 +205,10 @@ def write_big(out, size_mb, seed):
     pool = []
     for n in range(4096):
         body = line(contact(rng, 0))
-        # Everything after the id column; the id is spliced in per line.
-        pool.append(body[body.index(b'",') + 1:])
+        # Everything after the id's closing quote and its comma; each line
+        # puts its own `"id",` in front, so the comma must not stay here too.
+        id_end = body.index(b'",') + 2
+        pool.append(body[id_end:])
     written = out.write(header())
     chunk = []
     chunk_bytes = 0
@@ -234,15 +237,38 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.size_mb is not None and not args.out:
         parser.error("--size-mb needs --out")
-    out = open(args.out, "wb") if args.out else sys.stdout.buffer
-    try:
+    # A header alone would pass for an export to whatever reads it next.
+    if args.size_mb is not None and args.size_mb < 1:
+        parser.error("--size-mb must be at least 1")
+    if args.count < 0:
+        parser.error("--count must not be negative")
+    def write(out):
         if args.size_mb is not None:
             write_big(out, args.size_mb, args.seed)
         else:
             write_sample(out, args.count, args.seed)
-    finally:
+
+    try:
         if args.out:
-            out.close()
+            with open(args.out, "wb") as out:
+                write(out)
+        else:
+            write(sys.stdout.buffer)
+            sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        # The reader stopped early (`| head`); what it took is all it wanted.
+        # Standard output goes to the null device so the interpreter's own
+        # flush at exit has nowhere left to fail.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        return 1
+    except OSError as e:
+        # A cut-off export read later would look like a smaller one, so a
+        # file this run made is not left behind half written.
+        if args.out and os.path.isfile(args.out):
+            os.remove(args.out)
+        print("make_sample.py: cannot write %s: %s" % (args.out or "standard output",
+                                                      e.strerror or e), file=sys.stderr)
+        return 1
     return 0
 
 

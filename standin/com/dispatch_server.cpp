@@ -10,8 +10,9 @@
 namespace quenlow::standin::com {
 namespace {
 
+using gw::com::BstrView;
 using gw::com::com_ptr;
-using gw::com::unique_bstr;
+using gw::com::make_bstr;
 
 std::atomic<long> g_live_objects{0};
 
@@ -26,8 +27,8 @@ HRESULT RaiseException(EXCEPINFO* info, uint32_t code, std::u16string_view descr
   if (!info) return scode;
   *info = EXCEPINFO{};
   info->scode = scode;
-  info->bstrSource = unique_bstr(kSource).detach();
-  info->bstrDescription = unique_bstr(description).detach();
+  info->bstrSource = make_bstr(kSource).release();
+  info->bstrDescription = make_bstr(description).release();
   return DISP_E_EXCEPTION;
 }
 
@@ -140,13 +141,13 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
     switch (V_VT(v)) {
       case VT_BSTR:
         arg.type = in_variant_ref ? gw::WireArg::Type::kStringRef : gw::WireArg::Type::kString;
-        arg.text = unique_bstr::View(V_BSTR(v));
+        arg.text = BstrView(V_BSTR(v));
         if (in_variant_ref) refs[i] = &V_BSTR(v);
         break;
       case VT_BSTR | VT_BYREF:
         if (!V_BSTRREF(v)) return E_INVALIDARG;
         arg.type = gw::WireArg::Type::kStringRef;
-        arg.text = unique_bstr::View(*V_BSTRREF(v));
+        arg.text = BstrView(*V_BSTRREF(v));
         refs[i] = V_BSTRREF(v);
         break;
       case VT_I4:
@@ -188,7 +189,7 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
   // variable, failed call or not, as with any in-process server: keeping it
   // only from a successful call is the client's part.
   for (UINT i = 0; i < count; ++i) {
-    if (!refs[i] || unique_bstr::View(*refs[i]) == args[i].text) continue;
+    if (!refs[i] || BstrView(*refs[i]) == args[i].text) continue;
     if (!::SysReAllocStringLen(refs[i], reinterpret_cast<const OLECHAR*>(args[i].text.data()),
                                static_cast<UINT>(args[i].text.size()))) {
       return E_OUTOFMEMORY;
@@ -201,7 +202,7 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
     com_ptr<IDispatch> object = ExposeDispatch(std::move(returned));
     if (!object) return E_OUTOFMEMORY;
     V_VT(result) = VT_DISPATCH;
-    V_DISPATCH(result) = object.detach();
+    V_DISPATCH(result) = object.release();
   }
   return S_OK;
 }
@@ -211,7 +212,7 @@ HRESULT DispatchObject::InvokeTarget(DISPID id, WORD flags, DISPPARAMS* params,
 com_ptr<IDispatch> ExposeDispatch(gw::DispatchPtr object) {
   if (!object) return nullptr;
   auto* raw = new (std::nothrow) DispatchObject(std::move(object));
-  return com_ptr<IDispatch>::attach(raw);
+  return com_ptr<IDispatch>(raw);
 }
 
 long LiveObjects() { return g_live_objects.load(); }

@@ -64,7 +64,7 @@ class SessionFactory final : public gw::com::ComObject<IClassFactory> {
 }  // namespace
 
 com_ptr<IClassFactory> NewSessionFactory() {
-  return com_ptr<IClassFactory>::attach(new (std::nothrow) SessionFactory);
+  return com_ptr<IClassFactory>(new (std::nothrow) SessionFactory);
 }
 
 long FactoryLocks() { return g_locks.load(); }

@@ -89,6 +89,11 @@ TEST(ExportLines, KnowWhereEachLineStartsInTheExport) {
       // More than a byte of the map's numbers, and gaps that grow twice.
       {"a value of 300 lines, then more",
        "h\r\n\"" + std::string(300, '\n') + "\"\r\nx\r\n\"\n\"\r\ny", {1, 2, 303, 304, 306}},
+      // The map's short and long forms in turn: a break after one line, four
+      // breaks, a break five lines on, and three breaks.
+      {"changes small and large in turn",
+       "h\r\n\"\n\"\r\n\"\n\n\n\n\"\r\na\r\nb\r\nc\r\nd\r\n\"\n\"\r\n\"\n\n\n\"\r\nz",
+       {1, 2, 4, 9, 10, 11, 12, 13, 15, 19}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Walk(c.data).starts, c.starts) << c.name;

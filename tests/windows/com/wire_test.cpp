@@ -204,13 +204,10 @@ TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
     EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
     DISPPARAMS params{arg, nullptr, arg ? 1u : 0u, 0};
     com::unique_variant result;
-    EXCEPINFO info{};
+    com::unique_excepinfo info;
     UINT arg_error = 99;
     HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                result.get(), &info, &arg_error);
-    com::unique_bstr::attach(info.bstrSource);
-    com::unique_bstr::attach(info.bstrDescription);
-    com::unique_bstr::attach(info.bstrHelpFile);
+                                result.put(), info.put(), &arg_error);
     if (hr == DISP_E_TYPEMISMATCH) {
       EXPECT_EQ(arg_error, 0u);
     }
@@ -242,7 +239,7 @@ TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    com::unique_bstr bstr(u"old");
+    com::unique_bstr bstr = com::make_bstr(u"old");
     com::unique_variant inner;
     LONG number = 7;
     VARIANTARG arg;
@@ -257,10 +254,10 @@ TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
         V_BSTRREF(&arg) = bstr.addressof();
         break;
       case Form::kBstrInVariantRef:
-        V_VT(inner.get()) = VT_BSTR;
-        V_BSTR(inner.get()) = bstr.detach();
+        V_VT(inner.addressof()) = VT_BSTR;
+        V_BSTR(inner.addressof()) = bstr.release();
         V_VT(&arg) = VT_VARIANT | VT_BYREF;
-        V_VARIANTREF(&arg) = inner.get();
+        V_VARIANTREF(&arg) = inner.addressof();
         break;
       case Form::kI4:
         V_VT(&arg) = VT_I4;
@@ -271,10 +268,10 @@ TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
         V_I2(&arg) = static_cast<SHORT>(number);
         break;
       case Form::kI4InVariantRef:
-        V_VT(inner.get()) = VT_I4;
-        V_I4(inner.get()) = number;
+        V_VT(inner.addressof()) = VT_I4;
+        V_I4(inner.addressof()) = number;
         V_VT(&arg) = VT_VARIANT | VT_BYREF;
-        V_VARIANTREF(&arg) = inner.get();
+        V_VARIANTREF(&arg) = inner.addressof();
         break;
       case Form::kEmpty:
         break;
@@ -298,8 +295,8 @@ TEST(ComServer, ArgumentFormsAndCallKindsComeFromWhatInvokeWasGiven) {
     } else {
       EXPECT_EQ(got.args[0].text, u"old");
       std::u16string_view after = c.form == Form::kBstrInVariantRef
-                                      ? com::unique_bstr::View(V_BSTR(inner.get()))
-                                      : bstr.view();
+                                      ? com::BstrView(V_BSTR(&inner.get()))
+                                      : com::BstrView(bstr.get());
       EXPECT_EQ(after, c.after);
     }
   }
@@ -428,7 +425,7 @@ class Recorder final : public IDispatch {
     return S_OK;
   }
   static HRESULT STDAPICALLTYPE FillIn(EXCEPINFO* e) {
-    e->bstrDescription = com::unique_bstr(u"filled in later").detach();
+    e->bstrDescription = com::make_bstr(u"filled in later").release();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD f, DISPPARAMS* p,
@@ -438,7 +435,7 @@ class Recorder final : public IDispatch {
     for (UINT i = 0; i < p->cArgs; ++i) types.push_back(V_VT(&p->rgvarg[i]));
     if (p->cArgs > 0 && V_VT(&p->rgvarg[p->cArgs - 1]) == VT_BSTR) {
       BSTR b = V_BSTR(&p->rgvarg[p->cArgs - 1]);
-      first_string = b ? std::u16string(com::unique_bstr::View(b)) : u"(null)";
+      first_string = b ? std::u16string(com::BstrView(b)) : u"(null)";
       // What a careless server might do to a string it was only lent.
       if (scribble && b) {
         for (UINT i = 0; i < ::SysStringLen(b); ++i) b[i] = L'#';
@@ -449,7 +446,7 @@ class Recorder final : public IDispatch {
       if (deferred) {
         info->pfnDeferredFillIn = &FillIn;
       } else {
-        info->bstrDescription = com::unique_bstr(u"server words").detach();
+        info->bstrDescription = com::make_bstr(u"server words").release();
       }
     }
     return answer;
@@ -458,7 +455,7 @@ class Recorder final : public IDispatch {
 
 TEST(ComClient, SendsWhatIDispatchExpectsAndLooksNamesUpEveryTime) {
   Recorder recorder;
-  DispatchPtr object = WrapIDispatch(com::com_ptr<IDispatch>::copy_from(&recorder));
+  DispatchPtr object = WrapIDispatch(com::copy_from<IDispatch>(&recorder));
   DispatchPtr result;
   CallError error;
   WireArg args[] = {{WireArg::Type::kString, u"", 0},
@@ -479,12 +476,12 @@ TEST(ComClient, SendsWhatIDispatchExpectsAndLooksNamesUpEveryTime) {
             Outcome::kUnknownName);
 }
 
-// By-value strings are kept from call to call; one a server wrote into
-// must not carry the server's bytes into the next call.
+// A server may write into a by-value string it was only lent; whatever it
+// wrote must not reach a later call's text.
 TEST(ComClient, AByValueStringAServerWroteIntoGoesOutIntactNextTime) {
   Recorder recorder;
   recorder.scribble = true;
-  DispatchPtr object = WrapIDispatch(com::com_ptr<IDispatch>::copy_from(&recorder));
+  DispatchPtr object = WrapIDispatch(com::copy_from<IDispatch>(&recorder));
   DispatchPtr result;
   CallError error;
   for (const char16_t* name : {u"Title", u"Title", u"City", u"Title", u"City"}) {
@@ -519,7 +516,7 @@ TEST(ComClient, ServerFailuresBecomeCodeAndDescription) {
     recorder.exception.scode = c.scode;
     recorder.exception.wCode = c.wcode;
     recorder.deferred = c.deferred;
-    DispatchPtr object = WrapIDispatch(com::com_ptr<IDispatch>::copy_from(&recorder));
+    DispatchPtr object = WrapIDispatch(com::copy_from<IDispatch>(&recorder));
     DispatchPtr result;
     CallError error;
     EXPECT_EQ(object->Invoke(u"M", CallKind::kCall, {}, &result, &error),
