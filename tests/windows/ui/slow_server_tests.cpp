@@ -260,7 +260,9 @@ void PressConvert(const Quenlow& q, const std::string& how) {
 // login, one entry per contact, then and later. The same press once the run
 // is over starts the next run, so each press is one that works.
 TEST(SlowServer, ConvertPressedAgainDuringTheRunNeverStartsASecondRun) {
-  constexpr int kContacts = 20;
+  // Entry 2 is held, so three make a run that has stored one entry and has
+  // one still to come while the press is handled.
+  constexpr int kContacts = 3;
   const bool across = LocalServer();
   for (const std::string how : {"mouse", "Enter", "Space", "Alt+C"}) {
     SCOPED_TRACE(how);
