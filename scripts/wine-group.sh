@@ -92,30 +92,6 @@ group_copy_prefix() {
     done
 }
 
-# An X server of the group's own, started with -displayfd so that it picks
-# a free display itself and says which once it accepts clients. In a
-# session of its own: CTest ends the setup test's process group, and the
-# display must outlive it.
-group_xvfb() {
-  local dir=$1
-  command -v Xvfb >/dev/null || { group_log "Xvfb not installed"; return 1; }
-  rm -f -- "$dir/display"
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
-    3>"$dir/display" </dev/null >/dev/null 2>"$dir/xvfb.log" &
-  local pid=$! until=$((SECONDS + 60))
-  echo "$pid" >"$dir/xvfb.pid"
-  # The display number is written once the server is ready; the minute
-  # only ends a hang, however busy the machine.
-  while ((SECONDS < until)); do
-    [[ -s $dir/display ]] && grep -q '^[0-9]*$' "$dir/display" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [[ -s $dir/display ]] || { group_log "Xvfb did not start; see $dir/xvfb.log"; return 1; }
-  DISPLAY=":$(head -n1 "$dir/display")"
-  export DISPLAY
-}
-
 # The system DPI. Wine (8.0) takes it from HKCU\Control Panel\Desktop
 # LogPixels, falling back to LogPixels under HKLM\...\Hardware
 # Profiles\Current\Software\Fonts, each time a process starts: both are
@@ -156,7 +132,7 @@ group_setup_steps() {
   # Until the group's cleanup ends it, so that no test waits for it to
   # start, or for it to go away.
   setsid "$group_wineserver" -p </dev/null >/dev/null 2>&1
-  group_xvfb "$dir" || return 1
+  quenlow_wine_xvfb "$dir" || return 1
   if [[ $bits == 32 ]]; then
     # The kernel's i386 handler, for as long as the group's display runs:
     # its cleanup ends both.
