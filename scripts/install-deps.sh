@@ -8,11 +8,11 @@
 # Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
 set -eu
 want="${1:-all}"
-native="cmake ninja-build g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev libfccp-dev"
+native="cmake ninja-build g++ googletest clang libclang-rt-14-dev python3 time nlohmann-json3-dev libcli11-dev libfccp-dev"
 # The 32-bit runtime (qemu, 32-bit Wine, gcc's 32-bit libraries) is not
-# installed: scripts/win32-env.sh unpacks it under build/x32. The cross
-# builds compile GoogleTest for their targets from Debian's source of it.
-windows="googletest g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 fonts-wine libz-mingw-w64 xvfb xauth x11-utils imagemagick"
+# installed: scripts/win32-env.sh unpacks it under build/x32. Every build
+# compiles GoogleTest for its target from Debian's source of it.
+windows="g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 fonts-wine libz-mingw-w64 xvfb xauth x11-utils imagemagick"
 case "$want" in
   native) pkgs="$native" ;;
   windows) pkgs="$windows" ;;

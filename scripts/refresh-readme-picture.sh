@@ -11,8 +11,8 @@ build=${1:-build/mingw-x86_64}
   echo "no UI test build in $build: run scripts/windows-build.sh x86_64 first" >&2
   exit 1
 }
-tests/windows/ui/run-ui-tests.sh "$build" --gtest_filter='MainWindow.*' >/dev/null
-shot=$build/ui-screenshots/screenshot-window.png
+ctest --test-dir "$build" -R '^ui\.dll\.MainWindow\.' >/dev/null
+shot=$build/ui-screenshots/ui-dll/screenshot-window.png
 [[ -f $shot ]] || { echo "the UI tests took no picture of the window ($shot)" >&2; exit 1; }
 cp -- "$shot" docs/screenshot-window.png
 echo "docs/screenshot-window.png replaced by $shot"

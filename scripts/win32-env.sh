@@ -304,7 +304,7 @@ quenlow_win32_stop() {
   fi
   if [[ -f $state/xvfb.pid ]]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
-    rm -f "$state/xvfb.pid" "$state/xvfb.display"
+    rm -f "$state/xvfb.pid" "$state/display"
   fi
   local user=$$
   [[ -f $state/binfmt-user ]] && user=$(cat "$state/binfmt-user") && rm -f "$state/binfmt-user"

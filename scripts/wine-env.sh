@@ -8,8 +8,9 @@
 # BUILD_DIR is an x86_64 build (build/mingw-x86_64 by default). The prefix
 # lives at BUILD_DIR/wine/prefix and is kept between runs once it has booted
 # completely; QUENLOW_WINE_FRESH=1 starts it over. Without a usable DISPLAY
-# an Xvfb of our own is started on a free display; quenlow_wine_stop ends
-# it and the prefix's wineserver again.
+# an Xvfb of our own is started (quenlow_wine_xvfb); quenlow_wine_stop ends
+# it and the prefix's wineserver again. The tests' groups use the same
+# pieces through scripts/wine-group.sh.
 #
 # QUENLOW_STANDIN_SERVER picks how the stand-in is registered: `dll` (the
 # default) as the in-process zenmoor-standin-com.dll, `local` as the local
@@ -30,43 +31,45 @@ quenlow_wine_path() {
   printf 'Z:%s' "${p//\//\\}"
 }
 
+# An X server started with -displayfd, so that it picks a free display
+# itself and says which once it accepts clients; in a session of its own,
+# with no output of the caller's, so that it outlives whoever started it
+# (a CTest fixture) and holds none of their pipes. Its pid goes to
+# DIR/xvfb.pid, its display to DIR/display; exports DISPLAY.
+quenlow_wine_xvfb() {
+  local dir=$1
+  command -v Xvfb >/dev/null || { quenlow_wine_log "Xvfb not installed"; return 1; }
+  rm -f -- "$dir/display"
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$dir/display" </dev/null >/dev/null 2>"$dir/xvfb.log" &
+  local pid=$! until=$((SECONDS + 60))
+  echo "$pid" >"$dir/xvfb.pid"
+  # The number is written once the server is ready; the minute only ends a
+  # hang, however busy the machine.
+  while ((SECONDS < until)); do
+    grep -qx '[0-9][0-9]*' "$dir/display" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -qx '[0-9][0-9]*' "$dir/display" 2>/dev/null ||
+    { quenlow_wine_log "Xvfb did not start; see $dir/xvfb.log"; return 1; }
+  DISPLAY=":$(cat "$dir/display")"
+  export DISPLAY
+}
+
 quenlow_wine_start_xvfb() {
   local state=$1
   if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
     return 0
   fi
   # An Xvfb this script started earlier and that still runs.
-  if [[ -f $state/xvfb.pid && -f $state/xvfb.display ]] &&
+  if [[ -f $state/xvfb.pid && -f $state/display ]] &&
      kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
-    export DISPLAY=$(cat "$state/xvfb.display")
+    DISPLAY=":$(cat "$state/display")"
+    export DISPLAY
     return 0
   fi
-  command -v Xvfb >/dev/null || { quenlow_wine_log "Xvfb not installed"; return 1; }
-  local n
-  for ((n = 90; n < 190; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
-    local pid=$!
-    # Until its socket shows or it gives up; the minute only ends a hang,
-    # however long a busy machine keeps it starting.
-    local until=$((SECONDS + 60))
-    while ((SECONDS < until)); do
-      [[ -e /tmp/.X11-unix/X$n ]] && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 "$pid" 2>/dev/null; then
-      echo "$pid" >"$state/xvfb.pid"
-      echo ":$n" >"$state/xvfb.display"
-      export DISPLAY=":$n"
-      return 0
-    fi
-    # Lost a race for this display number to someone else: try the next.
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  quenlow_wine_log "no free X display"
-  return 1
+  quenlow_wine_xvfb "$state"
 }
 
 quenlow_wine_boot() {
@@ -182,7 +185,7 @@ quenlow_wine_stop() {
   fi
   if [[ -f $state/xvfb.pid ]]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
-    rm -f "$state/xvfb.pid" "$state/xvfb.display"
+    rm -f "$state/xvfb.pid" "$state/display"
   fi
 }
 

@@ -20,6 +20,8 @@ bool Call::Enter(Member member, std::string_view signature) {
   if (faults.any) {
     size_t m = static_cast<size_t>(member);
     if (faults.exit_at[m] == n) EndProcessNow();
+    for (const Faults::Hold& hold : faults.hold[m])
+      if (hold.call == n) HoldUntilReleased(hold.release);
     if (uint32_t ms = faults.delay_ms[m]) WaitMilliseconds(ms);
     // Turned away before anything else: a busy server does nothing of the
     // call, not even look at its arguments.

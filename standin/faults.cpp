@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -94,6 +95,27 @@ const char* MemberName(Member member) { return kNames[static_cast<size_t>(member
 
 void WaitMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+namespace {
+
+bool FileExists(const std::string& path) {
+#ifdef _WIN32
+  return ::GetFileAttributesW(utf::ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+#endif
+}
+
+}  // namespace
+
+void HoldUntilReleased(const std::string& release) {
+  // Looked for every few milliseconds: the release shows within a
+  // scheduler tick, and the held call costs the machine nothing meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHoldLimitSeconds);
+  while (!FileExists(release) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void EndProcessNow() {
   // No exit handlers, no flushing, no goodbye to the client: whatever the
   // store holds is what a crash would have left.
@@ -179,6 +201,15 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
         return bad("expected busy:M@N=K with N and K from 1");
       }
       faults->busy[index].push_back({n, times});
+    } else if (term.substr(0, 5) == "hold:") {
+      std::string_view rest = term.substr(5);
+      const size_t eq = rest.find('=');
+      uint32_t n = 0;
+      if (eq == std::string_view::npos || !MemberAndCount(rest.substr(0, eq), '@', &index, &n) ||
+          eq + 1 == rest.size()) {
+        return bad("expected hold:M@N=PATH with N from 1");
+      }
+      faults->hold[index].push_back({n, std::string(rest.substr(eq + 1))});
     } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
       if (!FindMember(term.substr(0, eq), &index) ||
           index != static_cast<size_t>(Member::kFieldsAdd)) {
@@ -204,7 +235,7 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       faults->fail_always[index] = true;
     } else {
       return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE, "
-                 "text:M=TEXT, delay:M=MS, exit:M@N, lost:M@N or busy:M@N=K");
+                 "text:M=TEXT, delay:M=MS, exit:M@N, lost:M@N, busy:M@N=K or hold:M@N=PATH");
     }
     faults->any = true;
   }

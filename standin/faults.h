@@ -24,6 +24,9 @@
 //   busy:M@N=K       the Nth call of M is turned away K times with "retry
 //                    later", as a client showing a dialog does, then carried
 //                    out; the attempts turned away do not count as calls
+//   hold:M@N=PATH    the Nth call of M waits until a file PATH exists, then
+//                    is served: a test keeps a call open for exactly as long
+//                    as it needs, however fast or slow the machine
 //
 // Terms are separated by commas and combine, so a VALUE holds no comma.
 #pragma once
@@ -71,6 +74,11 @@ struct Faults {
     uint32_t times;
   };
   std::array<std::vector<Busy>, kMemberCount> busy{};
+  struct Hold {
+    uint32_t call;
+    std::string release;  // UTF-8 path
+  };
+  std::array<std::vector<Hold>, kMemberCount> hold{};
 
   // How many times the nth call of the member is turned away.
   uint32_t BusyTimes(size_t member, uint32_t n) const;
@@ -82,6 +90,10 @@ inline constexpr int kExitFaultStatus = 70;
 
 // What the delay and exit faults do to the calling process.
 void WaitMilliseconds(uint32_t ms);
+// Until the file `release` exists, or kHoldLimit has passed: a test that
+// died before releasing the call must not leave the server held for good.
+void HoldUntilReleased(const std::string& release);
+inline constexpr uint32_t kHoldLimitSeconds = 600;
 [[noreturn]] void EndProcessNow();
 
 // False with a message naming the offending term when `terms` is malformed.

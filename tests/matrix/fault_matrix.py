@@ -8,7 +8,10 @@ exit status and message the failure calls for, that every entry posted
 before the failure is in the store whole, that nothing is posted twice and
 that the export is byte-identical.
 
-Usage: fault_matrix.py --cli PATH --standin PATH [--wine] [--sample K]
+Usage: fault_matrix.py --cli PATH --standin PATH [--wine] [--sample K] [--part I/N]
+
+--part I/N runs every Nth case from the Ith, so N runs side by side cover
+the matrix once.
 """
 import argparse
 import json
@@ -162,7 +165,14 @@ def main():
     ap.add_argument("--wine", action="store_true",
                     help="run the Windows programs under wine ($QUENLOW_WINE if set)")
     ap.add_argument("--sample", type=int, default=0, help="run only K random cases")
+    ap.add_argument("--part", default="1/1", help="I/N: the Ith of N interleaved parts")
     args = ap.parse_args()
+    try:
+        part, parts = (int(x) for x in args.part.split("/"))
+        if not 1 <= part <= parts:
+            raise ValueError
+    except ValueError:
+        ap.error("--part takes I/N with 1 <= I <= N")
     # QUENLOW_WINE: the Wine the environment scripts chose (32-bit for an
     # i686 build).
     prefix = [os.environ.get("QUENLOW_WINE") or "wine"] if args.wine else []
@@ -185,6 +195,9 @@ def main():
             cases.append((member, 1, False, False, book_exists, busy))
     if args.sample:
         cases = random.Random(1).sample(cases, min(args.sample, len(cases)))
+    # Interleaved, so each part gets a share of every member's rows, and of
+    # the slower ones that make the book first.
+    cases = cases[part - 1::parts]
 
     failures = 0
     work = tempfile.mkdtemp(prefix="quenlow-matrix-")

@@ -14,7 +14,10 @@ cannot tell whether the entry was made, so that contact is in doubt too;
 a server that dies in a contact's fields leaves the entry posted without
 some fields, and nothing in doubt.
 
-Usage: resume_matrix.py --cli PATH --standin PATH [--wine] [--server-process]
+Usage: resume_matrix.py --cli PATH --standin PATH [--wine] [--server-process] [--part I/N]
+
+--part I/N runs every Nth case from the Ith, so N runs side by side cover
+the matrix once; the first part also checks the report of another export.
 """
 import argparse
 import json
@@ -46,7 +49,14 @@ def main():
     ap.add_argument("--standin", required=True)
     ap.add_argument("--wine", action="store_true")
     ap.add_argument("--server-process", action="store_true")
+    ap.add_argument("--part", default="1/1", help="I/N: the Ith of N interleaved parts")
     args = ap.parse_args()
+    try:
+        part, parts = (int(x) for x in args.part.split("/"))
+        if not 1 <= part <= parts:
+            raise ValueError
+    except ValueError:
+        ap.error("--part takes I/N with 1 <= I <= N")
     prefix = [os.environ.get("QUENLOW_WINE") or "wine"] if args.wine else []
     fields = len(FIELD_NAMES)
     # (fault, the contact it interrupts): every entries.Add, and fields.add
@@ -55,6 +65,9 @@ def main():
     cases = [("exit:entries.Add@%d" % n, n) for n in range(1, CONTACTS + 1)]
     cases += [("exit:fields.add@%d" % m, (m - 1) // fields + 1)
               for m in (1, 7, fields, fields + 1, 3 * fields - 2)]
+    # Each case keeps the one before it in the same part in its form (CSV
+    # and JSON lines take turns by position), so the parts interleave.
+    cases = list(enumerate(cases))[part - 1::parts]
     failures = 0
     work = tempfile.mkdtemp(prefix="quenlow-resume-")
     try:
@@ -71,7 +84,7 @@ def main():
                     return [(e["display_name"], e["fields"]) for e in b["entries"]]
             return []
 
-        for k, (fault, hit) in enumerate(cases):
+        for k, (fault, hit) in cases:
             form = ".csv" if k % 2 == 0 else ".jsonl"
             policy = "post" if k % 3 == 2 else "skip"
             label = "%s, %s report, in doubt: %s" % (fault, form, policy)
@@ -130,6 +143,10 @@ def main():
                 failures += 1
                 print("FAIL %s: %s\n%s" % (label, "; ".join(problems), stderr), file=sys.stderr)
 
+        print("%d cases, %d failed" % (len(cases), failures))
+        if part != 1:
+            return 1 if failures else 0
+        failures_before = failures
         # The report of another export of the same size: refused, nothing
         # posted, nothing written to it.
         other = bytearray(EXPORT)
@@ -142,8 +159,9 @@ def main():
         p = run(prefix + [args.cli, "--no-progress", "--resume", report, export], env, work)
         with open(report, "rb") as f:
             unchanged = f.read() == kept
-        if p.returncode != 1 or b"another export" not in p.stderr or len(dump()) != count \
-                or not unchanged:
+        refused = (p.returncode == 1 and b"another export" in p.stderr and len(dump()) == count
+                   and unchanged)
+        if not refused:
             failures += 1
             print("FAIL the report of another export: exit %d, %r" % (p.returncode, p.stderr),
                   file=sys.stderr)
@@ -201,7 +219,7 @@ def main():
                 failures += 1
                 print("FAIL %s report cut short: exit %d, %r" % (form, p.returncode, p.stderr),
                       file=sys.stderr)
-        print("%d cases, %d failed" % (len(cases) + 1 + damaged, failures))
+        print("%d cases, %d failed" % (1 + damaged, failures - failures_before))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0

@@ -392,7 +392,9 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
                        "busy:entries.Add@1", "busy:entries.Add=2", "busy:entries.Add@0=2",
                        "busy:entries.Add@1=0", "busy:nothing@1=2", "busy:entries.Add@1=",
                        "busy:entries.Add@1+=2", "busy:entries.Add@1=x",
-                       "lost:entries.Add", "lost:entries.Add@0", "lost:nothing@1"};
+                       "lost:entries.Add", "lost:entries.Add@0", "lost:nothing@1",
+                       "hold:entries.Add=/tmp/x", "hold:entries.Add@2=", "hold:entries.Add@0=/x",
+                       "hold:nothing@1=/x", "hold:entries.Add@2+=/x"};
 
   for (const char* faults : bad) {
     Reconfigure(faults);
@@ -407,7 +409,8 @@ TEST_F(StandinTest, MalformedFaultTermsAreReportedNotIgnored) {
   // A term of no known kind is answered with every kind there is.
   Reconfigure("bogus");
   for (const char* kind : {"create", "M@N+", "fields.add=NAME", "empty:M", "rewrite:M=VALUE",
-                           "text:M=TEXT", "delay:M=MS", "exit:M@N", "busy:M@N=K"}) {
+                           "text:M=TEXT", "delay:M=MS", "exit:M@N", "busy:M@N=K",
+                           "hold:M@N=PATH"}) {
     EXPECT_THAT(ConfigurationError(), HasSubstr(kind));
   }
 }

@@ -2,7 +2,9 @@
 // delayed member keeps its answer, and a server ended at a call has
 // already stored everything before it.
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "standin/faults.h"
@@ -78,6 +80,34 @@ TEST_F(StandinTest, ExitFaultEndsTheProcessAtTheChosenCallWithEarlierWorkOnDisk)
     }
     EXPECT_EQ(DumpFromDisk(), expected + "]}]}");
   }
+}
+
+TEST_F(StandinTest, HeldCallWaitsForItsReleaseBeforeDoingAnyWork) {
+  // Only the second entries.Add is held: the first and the third answer
+  // with no release file anywhere.
+  const std::string release = root_ + "/release";
+  Reconfigure("hold:entries.Add@2=" + release);
+  DispatchPtr entries = Read(AddBook(), u"AddressBookEntries").object;
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(Call(entries, u"Add", {Ref(u"E1"), Ref(u"")}).outcome, Outcome::kOk);
+
+  auto held = std::async(std::launch::async,
+                         [&] { return Call(entries, u"Add", {Ref(u"E2"), Ref(u"")}); });
+  // Still waiting, and nothing of it stored: the hold comes before the work.
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[)"
+                            R"({"display_name":"E1","email":"","fields":[]}]}]})");
+
+  std::ofstream(release).put('\n');
+  // The minute only ends a hang; the release shows within milliseconds.
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(held.get().outcome, Outcome::kOk);
+  std::filesystem::remove(release);
+  EXPECT_EQ(Call(entries, u"Add", {Ref(u"E3"), Ref(u"")}).outcome, Outcome::kOk);
+  EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"from Organizer","entries":[)"
+                            R"({"display_name":"E1","email":"","fields":[]},)"
+                            R"({"display_name":"E2","email":"","fields":[]},)"
+                            R"({"display_name":"E3","email":"","fields":[]}]}]})");
 }
 
 }  // namespace

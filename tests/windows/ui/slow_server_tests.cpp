@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "app/resource.h"
 #include "tests/windows/ui/ui_harness.h"
@@ -33,6 +32,48 @@ COLORREF PixelAt(HWND window, int x, int y) {
   return colour;
 }
 
+// A call the stand-in keeps waiting until the test lets it go: a run that
+// lasts exactly as long as the test needs it to, on any machine. Released
+// when the test is done with it at the latest, so a failed assertion never
+// leaves the window held.
+class HeldCall {
+ public:
+  explicit HeldCall(const std::wstring& name)
+      : release_(Join(TestPaths().scratch, L"release-" + name)) {
+    DeleteFileW(release_.c_str());
+  }
+  ~HeldCall() { Release(); }
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+
+  // The fault term that holds the nth call of `member`.
+  std::wstring Term(const wchar_t* member, int n) const {
+    return L"hold:" + std::wstring(member) + L"@" + std::to_wstring(n) + L"=" + release_;
+  }
+  void Release() { WriteFileBytes(release_, "go\n"); }
+
+ private:
+  std::wstring release_;
+};
+
+// Waits until the window has handled every message given to it before the
+// call: a selection posted to Edit1 is seen taken, twice over, so whatever
+// the earlier messages posted in turn has been handled as well. The
+// selection changes nothing a run reads. False only when the window hangs.
+bool HandledEverythingPosted(const Quenlow& q) {
+  HWND edit = q.control(IDC_EDIT1);
+  for (int mark = 1; mark <= 2; ++mark) {
+    PostMessageW(edit, EM_SETSEL, 0, mark);
+    const bool seen = WaitUntil([&] {
+      DWORD_PTR selection = 0;
+      return SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 1000, &selection) &&
+             HIWORD(selection) == mark && LOWORD(selection) == 0;
+    });
+    if (!seen) return false;
+  }
+  return true;
+}
+
 std::wstring PlaceExport(const Quenlow& q) {
   const std::wstring target = Join(q.folder(), L"export-six.txt");
   CopyFileW(Join(TestPaths().fixtures, L"export-six.txt").c_str(), target.c_str(), FALSE);
@@ -47,20 +88,25 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
   struct Case {
     const char* name;
     bool close;  // the person also closes the window during the run
-    const wchar_t* faults;
+    bool busy;   // turned away and tried again, rather than one slow reply
   };
   const Case cases[] = {
-      // 84 fields at 40 ms each: a run of several seconds.
-      {"convert, open, type and close", true, L"delay:fields.add=40"},
-      {"convert, open and type", false, L"delay:fields.add=40"},
+      // The first entry's third field answered only once the test has
+      // seen what it waits for.
+      {"convert, open, type and close", true, false},
+      {"convert, open and type", false, false},
       // The first entry's third field turned away for about 8 s: the
-      // window waits between attempts as it waits for a slow reply.
-      {"busy: convert, open, type and close", true, L"busy:fields.add@3=40"},
+      // window waits between attempts as it waits for a slow reply. The
+      // attempts' pace is what is tested, so this one runs on the clock.
+      {"busy: convert, open, type and close", true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Quenlow q(utf::ToWide("slow-" + std::to_string(++n)), {c.faults, L"", /*traced=*/true});
+    const std::wstring name = utf::ToWide("slow-" + std::to_string(++n));
+    HeldCall held(name);
+    const std::wstring faults = c.busy ? L"busy:fields.add@3=40" : held.Term(L"fields.add", 3);
+    Quenlow q(name, {faults, L"", /*traced=*/true});
     ASSERT_TRUE(q.started()) << q.start_failure();
     const std::wstring path = PlaceExport(q);
     q.Convert(path);
@@ -108,6 +154,9 @@ TEST(SlowServer, InputDuringTheRunWaitsForItAndTheWindowKeepsPainting) {
       ASSERT_TRUE(still_running) << "the run ended before the window had painted";
       if (c.close && n == 1) SaveScreenshot(q.main(), L"screenshot-slow-server-mid-run");
     }
+    // In process the input waits in the queue for the held call, so the
+    // run goes on as soon as everything is given.
+    held.Release();
 
     // No dialog while the run lasts.
     bool dialog_in_run = false;
@@ -211,24 +260,36 @@ void PressConvert(const Quenlow& q, const std::string& how) {
 // login, one entry per contact, then and later. The same press once the run
 // is over starts the next run, so each press is one that works.
 TEST(SlowServer, ConvertPressedAgainDuringTheRunNeverStartsASecondRun) {
-  constexpr int kContacts = 20;
+  // Entry 2 is held, so three make a run that has stored one entry and has
+  // one still to come while the press is handled.
+  constexpr int kContacts = 3;
+  const bool across = LocalServer();
   for (const std::string how : {"mouse", "Enter", "Space", "Alt+C"}) {
     SCOPED_TRACE(how);
-    // 20 entries at 300 ms each: a run of several seconds.
-    Quenlow q(utf::ToWide("again-" + how.substr(0, how.find('+'))),
-              {L"delay:entries.Add=300", L"", /*traced=*/true});
+    const std::wstring name = utf::ToWide("again-" + how.substr(0, how.find('+')));
+    // The second entry held: the run is on, one entry stored, until the
+    // test lets it go.
+    HeldCall held(name);
+    Quenlow q(name, {held.Term(L"entries.Add", 2), L"", /*traced=*/true});
     ASSERT_TRUE(q.started()) << q.start_failure();
     q.Convert(PlaceExportOf(q, kContacts));
     ASSERT_TRUE(WaitUntil([&] { return !ReadStore(q.store()).display_names.empty(); }))
         << "the run never stored its first entry";
     ASSERT_EQ(FocusOf(q.main()), q.control(IDC_BUTTON1));
     PressConvert(q, how);
-    ASSERT_FALSE(Has(q.Trace(), "SetCaption &Convert")) << "the run ended too soon to tell";
+    if (across) {
+      // The press is handled while the call waits, and counts for nothing.
+      ASSERT_TRUE(HandledEverythingPosted(q)) << "the window hangs in the run";
+      EXPECT_EQ(q.CountTrace("SetCaption Converting to Zenmoor, please wait."), 1u)
+          << "a second run started during the first";
+    }
+    ASSERT_FALSE(Has(q.Trace(), "SetCaption &Convert")) << "the run ended while held";
+    held.Release();
 
     ASSERT_TRUE(q.WaitForRunEnd(1)) << "the run never ended";
-    // A second run would have started by now: in process at once, from the
-    // queue; across processes never.
-    std::this_thread::sleep_for(3s);
+    // Anything the press left for later, in process from the queue, is
+    // handled by now: a second run would have started.
+    ASSERT_TRUE(HandledEverythingPosted(q)) << "the window hangs after the run";
     const auto trace = q.Trace();
     EXPECT_EQ(std::count(trace.begin(), trace.end(),
                          "SetCaption Converting to Zenmoor, please wait."),

@@ -18,7 +18,7 @@
 
 namespace quenlow::uitest {
 
-// Set by run-ui-tests.sh (Windows paths).
+// Set by scripts/wine-group.sh for the UI groups (Windows paths).
 struct Paths {
   std::wstring program;      // quenlow.exe, the release
   std::wstring traced;       // quenlow-traced.exe, the same with its view trace

@@ -170,8 +170,8 @@ TEST(MainWindow, ShowsCaptionControlsAndInstructions) {
 
 // ---- The window at the system's DPI ------------------------------------------------
 
-// The DPI this pass of the driver runs at: run-ui-tests.sh sets the prefix
-// to 96, 120 and 144 in turn and says which. Unset: 96.
+// The DPI this driver runs at: scripts/wine-group.sh sets each UI group's
+// prefix to 96, 120 or 144 and says which. Unset: 96.
 int ExpectedDpi() {
   wchar_t value[16] = L"";
   DWORD n = GetEnvironmentVariableW(L"QUENLOW_UI_DPI", value, 16);
