@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_pieces.h"
+
 namespace quenlow {
 
 inline constexpr int kFieldCount = 136;
@@ -78,8 +80,8 @@ class fieldtyp {
   }
   // Gives the buffer back when a long line made it large, so one long line
   // does not keep its memory for the rest of the run.
-  void GiveBackIfLong(size_t keep) {
-    if (text_.capacity() > keep) Release();
+  void GiveBackIfLong() {
+    if (text_.capacity() > kLongText) Release();
   }
 
  private:

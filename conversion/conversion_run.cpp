@@ -3,6 +3,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
 
 namespace quenlow {
@@ -12,11 +13,6 @@ using gw::AutomationError;
 using gw::ObjectRef;
 
 namespace {
-
-// Past this size a text the run made for one contact is not kept for the
-// next: what the usual contacts need is, so their storage serves contact
-// after contact.
-constexpr size_t kLongText = 1 << 16;
 
 // A reply without an object is treated as a failure of the call that gave
 // it, so an empty reference is never called later.
@@ -380,10 +376,9 @@ bool ConversionRun::PostToZM(std::string* stopped) {
 
 void ConversionRun::GiveBackLongBuffers() {
   // What a long line made large is given back after its contact.
-  record_.GiveBackIfLong(kLongText);
-  for (std::string* s : {&to_send_.display_name, &to_send_.phone}) {
-    if (s->capacity() > kLongText) std::string().swap(*s);
-  }
+  record_.GiveBackIfLong();
+  GiveBackIfLong(to_send_.display_name);
+  GiveBackIfLong(to_send_.phone);
 }
 
 }  // namespace quenlow

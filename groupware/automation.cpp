@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/text_pieces.h"
 #include "groupware/busy.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -48,11 +49,6 @@ ObjectRef ObjectRef::Call(std::string_view member,
 }
 
 namespace {
-
-// A text longer than this goes to a backend that converts long texts
-// itself as a source rather than as a wide copy, and is compared on its way
-// back against what it was made from rather than against a copy of it.
-constexpr size_t kLongBytes = 1 << 15;
 
 // A long string argument for a backend that converts it itself: the text
 // goes from the caller's bytes straight into what the backend sends.
@@ -130,7 +126,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       if (a.type() == WireArg::Type::kInt) {
         w.number = a.number();
         w.text.clear();
-      } else if (sources && BytesOf(a) > kLongBytes) {
+      } else if (sources && BytesOf(a) > kLongText) {
         if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(encoding_, a));
         w.source = longs[next_long++].get();
         w.text.clear();
@@ -140,7 +136,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
         } else {
           ToWide(encoding_, a.value(), &w.text);
         }
-        if (a.variable() && BytesOf(a) <= kLongBytes) sent[i] = w.text;
+        if (a.variable() && BytesOf(a) <= kLongText) sent[i] = w.text;
       }
       ++i;
     }
@@ -154,7 +150,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     for (const Arg& a : args) {
       const WireArg& w = wire[i];
       if (a.variable() && !w.source) {
-        const bool same = BytesOf(a) <= kLongBytes ? w.text == sent[i]
+        const bool same = BytesOf(a) <= kLongText ? w.text == sent[i]
                                                    : ConvertsTo(encoding_, a.as_parts(), w.text);
         if (!same) {
           FromWide(encoding_, w.text, a.variable());

@@ -232,7 +232,7 @@ class ContactWriter {
         break;
       }
     }
-    GiveBackIfLong(row_);
+    quenlow::GiveBackIfLong(row_);
   }
 
   void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
@@ -311,13 +311,9 @@ class ContactWriter {
   void JsonValue(std::string_view bytes) { Value(bytes, ValueForm::kJson); }
   void Value(std::string_view bytes, ValueForm form) {
     AppendValue(row_, encoding_, bytes, form, [this] {
-      Spill(kRowSpill);
+      Spill(kLongText);
       return !broken();
     });
-  }
-
-  static void GiveBackIfLong(std::string& s) {
-    if (s.capacity() > 2 * kRowSpill) std::string().swap(s);
   }
 
   const DryRunOutput& o_;

@@ -204,7 +204,7 @@ void ReportWriter::AppendName(std::string& row, const RowName& name, ValueForm f
   }
   bool ok = true;
   AppendValue(row, name.encoding, name.text, form, [&] {
-    if (row.size() >= kRowSpill) {
+    if (row.size() >= kLongText) {
       ok = Out(row);
       row.clear();
     }

@@ -105,7 +105,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
                  ValueForm form, const std::function<bool()>& next) {
   const bool csv = form == ValueForm::kCsv;
-  if (bytes.size() < kRowSpill) {
+  if (bytes.size() <= kLongText) {
     const std::string utf8 = ToUtf8(encoding, bytes);
     if (csv) AppendCsvField(row, utf8);
     else AppendJsonString(row, utf8);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/text_pieces.h"
 #include "groupware/automation.h"
 #include "groupware/busy.h"
 #include "platform/codepage.h"
@@ -423,7 +424,7 @@ class SourceTakingObject : public Dispatch {
 // and the caller told, only when a successful call changed the value; short
 // and long, to a backend that takes texts and to one that takes sources.
 TEST(Automation, ARefJoinedValueLandsInItsVariableOnlyWhenTheServerChangedIt) {
-  const std::string long_phone(40000, '5');
+  const std::string long_phone(kLongText + 1000, '5');
   for (const std::string& number : {std::string("555 0100"), long_phone}) {
     const std::string_view parts[] = {number, " x", "21"};
     const std::u16string sent = AnsiToWide(number + " x21");
@@ -463,7 +464,7 @@ TEST(Automation, ARefJoinedValueLandsInItsVariableOnlyWhenTheServerChangedIt) {
 }
 
 TEST(Automation, ALongTextGoesToABackendThatConvertsItAsItsSource) {
-  const std::string ascii(40000, 'a');
+  const std::string ascii(kLongText + 1000, 'a');
   // Characters of several bytes astride the pieces the text is converted in,
   // and a byte that is no UTF-8.
   std::string utf8;
