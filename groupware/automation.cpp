@@ -54,21 +54,20 @@ namespace {
 // goes from the caller's bytes straight into what the backend sends.
 class LongText final : public TextSource {
  public:
-  LongText(StringEncoding encoding, const Arg& arg)
-      : encoding_(encoding), parts_(arg.as_parts()), arg_(arg) {}
+  LongText(const TextPieces& text, const Arg& arg) : text_(text), arg_(arg) {}
   LongText(const LongText&) = delete;
   LongText& operator=(const LongText&) = delete;
 
   size_t Units() const override {
     size_t units = 0;
-    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+    ForEachWidePiece(text_, [&](std::u16string_view piece) {
       units += piece.size();
       return true;
     });
     return units;
   }
   void Write(std::span<char16_t> out) const override {
-    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+    ForEachWidePiece(text_, [&](std::u16string_view piece) {
       const size_t n = std::min(piece.size(), out.size());
       piece.copy(out.data(), n);
       out = out.subspan(n);
@@ -78,22 +77,15 @@ class LongText final : public TextSource {
   // As for a short variable: bytes the server left as they were stay the
   // caller's own.
   void Returned(std::u16string_view text) override {
-    if (!arg_.variable() || ConvertsTo(encoding_, parts_, text)) return;
-    FromWide(encoding_, text, arg_.variable());
+    if (!arg_.variable() || ConvertsTo(text_, text)) return;
+    FromWide(text_.encoding(), text, arg_.variable());
     arg_.NoteChanged();
   }
 
  private:
-  StringEncoding encoding_;
-  std::span<const std::string_view> parts_;
+  TextPieces text_;
   const Arg& arg_;
 };
-
-size_t BytesOf(const Arg& a) {
-  size_t n = 0;
-  for (std::string_view part : a.as_parts()) n += part.size();
-  return n;
-}
 
 }  // namespace
 
@@ -101,6 +93,13 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
   std::vector<WireArg> wire(args.size());
+  // Each string argument as the text it is sent from: a text in pieces in
+  // its own encoding, a whole value in the conversation's.
+  std::vector<TextPieces> texts;
+  texts.reserve(args.size());
+  for (const Arg& a : args) {
+    texts.push_back(a.pieces() ? *a.pieces() : TextPieces(encoding_, a.value()));
+  }
   // What went out in each by-reference string, to tell whether the server
   // changed it.
   std::vector<std::u16string> sent(args.size());
@@ -126,17 +125,13 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       if (a.type() == WireArg::Type::kInt) {
         w.number = a.number();
         w.text.clear();
-      } else if (sources && BytesOf(a) > kLongText) {
-        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(encoding_, a));
+      } else if (sources && texts[i].is_long()) {
+        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(texts[i], a));
         w.source = longs[next_long++].get();
         w.text.clear();
       } else {
-        if (!a.parts().empty()) {
-          JoinedToWide(encoding_, a.parts(), &w.text);
-        } else {
-          ToWide(encoding_, a.value(), &w.text);
-        }
-        if (a.variable() && BytesOf(a) <= kLongText) sent[i] = w.text;
+        ToWide(texts[i], &w.text);
+        if (a.variable() && !texts[i].is_long()) sent[i] = w.text;
       }
       ++i;
     }
@@ -150,10 +145,10 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     for (const Arg& a : args) {
       const WireArg& w = wire[i];
       if (a.variable() && !w.source) {
-        const bool same = BytesOf(a) <= kLongText ? w.text == sent[i]
-                                                   : ConvertsTo(encoding_, a.as_parts(), w.text);
+        const bool same =
+            texts[i].is_long() ? ConvertsTo(texts[i], w.text) : w.text == sent[i];
         if (!same) {
-          FromWide(encoding_, w.text, a.variable());
+          FromWide(texts[i].encoding(), w.text, a.variable());
           a.NoteChanged();
         }
       }

@@ -203,7 +203,7 @@ void ReportWriter::AppendName(std::string& row, const RowName& name, ValueForm f
     return;
   }
   bool ok = true;
-  AppendValue(row, name.encoding, name.text, form, [&] {
+  AppendValue(row, TextPieces(name.encoding, name.text), form, [&] {
     if (row.size() >= kLongText) {
       ok = Out(row);
       row.clear();

@@ -41,14 +41,13 @@ void AppendJsonEscaped(std::string& out, std::string_view utf8);
 void AppendJsonString(std::string& out, std::string_view utf8);
 
 enum class ValueForm { kCsv, kJson };
-// `bytes`, in `encoding`, appended to `row` as one CSV field or one JSON
-// string. A long value (over kLongText bytes) is converted and escaped a
-// piece at a time, so that it never stands whole in UTF-8 beside the row;
-// after each piece, next() may write the row out and empty it, and says
-// false to stop (the rest of the value is then left out, a write having
-// failed).
-void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
-                 ValueForm form, const std::function<bool()>& next);
+// The text appended to `row` as one CSV field or one JSON string. A long
+// one is converted and escaped a piece at a time, so that it never stands
+// whole in UTF-8 beside the row; after each piece, next() may write the row
+// out and empty it, and says false to stop (the rest of the value is then
+// left out, a write having failed).
+void AppendValue(std::string& row, const TextPieces& text, ValueForm form,
+                 const std::function<bool()>& next);
 using quenlow::FitWidth;
 using quenlow::IsTerminal;
 using quenlow::TerminalWidth;
