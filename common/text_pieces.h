@@ -5,7 +5,6 @@
 // once more beside the line it came from.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -57,7 +56,7 @@ class TextPieces {
   }
 
   StringEncoding encoding() const { return encoding_; }
-  std::span<const std::string_view> pieces() const { return {pieces_.data(), count_}; }
+  std::span<const std::string_view> pieces() const { return {pieces_, count_}; }
   // In bytes, all pieces together.
   size_t size() const { return size_; }
   bool is_long() const { return size_ > kLongText; }
@@ -72,9 +71,14 @@ class TextPieces {
 
  private:
   StringEncoding encoding_;
-  std::array<std::string_view, kMost> pieces_{};
   size_t count_ = 0;
   size_t size_ = 0;
+  // Only the first count_ are ever read, so the others are left unset: a
+  // text is made for every value a writer appends, and one of a single
+  // value must cost no more than its view.
+  union {
+    std::string_view pieces_[kMost];
+  };
 };
 
 }  // namespace quenlow

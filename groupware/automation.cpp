@@ -93,13 +93,15 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
   std::vector<WireArg> wire(args.size());
-  // Each string argument as the text it is sent from: a text in pieces in
-  // its own encoding, a whole value in the conversation's.
-  std::vector<TextPieces> texts;
-  texts.reserve(args.size());
-  for (const Arg& a : args) {
-    texts.push_back(a.pieces() ? *a.pieces() : TextPieces(encoding_, a.value()));
-  }
+  // A string argument as the text it is sent from: a text in pieces in its
+  // own encoding, a whole value in the conversation's. Only a long one is
+  // made into pieces; a short value, the usual one, converts straight.
+  auto text_of = [&](const Arg& a) {
+    return a.pieces() ? *a.pieces() : TextPieces(encoding_, a.value());
+  };
+  auto is_long = [](const Arg& a) {
+    return (a.pieces() ? a.pieces()->size() : a.value().size()) > kLongText;
+  };
   // What went out in each by-reference string, to tell whether the server
   // changed it.
   std::vector<std::u16string> sent(args.size());
@@ -125,13 +127,14 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       if (a.type() == WireArg::Type::kInt) {
         w.number = a.number();
         w.text.clear();
-      } else if (sources && texts[i].is_long()) {
-        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(texts[i], a));
+      } else if (sources && is_long(a)) {
+        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(text_of(a), a));
         w.source = longs[next_long++].get();
         w.text.clear();
       } else {
-        ToWide(texts[i], &w.text);
-        if (a.variable() && !texts[i].is_long()) sent[i] = w.text;
+        if (a.pieces()) ToWide(*a.pieces(), &w.text);
+        else ToWide(encoding_, a.value(), &w.text);
+        if (a.variable() && !is_long(a)) sent[i] = w.text;
       }
       ++i;
     }
@@ -145,10 +148,9 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     for (const Arg& a : args) {
       const WireArg& w = wire[i];
       if (a.variable() && !w.source) {
-        const bool same =
-            texts[i].is_long() ? ConvertsTo(texts[i], w.text) : w.text == sent[i];
+        const bool same = is_long(a) ? ConvertsTo(text_of(a), w.text) : w.text == sent[i];
         if (!same) {
-          FromWide(texts[i].encoding(), w.text, a.variable());
+          FromWide(a.pieces() ? a.pieces()->encoding() : encoding_, w.text, a.variable());
           a.NoteChanged();
         }
       }

@@ -107,10 +107,7 @@ void AppendValue(std::string& row, const TextPieces& text, ValueForm form,
   const bool csv = form == ValueForm::kCsv;
   if (!text.is_long()) {
     std::string utf8;
-    ForEachUtf8Piece(text, [&](std::string_view piece) {
-      utf8 += piece;
-      return true;
-    });
+    for (std::string_view piece : text.pieces()) AppendUtf8(text.encoding(), piece, &utf8);
     if (csv) AppendCsvField(row, utf8);
     else AppendJsonString(row, utf8);
     return;
