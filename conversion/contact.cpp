@@ -156,46 +156,42 @@ void GetFields(std::string_view line, fieldtyp& record) {
   if (!SplitPlainLine(text, line.size(), put)) SplitAnyLine(text, line.size(), put);
 }
 
-DisplayNameParts::DisplayNameParts(const fieldtyp& r) {
-  Add(r[kPrefix]);
-  Add(" ");
-  Add(r[kFirstName]);
-  Add(" ");
+TextPieces DisplayNamePieces(const fieldtyp& r, StringEncoding encoding) {
+  TextPieces name(encoding);
+  name.Add(r[kPrefix]);
+  name.Add(" ");
+  name.Add(r[kFirstName]);
+  name.Add(" ");
   if (!r[kMiddleName].empty()) {
-    Add(r[kMiddleName]);
-    Add(" ");
+    name.Add(r[kMiddleName]);
+    name.Add(" ");
   }
-  Add(r[kLastName]);
+  name.Add(r[kLastName]);
   if (!r[kSuffix].empty()) {
-    Add(" ");
-    Add(r[kSuffix]);
+    name.Add(" ");
+    name.Add(r[kSuffix]);
   }
+  return name;
 }
 
-PhoneNumberParts::PhoneNumberParts(const fieldtyp& r) {
-  Add(r[kBusinessPhone]);
+TextPieces PhoneNumberPieces(const fieldtyp& r, StringEncoding encoding) {
+  TextPieces phone(encoding);
+  phone.Add(r[kBusinessPhone]);
   if (!r[kBusinessPhoneExt].empty()) {
-    Add(" x");
-    Add(r[kBusinessPhoneExt]);
+    phone.Add(" x");
+    phone.Add(r[kBusinessPhoneExt]);
   }
+  return phone;
 }
 
-namespace {
-
-// Made to measure: a long text costs its size, not what doubling gives.
-void Join(std::span<const std::string_view> parts, std::string* out) {
-  out->clear();
-  size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  out->reserve(size);
-  for (std::string_view part : parts) *out += part;
+// Joining does not look at the bytes, so any encoding serves.
+void DisplayName(const fieldtyp& r, std::string* out) {
+  DisplayNamePieces(r, StringEncoding::kAnsi).Join(out);
 }
 
-}  // namespace
-
-void DisplayName(const fieldtyp& r, std::string* out) { Join(DisplayNameParts(r).parts(), out); }
-
-void PhoneNumber(const fieldtyp& r, std::string* out) { Join(PhoneNumberParts(r).parts(), out); }
+void PhoneNumber(const fieldtyp& r, std::string* out) {
+  PhoneNumberPieces(r, StringEncoding::kAnsi).Join(out);
+}
 
 std::string DisplayName(const fieldtyp& r) {
   std::string name;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "common/text_pieces.h"
 
 namespace quenlow {
 
@@ -78,8 +79,8 @@ class fieldtyp {
   }
   // Gives the buffer back when a long line made it large, so one long line
   // does not keep its memory for the rest of the run.
-  void GiveBackIfLong(size_t keep) {
-    if (text_.capacity() > keep) Release();
+  void GiveBackIfLong() {
+    if (text_.capacity() > kLongText) Release();
   }
 
  private:
@@ -112,35 +113,11 @@ std::string PhoneNumber(const fieldtyp& record);
 void DisplayName(const fieldtyp& record, std::string* out);
 void PhoneNumber(const fieldtyp& record, std::string* out);
 
-// A text as the parts it is made of, so that it can be sent without being
-// built: a long one then stands once in the record and once as sent, not a
-// third time. Valid while the record is.
-template <size_t kMost>
-class TextParts {
- public:
-  std::span<const std::string_view> parts() const { return {parts_.data(), count_}; }
-
- protected:
-  void Add(std::string_view part) { parts_[count_++] = part; }
-
- private:
-  std::array<std::string_view, kMost> parts_;
-  size_t count_ = 0;
-};
-
-// The display name: the record's values and the blanks between them. Parts
-// meet only at blanks.
-class DisplayNameParts : public TextParts<9> {
- public:
-  explicit DisplayNameParts(const fieldtyp& record);
-};
-
-// The phone number: the office phone and, when there is one, " x" and the
-// extension.
-class PhoneNumberParts : public TextParts<3> {
- public:
-  explicit PhoneNumberParts(const fieldtyp& record);
-};
+// The same as the record's values they are made of, not built, so that a
+// long one stands once in the record and once as sent, not a third time.
+// Valid while the record is. The display name's pieces meet only at blanks.
+TextPieces DisplayNamePieces(const fieldtyp& record, StringEncoding encoding);
+TextPieces PhoneNumberPieces(const fieldtyp& record, StringEncoding encoding);
 
 // The fields each entry gets, in the order they are added: the field's name
 // and the column its value comes from; kPhoneColumn stands for PhoneNumber.

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
 
 namespace quenlow {
@@ -12,11 +13,6 @@ using gw::AutomationError;
 using gw::ObjectRef;
 
 namespace {
-
-// Past this size a text the run made for one contact is not kept for the
-// next: what the usual contacts need is, so their storage serves contact
-// after contact.
-constexpr size_t kLongText = 1 << 16;
 
 // A reply without an object is treated as a failure of the call that gave
 // it, so an empty reference is never called later.
@@ -324,13 +320,13 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   // The display name goes out from the record's values it is made of, and
   // a long one is not kept while the contact is sent: the line and the
   // value as sent are all a long value costs at once.
-  const DisplayNameParts name(record_);
-  const bool long_name = to_send_.display_name.size() > kLongText;
+  const TextPieces name = DisplayNamePieces(record_, encoding_);
+  const bool long_name = name.is_long();
   if (long_name) std::string().swap(to_send_.display_name);
   // A long phone number likewise: it goes out from its parts until the
   // server changes it, and only a changed one is held as a variable.
-  const PhoneNumberParts phone_parts(record_);
-  const bool long_phone = to_send_.phone.size() > kLongText;
+  const TextPieces phone_pieces = PhoneNumberPieces(record_, encoding_);
+  const bool long_phone = phone_pieces.is_long();
   if (long_phone) std::string().swap(to_send_.phone);
   bool phone_changed = false;
   auto done = [&](std::string_view error) {
@@ -343,7 +339,7 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   try {
     ObjectRef entries = book_.Read("AddressBookEntries");
     asked = true;
-    entry = Require(entries.Call("Add", {Arg::LentJoined(name.parts()), Arg::Lent(to_send_.email)}));
+    entry = Require(entries.Call("Add", {Arg::Lent(name), Arg::Lent(to_send_.email)}));
   } catch (const AutomationError& failure) {
     if (observer_ && asked && failure.maybe_done()) {
       if (long_name) DisplayName(record_, &to_send_.display_name);
@@ -365,7 +361,7 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     const Arg value =
         !phone ? Arg::Lent(PostedValue(record_, to_send_, i))
         : long_phone && !phone_changed
-            ? Arg::RefJoined(phone_parts.parts(), &to_send_.phone, &phone_changed)
+            ? Arg::Ref(phone_pieces, &to_send_.phone, &phone_changed)
             : Arg::Ref(to_send_.phone);
     // One refused field must not cost the fields after it.
     try {
@@ -380,10 +376,9 @@ bool ConversionRun::PostToZM(std::string* stopped) {
 
 void ConversionRun::GiveBackLongBuffers() {
   // What a long line made large is given back after its contact.
-  record_.GiveBackIfLong(kLongText);
-  for (std::string* s : {&to_send_.display_name, &to_send_.phone}) {
-    if (s->capacity() > kLongText) std::string().swap(*s);
-  }
+  record_.GiveBackIfLong();
+  GiveBackIfLong(to_send_.display_name);
+  GiveBackIfLong(to_send_.phone);
 }
 
 }  // namespace quenlow

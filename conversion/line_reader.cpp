@@ -1,5 +1,6 @@
 #include "conversion/line_reader.h"
 
+#include "common/text_pieces.h"
 #include "conversion/scan.h"
 
 namespace quenlow {
@@ -63,7 +64,7 @@ void LineReader::ReadLine(std::string* line) {
     // Gathering a long line doubled its room as it grew; what it holds
     // stays for its whole contact, beside what is made from it, so it is
     // held at its size (the copy costs no more than the gathering did).
-    if (line->size() > (1u << 16) && line->capacity() - line->size() > line->size() / 8) {
+    if (line->size() > kLongText && line->capacity() - line->size() > line->size() / 8) {
       line->shrink_to_fit();
     }
   } else {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/text_pieces.h"
 #include "groupware/busy.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -49,30 +50,24 @@ ObjectRef ObjectRef::Call(std::string_view member,
 
 namespace {
 
-// A text longer than this goes to a backend that converts long texts
-// itself as a source rather than as a wide copy, and is compared on its way
-// back against what it was made from rather than against a copy of it.
-constexpr size_t kLongBytes = 1 << 15;
-
 // A long string argument for a backend that converts it itself: the text
 // goes from the caller's bytes straight into what the backend sends.
 class LongText final : public TextSource {
  public:
-  LongText(StringEncoding encoding, const Arg& arg)
-      : encoding_(encoding), parts_(arg.as_parts()), arg_(arg) {}
+  LongText(const TextPieces& text, const Arg& arg) : text_(text), arg_(arg) {}
   LongText(const LongText&) = delete;
   LongText& operator=(const LongText&) = delete;
 
   size_t Units() const override {
     size_t units = 0;
-    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+    ForEachWidePiece(text_, [&](std::u16string_view piece) {
       units += piece.size();
       return true;
     });
     return units;
   }
   void Write(std::span<char16_t> out) const override {
-    ForEachWidePiece(encoding_, parts_, [&](std::u16string_view piece) {
+    ForEachWidePiece(text_, [&](std::u16string_view piece) {
       const size_t n = std::min(piece.size(), out.size());
       piece.copy(out.data(), n);
       out = out.subspan(n);
@@ -82,22 +77,15 @@ class LongText final : public TextSource {
   // As for a short variable: bytes the server left as they were stay the
   // caller's own.
   void Returned(std::u16string_view text) override {
-    if (!arg_.variable() || ConvertsTo(encoding_, parts_, text)) return;
-    FromWide(encoding_, text, arg_.variable());
+    if (!arg_.variable() || ConvertsTo(text_, text)) return;
+    FromWide(text_.encoding(), text, arg_.variable());
     arg_.NoteChanged();
   }
 
  private:
-  StringEncoding encoding_;
-  std::span<const std::string_view> parts_;
+  TextPieces text_;
   const Arg& arg_;
 };
-
-size_t BytesOf(const Arg& a) {
-  size_t n = 0;
-  for (std::string_view part : a.as_parts()) n += part.size();
-  return n;
-}
 
 }  // namespace
 
@@ -105,6 +93,15 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
                             std::initializer_list<Arg> args) const {
   if (!object_) throw AutomationError(kNoObjectText);
   std::vector<WireArg> wire(args.size());
+  // A string argument as the text it is sent from: a text in pieces in its
+  // own encoding, a whole value in the conversation's. Only a long one is
+  // made into pieces; a short value, the usual one, converts straight.
+  auto text_of = [&](const Arg& a) {
+    return a.pieces() ? *a.pieces() : TextPieces(encoding_, a.value());
+  };
+  auto is_long = [](const Arg& a) {
+    return (a.pieces() ? a.pieces()->size() : a.value().size()) > kLongText;
+  };
   // What went out in each by-reference string, to tell whether the server
   // changed it.
   std::vector<std::u16string> sent(args.size());
@@ -130,17 +127,14 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
       if (a.type() == WireArg::Type::kInt) {
         w.number = a.number();
         w.text.clear();
-      } else if (sources && BytesOf(a) > kLongBytes) {
-        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(encoding_, a));
+      } else if (sources && is_long(a)) {
+        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(text_of(a), a));
         w.source = longs[next_long++].get();
         w.text.clear();
       } else {
-        if (!a.parts().empty()) {
-          JoinedToWide(encoding_, a.parts(), &w.text);
-        } else {
-          ToWide(encoding_, a.value(), &w.text);
-        }
-        if (a.variable() && BytesOf(a) <= kLongBytes) sent[i] = w.text;
+        if (a.pieces()) ToWide(*a.pieces(), &w.text);
+        else ToWide(encoding_, a.value(), &w.text);
+        if (a.variable() && !is_long(a)) sent[i] = w.text;
       }
       ++i;
     }
@@ -154,10 +148,9 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
     for (const Arg& a : args) {
       const WireArg& w = wire[i];
       if (a.variable() && !w.source) {
-        const bool same = BytesOf(a) <= kLongBytes ? w.text == sent[i]
-                                                   : ConvertsTo(encoding_, a.as_parts(), w.text);
+        const bool same = is_long(a) ? ConvertsTo(text_of(a), w.text) : w.text == sent[i];
         if (!same) {
-          FromWide(encoding_, w.text, a.variable());
+          FromWide(a.pieces() ? a.pieces()->encoding() : encoding_, w.text, a.variable());
           a.NoteChanged();
         }
       }

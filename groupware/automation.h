@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_pieces.h"
 #include "platform/codepage.h"
 #include "groupware/dispatch.h"
 
@@ -41,21 +42,20 @@ class Arg {
     a.type_ = WireArg::Type::kStringRef;
     return a;
   }
-  // The same for a text made of parts (JoinedToWide), sent without being
-  // joined first; the parts must outlive the call.
-  static Arg LentJoined(std::span<const std::string_view> parts) {
+  // The same for a text in pieces, sent in its own encoding without being
+  // joined first; the text must outlive the call.
+  static Arg Lent(const TextPieces& text) {
     Arg a(std::string_view{});
     a.type_ = WireArg::Type::kStringRef;
-    a.parts_ = parts;
+    a.pieces_ = &text;
     return a;
   }
-  // A by-reference string sent from its parts, as LentJoined's are, whose
-  // value the server may change: a changed one lands in *into and sets
-  // *changed, an unchanged one leaves both as they were. So a long text is
-  // never built just to be sent.
-  static Arg RefJoined(std::span<const std::string_view> parts, std::string* into,
-                       bool* changed) {
-    Arg a = LentJoined(parts);
+  // A by-reference string sent from a text in pieces, whose value the
+  // server may change: a changed one lands in *into and sets *changed, an
+  // unchanged one leaves both as they were. So a long text is never built
+  // just to be sent.
+  static Arg Ref(const TextPieces& text, std::string* into, bool* changed) {
+    Arg a = Lent(text);
     a.variable_ = into;
     a.changed_ = changed;
     return a;
@@ -63,12 +63,8 @@ class Arg {
   static Arg Int(int32_t value) { return Arg(value); }
 
   WireArg::Type type() const { return type_; }
-  std::span<const std::string_view> parts() const { return parts_; }
-  // The text as the parts it is sent from: its parts, or its one value.
-  // Valid while the argument is.
-  std::span<const std::string_view> as_parts() const {
-    return parts_.empty() ? std::span<const std::string_view>(&value_, 1) : parts_;
-  }
+  // The text in pieces it was given as, or null for one of value().
+  const TextPieces* pieces() const { return pieces_; }
   std::string_view value() const { return value_; }
   std::string* variable() const { return variable_; }
   int32_t number() const { return number_; }
@@ -86,7 +82,7 @@ class Arg {
   WireArg::Type type_;
   std::string_view value_;
   std::string* variable_ = nullptr;
-  std::span<const std::string_view> parts_;
+  const TextPieces* pieces_ = nullptr;
   bool* changed_ = nullptr;
   int32_t number_ = 0;
 };

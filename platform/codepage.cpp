@@ -165,17 +165,28 @@ void AppendUtf8(StringEncoding encoding, std::string_view bytes, std::string* ou
   }
 }
 
-bool ForEachWidePiece(StringEncoding encoding, std::span<const std::string_view> parts,
+namespace {
+
+// Whether a character of two bytes could be cut where pieces meet: such a
+// text is converted whole.
+bool CutsCharacters(const TextPieces& text) {
+  return text.encoding() == StringEncoding::kAnsi && !sys::AnsiIsSingleByte() &&
+         text.pieces().size() > 1;
+}
+
+}  // namespace
+
+bool ForEachWidePiece(const TextPieces& text,
                       const std::function<bool(std::u16string_view)>& take) {
+  const StringEncoding encoding = text.encoding();
   std::u16string piece;
-  if (encoding == StringEncoding::kAnsi && !sys::AnsiIsSingleByte() && parts.size() > 1) {
-    // A character of two bytes could be cut where parts meet.
+  if (CutsCharacters(text)) {
     std::string whole;
-    for (std::string_view part : parts) whole += part;
+    text.Join(&whole);
     ToWide(encoding, whole, &piece);
     return take(piece);
   }
-  for (std::string_view bytes : parts) {
+  for (std::string_view bytes : text.pieces()) {
     while (!bytes.empty()) {
       const size_t n = NextPiece(encoding, bytes);
       ToWide(encoding, bytes.substr(0, n), &piece);
@@ -186,45 +197,35 @@ bool ForEachWidePiece(StringEncoding encoding, std::span<const std::string_view>
   return true;
 }
 
-void JoinedToWide(StringEncoding encoding, std::span<const std::string_view> parts,
-                  std::u16string* out) {
+bool ForEachUtf8Piece(const TextPieces& text,
+                      const std::function<bool(std::string_view)>& take) {
+  std::string utf8;
+  return ForEachWidePiece(text, [&](std::u16string_view piece) {
+    utf8.clear();
+    utf::AppendUtf8(utf8, piece);
+    return take(utf8);
+  });
+}
+
+void ToWide(const TextPieces& text, std::u16string* out) {
+  // Most texts are one short value: converted straight into *out.
+  if (text.pieces().size() == 1) return ToWide(text.encoding(), text.pieces()[0], out);
   out->clear();
   // A one-byte code page and UTF-8 both give at most one unit per byte.
-  size_t bytes_in_all = 0;
-  for (std::string_view part : parts) bytes_in_all += part.size();
-  out->reserve(bytes_in_all);
-  ForEachWidePiece(encoding, parts, [&](std::u16string_view piece) {
+  out->reserve(text.size());
+  ForEachWidePiece(text, [&](std::u16string_view piece) {
     *out += piece;
     return true;
   });
 }
 
-void ForEachUtf8Piece(StringEncoding encoding, std::string_view bytes,
-                      const std::function<bool(std::string_view)>& take) {
-  std::u16string piece;
-  std::string utf8;
-  while (!bytes.empty()) {
-    const size_t n = NextPiece(encoding, bytes);
-    ToWide(encoding, bytes.substr(0, n), &piece);
-    utf8.clear();
-    utf::AppendUtf8(utf8, piece);
-    if (!take(utf8)) return;
-    bytes.remove_prefix(n);
-  }
-}
-
-bool ConvertsTo(StringEncoding encoding, std::string_view bytes, std::u16string_view text) {
-  return ConvertsTo(encoding, {&bytes, 1}, text);
-}
-
-bool ConvertsTo(StringEncoding encoding, std::span<const std::string_view> parts,
-                std::u16string_view text) {
-  const bool same_start = ForEachWidePiece(encoding, parts, [&](std::u16string_view piece) {
-    if (text.substr(0, piece.size()) != piece) return false;
-    text.remove_prefix(piece.size());
+bool ConvertsTo(const TextPieces& text, std::u16string_view wide) {
+  const bool same_start = ForEachWidePiece(text, [&](std::u16string_view piece) {
+    if (wide.substr(0, piece.size()) != piece) return false;
+    wide.remove_prefix(piece.size());
     return true;
   });
-  return same_start && text.empty();
+  return same_start && wide.empty();
 }
 
 void FromWide(StringEncoding encoding, std::u16string_view text, std::string* out) {

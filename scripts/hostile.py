@@ -158,12 +158,14 @@ def peak_rss_mb(command, env, limit_bytes=None):
 
 
 def smallest_limit(command, env):
-    """The smallest address-space limit, to a MB, under which `command`
-    still finishes with status 0."""
+    """The smallest address-space limit, to a MB, under which the command
+    `command()` gives still finishes with status 0. A function, so that
+    each try starts from what the first found (a report left by one try
+    would stop the next)."""
     low, high = 4, 1024
     while high - low > 1:
         mid = (low + high) // 2
-        if peak_rss_mb(command, env, mid << 20)[0] == 0:
+        if peak_rss_mb(command(), env, mid << 20)[0] == 0:
             high = mid
         else:
             low = mid
@@ -214,7 +216,7 @@ def long_lines(args, env):
 
             shutil.rmtree(home, ignore_errors=True)
             base_status, base_rss, out = peak_rss_mb(command(small), run_env)
-            base_vm = smallest_limit(command(small), run_env)
+            base_vm = smallest_limit(lambda: command(small), run_env)
             shutil.rmtree(home, ignore_errors=True)
             status, rss, out = peak_rss_mb(command(long_line), run_env)
             ok = status == 0 and base_status == 0

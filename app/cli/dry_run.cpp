@@ -232,7 +232,7 @@ class ContactWriter {
         break;
       }
     }
-    GiveBackIfLong(row_);
+    quenlow::GiveBackIfLong(row_);
   }
 
   void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
@@ -293,7 +293,7 @@ class ContactWriter {
   std::string Cell(std::string_view bytes, size_t width) {
     std::string shown;
     size_t chars = 0;
-    ForEachUtf8Piece(encoding_, bytes, [&](std::string_view piece) {
+    ForEachUtf8Piece(TextPieces(encoding_, bytes), [&](std::string_view piece) {
       shown += piece;
       for (char c : piece) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       return chars <= width;
@@ -310,14 +310,10 @@ class ContactWriter {
   void CsvValue(std::string_view bytes) { Value(bytes, ValueForm::kCsv); }
   void JsonValue(std::string_view bytes) { Value(bytes, ValueForm::kJson); }
   void Value(std::string_view bytes, ValueForm form) {
-    AppendValue(row_, encoding_, bytes, form, [this] {
-      Spill(kRowSpill);
+    AppendValue(row_, TextPieces(encoding_, bytes), form, [this] {
+      Spill(kLongText);
       return !broken();
     });
-  }
-
-  static void GiveBackIfLong(std::string& s) {
-    if (s.capacity() > 2 * kRowSpill) std::string().swap(s);
   }
 
   const DryRunOutput& o_;

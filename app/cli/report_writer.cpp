@@ -203,8 +203,8 @@ void ReportWriter::AppendName(std::string& row, const RowName& name, ValueForm f
     return;
   }
   bool ok = true;
-  AppendValue(row, name.encoding, name.text, form, [&] {
-    if (row.size() >= kRowSpill) {
+  AppendValue(row, TextPieces(name.encoding, name.text), form, [&] {
+    if (row.size() >= kLongText) {
       ok = Out(row);
       row.clear();
     }

@@ -102,11 +102,12 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
-                 ValueForm form, const std::function<bool()>& next) {
+void AppendValue(std::string& row, const TextPieces& text, ValueForm form,
+                 const std::function<bool()>& next) {
   const bool csv = form == ValueForm::kCsv;
-  if (bytes.size() < kRowSpill) {
-    const std::string utf8 = ToUtf8(encoding, bytes);
+  if (!text.is_long()) {
+    std::string utf8;
+    for (std::string_view piece : text.pieces()) AppendUtf8(text.encoding(), piece, &utf8);
     if (csv) AppendCsvField(row, utf8);
     else AppendJsonString(row, utf8);
     return;
@@ -115,14 +116,14 @@ void AppendValue(std::string& row, StringEncoding encoding, std::string_view byt
   // once to look, once to write.
   bool quoted = !csv;
   if (csv) {
-    ForEachUtf8Piece(encoding, bytes, [&](std::string_view piece) {
+    ForEachUtf8Piece(text, [&](std::string_view piece) {
       quoted = piece.find_first_of(",\"\r\n") != std::string_view::npos;
       return !quoted;
     });
   }
   if (quoted) row += '"';
   bool first = true;
-  ForEachUtf8Piece(encoding, bytes, [&](std::string_view piece) {
+  ForEachUtf8Piece(text, [&](std::string_view piece) {
     if (csv && first && RunsAsFormula(piece)) row += '\'';
     first = first && piece.empty();
     if (!csv) {

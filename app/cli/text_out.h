@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/terminal.h"
+#include "common/text_pieces.h"
 #include "platform/codepage.h"
 
 namespace quenlow::cli {
@@ -39,17 +40,14 @@ void AppendJsonEscaped(std::string& out, std::string_view utf8);
 // The same within quotes.
 void AppendJsonString(std::string& out, std::string_view utf8);
 
-// How far a row written a value at a time may grow before it goes out.
-inline constexpr size_t kRowSpill = 1 << 16;
 enum class ValueForm { kCsv, kJson };
-// `bytes`, in `encoding`, appended to `row` as one CSV field or one JSON
-// string. A long value (kRowSpill bytes or more) is converted and escaped a
-// piece at a time, so that it never stands whole in UTF-8 beside the row;
-// after each piece, next() may write the row out and empty it, and says
-// false to stop (the rest of the value is then left out, a write having
-// failed).
-void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
-                 ValueForm form, const std::function<bool()>& next);
+// The text appended to `row` as one CSV field or one JSON string. A long
+// one is converted and escaped a piece at a time, so that it never stands
+// whole in UTF-8 beside the row; after each piece, next() may write the row
+// out and empty it, and says false to stop (the rest of the value is then
+// left out, a write having failed).
+void AppendValue(std::string& row, const TextPieces& text, ValueForm form,
+                 const std::function<bool()>& next);
 using quenlow::FitWidth;
 using quenlow::IsTerminal;
 using quenlow::TerminalWidth;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "common/text_pieces.h"
+#include "common/utf.h"
 #include "groupware/automation.h"
 #include "groupware/busy.h"
 #include "platform/codepage.h"
@@ -345,11 +347,11 @@ TEST(CodePage, ReusedStorageConversionsAgreeWithTheCodePage) {
   }
 }
 
-// A text sent as its parts must arrive as the same text joined: parts
-// meeting at blanks, with characters of several bytes, broken UTF-8 at a
-// part's end, and a part long enough to be converted in pieces, cut where
-// a character of several bytes stands.
-TEST(CodePage, PartsConvertAsTheirWholeDoes) {
+// A text in pieces must convert as the same text joined: pieces meeting at
+// blanks, with characters of several bytes, broken UTF-8 at a piece's end,
+// and a piece long enough to be converted a little at a time, cut where a
+// character of several bytes stands.
+TEST(CodePage, PiecesConvertAsTheirWholeDoes) {
   const std::string long_ascii(20000, 'a');
   const std::string long_cut = std::string(16383, 'b') + "\xe2\x82\xac" + std::string(100, 'c');
   const struct {
@@ -370,18 +372,29 @@ TEST(CodePage, PartsConvertAsTheirWholeDoes) {
       joined += part;
       views.push_back(part);
     }
+    const TextPieces pieces(c.encoding, views);
     std::u16string got = u"left over";
-    JoinedToWide(c.encoding, views, &got);
+    ToWide(pieces, &got);
     const std::u16string whole = ToWide(c.encoding, joined);
     EXPECT_TRUE(got == whole) << joined.substr(0, 40);
-    // The comparison that spares a long variable its round trip.
-    EXPECT_TRUE(ConvertsTo(c.encoding, joined, whole)) << joined.substr(0, 40);
-    EXPECT_FALSE(ConvertsTo(c.encoding, joined, whole + u"x")) << joined.substr(0, 40);
-    if (!whole.empty()) {
-      EXPECT_FALSE(ConvertsTo(c.encoding, joined, std::u16string_view(whole).substr(1)));
-      std::u16string changed = whole;
-      changed.back() ^= 1;
-      EXPECT_FALSE(ConvertsTo(c.encoding, joined, changed)) << joined.substr(0, 40);
+    // What the writers append, a piece at a time.
+    std::string utf8;
+    EXPECT_TRUE(ForEachUtf8Piece(pieces, [&](std::string_view piece) {
+      utf8 += piece;
+      return true;
+    }));
+    EXPECT_EQ(utf8, utf::ToUtf8(whole)) << joined.substr(0, 40);
+    // The comparison that spares a long variable its round trip, of the
+    // pieces and of the same text whole.
+    for (const TextPieces& text : {pieces, TextPieces(c.encoding, joined)}) {
+      EXPECT_TRUE(ConvertsTo(text, whole)) << joined.substr(0, 40);
+      EXPECT_FALSE(ConvertsTo(text, whole + u"x")) << joined.substr(0, 40);
+      if (!whole.empty()) {
+        EXPECT_FALSE(ConvertsTo(text, std::u16string_view(whole).substr(1)));
+        std::u16string changed = whole;
+        changed.back() ^= 1;
+        EXPECT_FALSE(ConvertsTo(text, changed)) << joined.substr(0, 40);
+      }
     }
   }
 }
@@ -422,10 +435,11 @@ class SourceTakingObject : public Dispatch {
 // A value sent from its parts into a variable: the variable is written,
 // and the caller told, only when a successful call changed the value; short
 // and long, to a backend that takes texts and to one that takes sources.
-TEST(Automation, ARefJoinedValueLandsInItsVariableOnlyWhenTheServerChangedIt) {
-  const std::string long_phone(40000, '5');
+TEST(Automation, ATextInPiecesByReferenceLandsInItsVariableOnlyWhenTheServerChangedIt) {
+  const std::string long_phone(kLongText + 1000, '5');
   for (const std::string& number : {std::string("555 0100"), long_phone}) {
     const std::string_view parts[] = {number, " x", "21"};
+    const TextPieces phone(StringEncoding::kAnsi, parts);
     const std::u16string sent = AnsiToWide(number + " x21");
     auto plain = NewObject();
     auto sourced = std::make_shared<SourceTakingObject>();
@@ -443,19 +457,19 @@ TEST(Automation, ARefJoinedValueLandsInItsVariableOnlyWhenTheServerChangedIt) {
       std::string into = "untouched";
       bool changed = false;
       reply(sent, Outcome::kOk);
-      ObjectRef(server).Call("add", {Arg::RefJoined(parts, &into, &changed)});
+      ObjectRef(server).Call("add", {Arg::Ref(phone, &into, &changed)});
       EXPECT_TRUE(received() == sent);
       EXPECT_EQ(into, "untouched");
       EXPECT_FALSE(changed);
 
       reply(u"X", Outcome::kFailed);
-      EXPECT_THROW(ObjectRef(server).Call("add", {Arg::RefJoined(parts, &into, &changed)}),
+      EXPECT_THROW(ObjectRef(server).Call("add", {Arg::Ref(phone, &into, &changed)}),
                    AutomationError);
       EXPECT_EQ(into, "untouched");
       EXPECT_FALSE(changed);
 
       reply(u"X", Outcome::kOk);
-      ObjectRef(server).Call("add", {Arg::RefJoined(parts, &into, &changed)});
+      ObjectRef(server).Call("add", {Arg::Ref(phone, &into, &changed)});
       EXPECT_EQ(into, "X");
       EXPECT_TRUE(changed);
     }
@@ -463,7 +477,7 @@ TEST(Automation, ARefJoinedValueLandsInItsVariableOnlyWhenTheServerChangedIt) {
 }
 
 TEST(Automation, ALongTextGoesToABackendThatConvertsItAsItsSource) {
-  const std::string ascii(40000, 'a');
+  const std::string ascii(kLongText + 1000, 'a');
   // Characters of several bytes astride the pieces the text is converted in,
   // and a byte that is no UTF-8.
   std::string utf8;
@@ -485,9 +499,10 @@ TEST(Automation, ALongTextGoesToABackendThatConvertsItAsItsSource) {
     ObjectRef ref(server, c.encoding);
     const std::string_view halves[] = {std::string_view(c.value).substr(0, c.value.size() / 2),
                                        std::string_view(c.value).substr(c.value.size() / 2)};
+    const TextPieces in_halves(c.encoding, halves);
     std::string variable = c.value;
     ref.Call("add", {Arg::Str("Title"), Arg::Lent(c.value), Arg::Ref(variable),
-                     Arg::LentJoined(halves)});
+                     Arg::Lent(in_halves)});
     const std::u16string expected = ToWide(c.encoding, c.value);
     ASSERT_EQ(server->received.size(), 4u);
     EXPECT_FALSE(server->as_source[0]);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_pieces.h"
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
 #include "platform/system.h"
@@ -150,7 +151,7 @@ TEST(ComWire, ByReferenceStringsComeBackOnlyFromSuccessfulCalls) {
 
   // Short values, and long ones, which the backend converts straight into
   // their BSTRs and compares where they lie when they come back.
-  const std::string long_value = std::string(50000, 'a') + "Jos\xe9 \x80";
+  const std::string long_value = std::string(kLongText + 1000, 'a') + "Jos\xe9 \x80";
   for (const std::string& value : {std::string("one"), long_value}) {
     SCOPED_TRACE(value.size());
     std::string first = value, second = "";
