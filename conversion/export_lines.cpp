@@ -1,30 +1,12 @@
 #include "conversion/export_lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 
 namespace quenlow {
 
 namespace {
-
-// Of the quotes in [p, end): whether there are any, two or more, and an
-// odd number of them; only that matters to the pass's state.
-struct Quotes {
-  bool any = false, several = false, odd = false;
-};
-Quotes CountQuotes(const char* p, const char* end) {
-  uint64_t all = 0;  // the masks xored: its bits' parity is the quotes'
-  Quotes q;
-  auto take = [&](uint64_t m) {
-    if (m == 0) return;
-    q.several |= q.any || (m & (m - 1)) != 0;
-    q.any = true;
-    all ^= m;
-  };
-  for (; end - p >= 64; p += 64) take(scan::Classify(p, '"', '"').quotes);
-  if (p != end) take(scan::ClassifyTail(p, static_cast<size_t>(end - p), '"', '"').quotes);
-  q.odd = (scan::PrefixXor(all) >> 63) != 0;
-  return q;
-}
 
 // Bits set in x, without an instruction the oldest processors lack.
 inline size_t Ones(uint64_t x) {
@@ -68,68 +50,188 @@ bool CountRegularColumns(std::string_view line, size_t* columns) {
 
 }  // namespace
 
-void ExportLines::Between(const char* p, const char* end) {
-  // Bytes that are no line break leave every rule where a byte of text
-  // leaves it, and only their quotes turn the pass's state.
-  physical_ends_.Step(*p);
-  line_ends_.Step(*p);
-  if (!started_) {
-    started_ = true;
-    line_physical_ = physical_;
-  }
-  const Quotes quotes = CountQuotes(p, end);
-  if (quotes.any) {
-    // A quote opens here unless this run closes the only one it has.
-    if (!rule_.in_quotes() || quotes.several) quote_opened_here_ = true;
-    if (quotes.odd) rule_.set_in_quotes(!rule_.in_quotes());
-  }
-  rule_.SkippedBytes();
-  const size_t n = static_cast<size_t>(end - p);
-  if (physical_start_.size() < kLineStart) {
-    physical_start_.append(p, std::min(n, kLineStart - physical_start_.size()));
-  }
-  line_.append(p, n);
+namespace {
+
+inline int Last(uint64_t x) { return 63 - std::countl_zero(x); }
+// Bits 0..b.
+inline uint64_t Through(int b) { return (uint64_t{2} << b) - 1; }
+
+// Appends to out the bytes from p up to the next CR or LF, until out holds
+// kLineStart; true while the line may go on past end.
+bool TakeLineStart(const char* p, const char* end, std::string& out) {
+  const size_t room = ExportLines::kLineStart - out.size();
+  const char* stop = end - p > static_cast<std::ptrdiff_t>(room) ? p + room : end;
+  const char* brk = scan::FindBreak(p, stop);
+  out.append(p, brk);
+  return brk == end && out.size() < ExportLines::kLineStart;
 }
 
-void ExportLines::EndPhysicalLine() {
-  if (!quote_opened_here_) return;
-  quote_opened_here_ = false;
-  quote_line_ = physical_;
-  quote_line_start_ = physical_start_;
+}  // namespace
+
+void ExportLines::Walk(const char* data, size_t n, Sink sink) {
+  // Each 64-byte chunk gives masks of its quotes, line breaks, commas and
+  // bytes past ASCII. From them, as the pass and the line reader would
+  // take each byte (LineBreakRule, LineEndRule): the quote parity marks
+  // what lies inside a value; a break outside one ends a cleaned line
+  // (the LF of a CR LF goes with it), one inside becomes a blank or goes;
+  // every raw CR, LF or CR LF ends a physical line. The columns come from
+  // the commas outside quotes wherever every quote stands where the
+  // parser's rules put one (CountColumns); a line where one does not is
+  // counted by the parser's own walk. Most chunks hold no break at all
+  // and take the short way.
+  if (n == 0) return;
+  const char* const end = data + n;
+  block_end_ = end;
+  seg_ = data;
+  if (skip_lf_) {
+    skip_lf_ = false;
+    if (*data == '\n') ++seg_;
+  }
+  if (quote_start_open_) quote_start_open_ = TakeLineStart(data, end, quote_line_start_);
+  if (physical_start_open_) physical_start_open_ = TakeLineStart(data, end, physical_start_);
+  last_break_ = nullptr;
+  quote_break_ = nullptr;
+  quote_here_ = false;
+
+  // In locals, which the block's bytes cannot be taken to change.
+  Carry c = carry_;
+  Tally t = tally_;
+  for (const char* chunk = data; chunk < end; chunk += 64) {
+    const size_t size = static_cast<size_t>(end - chunk);
+    const scan::ExportMasks m =
+        size >= 64 ? scan::ClassifyExport(chunk) : scan::ClassifyExportTail(chunk, size);
+    const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
+    if (m.breaks != 0) {
+      Breaks(chunk, size, m, c, t, sink);
+      continue;
+    }
+    const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+    const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
+    const uint64_t after_sep = (m.commas << 1) | c.after_sep;
+    const uint64_t after_close = (close << 1) | c.after_close;
+    t.irregular |= ((open & ~(after_sep | after_close)) | (after_close & ~(m.commas | open))) &
+                   Through(last);
+    t.high |= m.high;
+    t.commas += Ones(m.commas & ~inside);
+    if (open != 0) {
+      quote_break_ = last_break_;
+      quote_line_ = c.physical;
+      quote_here_ = true;
+    }
+    c.in_quotes = scan::SpreadTopBit(inside);
+    c.after_cr = 0;
+    c.after_sep = (m.commas >> last) & 1;
+    c.after_close = (close >> last) & 1;
+  }
+  carry_ = c;
+  tally_ = t;
+  if (seg_ < end) {
+    line_.append(seg_, end);
+    building_ = true;
+  }
+
+  if (quote_here_) {
+    if (quote_break_ != nullptr) {
+      quote_line_start_.clear();
+      quote_start_open_ = TakeLineStart(quote_break_ + 1, end, quote_line_start_);
+    } else {
+      quote_line_start_ = physical_start_;
+      quote_start_open_ = physical_start_open_;
+    }
+  }
+  if (last_break_ != nullptr) {
+    physical_start_.clear();
+    physical_start_open_ = TakeLineStart(last_break_ + 1, end, physical_start_);
+  }
 }
 
-bool ExportLines::Step(char raw) {
-  // Physical lines end at CR LF, CR or LF.
-  const uint64_t here = physical_;
-  if (physical_ends_.Step(raw) == LineEndRule::kEnd) {
-    EndPhysicalLine();
-    ++physical_;
-  }
-  physical_start_.clear();
+void ExportLines::Breaks(const char* chunk, size_t size, const scan::ExportMasks& m, Carry& c,
+                         Tally& t, Sink sink) {
+  const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
+  const uint64_t cr = size >= 64 ? scan::Classify(chunk, '\r', '\r').others
+                                 : scan::ClassifyTail(chunk, size, '\r', '\r').others;
+  const uint64_t lf = m.breaks & ~cr;
+  const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+  const uint64_t cr_before = (cr << 1) | c.after_cr;
+  const uint64_t physical_ends = cr | (lf & ~cr_before);
+  const uint64_t outside_breaks = m.breaks & ~inside;
+  const uint64_t line_ends = outside_breaks & ~(lf & cr_before);
+  const uint64_t inside_breaks = m.breaks & inside;
+  const uint64_t dropped = lf & inside & cr_before;  // the LF of a CR LF inside quotes
+  const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
+  const uint64_t separators = m.commas | outside_breaks;
+  const uint64_t after_sep = (separators << 1) | c.after_sep;
+  const uint64_t after_close = (close << 1) | c.after_close;
+  const uint64_t irregular = ((open & ~(after_sep | after_close)) |
+                              (after_close & ~(m.commas | open | outside_breaks))) &
+                             Through(last);
+  const uint64_t commas = m.commas & ~inside;
 
-  // What the pass makes of it.
-  char cleaned = raw;
-  if (!rule_.Step(cleaned)) return false;
-
-  // What the line reader makes of that.
-  const LineEndRule::Byte kind = line_ends_.Step(cleaned);
-  if (kind == LineEndRule::kLfOfCrLf) return false;
-  if (!started_) {
-    started_ = true;
-    line_physical_ = here;
+  if (open != 0) {
+    const uint64_t before = m.breaks & ((uint64_t{1} << Last(open)) - 1);
+    quote_break_ = before != 0 ? chunk + Last(before) : last_break_;
+    quote_line_ = c.physical + Ones(physical_ends & ((uint64_t{1} << Last(open)) - 1));
+    quote_here_ = true;
   }
-  if (kind == LineEndRule::kEnd) return true;
-  line_ += cleaned;
-  return false;
+  last_break_ = chunk + Last(m.breaks);
+
+  uint64_t rest = ~uint64_t{0};  // the bits not yet given to a line
+  for (uint64_t events = line_ends | inside_breaks; events != 0; events &= events - 1) {
+    const int b = std::countr_zero(events);
+    const char* at = chunk + b;
+    if ((inside_breaks >> b) & 1) {
+      line_.append(seg_, at);
+      if (!((dropped >> b) & 1)) line_ += ' ';
+      seg_ = at + 1;
+      building_ = true;
+      continue;
+    }
+    const uint64_t part = rest & ((uint64_t{1} << b) - 1);
+    t.commas += Ones(commas & part);
+    t.irregular |= irregular & part;
+    t.high |= m.high & part;
+    rest = ~Through(b);
+    tally_ = t;
+    if (building_) {
+      line_.append(seg_, at);
+      Emit(line_, sink);
+    } else {
+      Emit(std::string_view(seg_, static_cast<size_t>(at - seg_)), sink);
+    }
+    t = Tally{};
+    line_physical_ = c.physical + Ones(physical_ends & Through(b));
+    seg_ = at + 1;
+    if (*at == '\r') {
+      if (seg_ == block_end_) skip_lf_ = true;
+      else if (*seg_ == '\n') ++seg_;
+    }
+  }
+  t.commas += Ones(commas & rest);
+  t.irregular |= irregular & rest;
+  t.high |= m.high & rest;
+
+  c.physical += Ones(physical_ends);
+  c.in_quotes = scan::SpreadTopBit(inside);
+  c.after_cr = (cr >> last) & 1;
+  c.after_sep = (separators >> last) & 1;
+  c.after_close = (close >> last) & 1;
 }
 
-const ExportLine& ExportLines::Emit() {
+void ExportLines::Finish(Sink sink) {
+  // A line with no end still counts when it holds anything.
+  if (building_) Emit(line_, sink);
+}
+
+void ExportLines::Emit(std::string_view text, Sink sink) {
   out_.index = next_index_++;
   out_.physical_line = line_physical_;
-  out_.text = line_;
-  out_.columns = CountColumns(line_);
-  started_ = false;
-  return out_;
+  out_.text = text;
+  out_.columns = tally_.irregular != 0 ? CountColumns(text) : tally_.commas + 1;
+  out_.ascii = tally_.high == 0;
+  sink.call(sink.target, out_);
+  ClearLine();
+  building_ = false;
+  tally_ = Tally{};
 }
 
 namespace {

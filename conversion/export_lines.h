@@ -24,6 +24,7 @@ struct ExportLine {
   uint64_t physical_line = 0;  // where it starts in the export, from 1
   std::string_view text;       // as cleaned; valid until the next call
   size_t columns = 0;          // as the parser counts them, without a cap
+  bool ascii = true;           // no byte of 0x80 or above
 };
 
 // Fed the export's bytes as a reader of it gets them, in blocks of any
@@ -31,36 +32,21 @@ struct ExportLine {
 // same read. Holds one line at a time.
 class ExportLines {
  public:
-  // Hands each complete line to on_line(const ExportLine&). Only line
-  // breaks are taken a byte at a time; the bytes between them go in whole,
-  // their quotes counted many at a time.
+  // Hands each complete line to on_line(const ExportLine&).
   template <class OnLine>
   void Feed(const char* data, size_t n, OnLine on_line) {
-    const char* p = data;
-    const char* const end = data + n;
-    while (p != end) {
-      const char* brk = scan::FindBreak(p, end);
-      if (brk != p) Between(p, brk);
-      if (brk == end) break;
-      if (Step(*brk)) {
-        on_line(Emit());
-        ClearLine();
-      }
-      p = brk + 1;
-    }
+    Walk(data, n, Sink{&on_line, &Call<OnLine>});
   }
   // After the last byte: the last line, which needs no end. An empty
   // export has no lines.
   template <class OnLine>
   void End(OnLine on_line) {
-    EndPhysicalLine();
-    if (started_) on_line(Emit());
-    ClearLine();
+    Finish(Sink{&on_line, &Call<OnLine>});
   }
 
   // After the last line: whether a quote was still open at the end, and
   // where the quote that opened it stood.
-  bool quote_open() const { return rule_.in_quotes(); }
+  bool quote_open() const { return carry_.in_quotes != 0; }
   uint64_t quote_physical_line() const { return quote_line_; }
   // The first bytes (up to kLineStart) of the physical line that quote is on.
   const std::string& quote_line_start() const { return quote_line_start_; }
@@ -68,34 +54,71 @@ class ExportLines {
   static constexpr size_t kLineStart = 40;
 
  private:
+  // The caller's callback without a template around the walk, which is
+  // too large to copy into every caller.
+  struct Sink {
+    void* target;
+    void (*call)(void*, const ExportLine&);
+  };
+  template <class OnLine>
+  static void Call(void* target, const ExportLine& line) {
+    (*static_cast<OnLine*>(target))(line);
+  }
+
+  void Walk(const char* data, size_t n, Sink sink);
+  void Finish(Sink sink);
+  void Emit(std::string_view text, Sink sink);
   // A long line's room is given back once it has been handed on, so that
   // it is not held beside what later lines need.
   void ClearLine() {
     if (line_.capacity() > (1u << 16)) std::string().swap(line_);
     else line_.clear();
   }
-  // Takes one raw CR or LF; true when it ended a line.
-  bool Step(char raw);
-  // Takes the bytes [p, end), none of them a CR or an LF.
-  void Between(const char* p, const char* end);
-  // The quote that opened last stood on the physical line ending here.
-  void EndPhysicalLine();
-  const ExportLine& Emit();
 
+  // Of the raw bytes, carried from one 64-byte chunk to the next.
+  struct Carry {
+    uint64_t in_quotes = 0;    // all ones inside a quoted value
+    uint64_t after_cr = 0;     // bit 0: the last byte was a CR
+    uint64_t after_sep = 1;    // bit 0: the last byte was a comma or a line end, or none came
+    uint64_t after_close = 0;  // bit 0: the last byte was a closing quote
+    uint64_t physical = 1;     // the physical line of the next raw byte
+  };
+  // Of the line being read, so far.
+  struct Tally {
+    size_t commas = 0;        // outside quotes
+    uint64_t irregular = 0;   // nonzero: a quote where the parser's rules put none
+    uint64_t high = 0;        // nonzero: a byte past ASCII
+  };
+  // A chunk with a line break in it.
+  void Breaks(const char* chunk, size_t size, const scan::ExportMasks& m, Carry& c, Tally& t,
+              Sink sink);
+
+  Carry carry_;
+  Tally tally_;
+
+  // The line being read. Its bytes are looked at where the caller holds
+  // them; only a line that runs past a block, or whose value holds a line
+  // break, is copied (cleaned) into line_.
   std::string line_;
-  ExportLine out_;
-  bool started_ = false;
-  uint64_t line_physical_ = 0;  // where the line being read started
+  bool building_ = false;       // line_ holds the line's start
+  bool skip_lf_ = false;        // the last line ended at a CR at a block's end
+  uint64_t line_physical_ = 1;  // where the line being read starts
   uint64_t next_index_ = 0;
-  uint64_t physical_ = 1;   // the physical line of the next raw byte
-  LineEndRule physical_ends_;  // of the raw bytes
-  LineBreakRule rule_;         // what the pass makes of each raw byte
-  LineEndRule line_ends_;      // of what the pass makes of them
+  ExportLine out_;
+  // Within the block being walked.
+  const char* seg_ = nullptr;        // the line's first byte not yet taken
+  const char* block_end_ = nullptr;
+  const char* last_break_ = nullptr;
+  const char* quote_break_ = nullptr;  // the last break before the last opening quote
+  bool quote_here_ = false;            // an opening quote in this block
 
-  std::string physical_start_;  // the first bytes of the current physical line
+  // The first bytes of the physical line a block ends in, and of the last
+  // one a quote opened on; "open" while that line may go on in the next block.
+  std::string physical_start_;
+  bool physical_start_open_ = true;
   uint64_t quote_line_ = 0;
   std::string quote_line_start_;
-  bool quote_opened_here_ = false;  // on the current physical line
+  bool quote_start_open_ = false;
 };
 
 // Where each line of the cleaned copy starts in the export, kept from the

@@ -23,7 +23,7 @@ std::string Start(std::string_view text) { return std::string(text.substr(0, kSh
 class ExportSurveyor::Utf8Evidence {
  public:
   void Feed(const ExportLine& line) {
-    if (!valid_) return;
+    if (!valid_ || line.ascii) return;
     const std::string_view text = line.text;
     for (size_t i = 0; i < text.size();) {
       // Most of an export is ASCII: eight bytes at a time past it.

@@ -7,6 +7,7 @@ namespace chosen {
 
 Masks (*classify)(const char*, unsigned char, unsigned char) = portable::Classify;
 const char* (*find)(const char*, const char*, unsigned char) = portable::Find;
+ExportMasks (*classify_export)(const char*) = portable::ClassifyExport;
 
 }  // namespace chosen
 
@@ -23,6 +24,7 @@ const bool kPicked = [] {
   if (__builtin_cpu_supports("sse2")) {
     chosen::classify = sse2::Classify;
     chosen::find = sse2::Find;
+    chosen::classify_export = sse2::ClassifyExport;
     path = "sse2";
   }
   return true;

@@ -73,6 +73,15 @@ struct Masks {
   uint64_t others;  // the bytes asked for besides
 };
 
+// The bytes an export's survey tells apart, 64 at a time.
+// Which of CR and LF a break is, rarely needed, is asked apart (Classify).
+struct ExportMasks {
+  uint64_t quotes;
+  uint64_t breaks;  // CR and LF
+  uint64_t commas;
+  uint64_t high;    // bytes of 0x80 and above: no ASCII
+};
+
 namespace portable {
 
 // Which of the 64 bytes at p are double quotes, and which are x or y.
@@ -82,6 +91,18 @@ inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
     auto c = static_cast<unsigned char>(p[i]);
     m.quotes |= static_cast<uint64_t>(c == '"') << i;
     m.others |= static_cast<uint64_t>(c == x || c == y) << i;
+  }
+  return m;
+}
+
+inline ExportMasks ClassifyExport(const char* p) {
+  ExportMasks m{0, 0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    m.quotes |= static_cast<uint64_t>(c == '"') << i;
+    m.breaks |= static_cast<uint64_t>(c == '\r' || c == '\n') << i;
+    m.commas |= static_cast<uint64_t>(c == ',') << i;
+    m.high |= static_cast<uint64_t>(c >> 7) << i;
   }
   return m;
 }
@@ -119,6 +140,22 @@ QUENLOW_SSE2_CODE inline Masks Classify(const char* p, unsigned char x, unsigned
   return m;
 }
 
+QUENLOW_SSE2_CODE inline ExportMasks ClassifyExport(const char* p) {
+  ExportMasks m{0, 0, 0, 0};
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i comma = _mm_set1_epi8(',');
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m.quotes |= Bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+    m.breaks |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))) << (16 * k);
+    m.commas |= Bits(_mm_cmpeq_epi8(v, comma)) << (16 * k);
+    m.high |= Bits(v) << (16 * k);
+  }
+  return m;
+}
+
 // Most values are shorter than 16 bytes, so one vector compare usually
 // settles it.
 QUENLOW_SSE2_CODE inline const char* Find(const char* p, const char* end, unsigned char c) {
@@ -141,7 +178,10 @@ QUENLOW_SSE2_CODE inline const char* Find(const char* p, const char* end, unsign
 namespace chosen {
 extern Masks (*classify)(const char* p, unsigned char x, unsigned char y);
 extern const char* (*find)(const char* p, const char* end, unsigned char c);
+extern ExportMasks (*classify_export)(const char* p);
 }  // namespace chosen
+
+inline ExportMasks ClassifyExport(const char* p) { return chosen::classify_export(p); }
 
 // Which of the 64 bytes at p are double quotes, and which are x or y.
 inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
@@ -153,9 +193,11 @@ inline const char* Find(const char* p, const char* end, unsigned char c) {
 }
 #elif QUENLOW_SCAN_HAS_SSE2
 using sse2::Classify;
+using sse2::ClassifyExport;
 using sse2::Find;
 #else
 using portable::Classify;
+using portable::ClassifyExport;
 using portable::Find;
 #endif
 
@@ -170,6 +212,12 @@ inline Masks ClassifyTail(const char* p, size_t n, unsigned char x, unsigned cha
   Masks m = Classify(chunk, x, y);
   uint64_t keep = n == 0 ? 0 : ~uint64_t{0} >> (64 - n);
   return {m.quotes & keep, m.others & keep};
+}
+
+inline ExportMasks ClassifyExportTail(const char* p, size_t n) {
+  char chunk[64] = {};
+  std::memcpy(chunk, p, n);
+  return ClassifyExport(chunk);
 }
 
 // Bit i is set when bits 0..i of x hold an odd number of ones. Of a quote

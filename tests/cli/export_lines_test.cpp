@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "conversion/export_lines.h"
 #include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
+#include "conversion/quote_rule.h"
 #include "tests/core/quote_table.h"
 #include "tests/core/test_support.h"
 
@@ -110,6 +112,130 @@ TEST(ExportLines, RememberWhereAnOpenQuoteStood) {
   ExportLines balanced;
   Walk("h\r\n\"a\r\nb\"\r\n", SIZE_MAX, &balanced);
   EXPECT_FALSE(balanced.quote_open());
+}
+
+// The export taken a byte at a time by the pass's and the line reader's
+// rules, as a walk that sees nothing many bytes at a time would take it.
+struct ByteWalk {
+  std::vector<std::string> lines;
+  std::vector<uint64_t> starts;
+  std::vector<size_t> columns;
+  std::vector<bool> ascii;
+  bool quote_open = false;
+  uint64_t quote_line = 0;
+  std::string quote_start;
+};
+
+size_t ColumnsByTheParser(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  for (size_t columns = 1;; ++columns) {
+    p = ValueEnd(p, end);
+    if (p == end) return columns;
+    ++p;
+  }
+}
+
+ByteWalk WalkByteByByte(const std::string& data) {
+  ByteWalk w;
+  LineBreakRule pass;
+  LineEndRule physical_ends, line_ends;
+  uint64_t physical = 1, start = 0;
+  std::string line, physical_start;
+  bool started = false, opened_here = false;
+  auto end_physical = [&] {
+    if (opened_here) {
+      w.quote_line = physical;
+      w.quote_start = physical_start;
+    }
+    opened_here = false;
+  };
+  auto emit = [&] {
+    w.lines.push_back(line);
+    w.starts.push_back(start);
+    w.columns.push_back(ColumnsByTheParser(line));
+    w.ascii.push_back(std::none_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    line.clear();
+    started = false;
+  };
+  for (const char raw : data) {
+    const uint64_t here = physical;
+    if (raw == '"' && !pass.in_quotes()) opened_here = true;
+    if (physical_ends.Step(raw) == LineEndRule::kEnd) {
+      end_physical();
+      ++physical;
+    }
+    if (raw == '\r' || raw == '\n') {
+      physical_start.clear();
+    } else if (physical_start.size() < ExportLines::kLineStart) {
+      physical_start += raw;
+    }
+    char cleaned = raw;
+    if (!pass.Step(cleaned)) continue;
+    const LineEndRule::Byte kind = line_ends.Step(cleaned);
+    if (kind == LineEndRule::kLfOfCrLf) continue;
+    if (!started) {
+      started = true;
+      start = here;
+    }
+    if (kind == LineEndRule::kEnd) {
+      emit();
+    } else {
+      line += cleaned;
+    }
+  }
+  end_physical();
+  if (started) emit();
+  w.quote_open = pass.in_quotes();
+  return w;
+}
+
+// Exports long enough to cross many 64-byte chunks, cut into blocks of
+// every size, against the byte-at-a-time walk: each line's text, start,
+// columns and ASCII-ness, and where an open quote stood.
+TEST(ExportLines, AgreeWithAWalkByteByByte) {
+  std::mt19937 random(11);
+  const std::string alphabets[] = {
+      std::string("\"\r\n,ab\xC3\xA9", 9),
+      // Mostly text and commas with a rare quote or break: long lines and
+      // quoted values that span chunks and blocks.
+      std::string("aaaaaaaaaaaa,,,,\"\r\n\xE9", 19),
+      std::string("\"\",\",\"a\n\r\n", 10),
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string& alphabet = alphabets[round % 3];
+    std::string data;
+    const size_t size = random() % 400;
+    for (size_t i = 0; i < size; ++i) data += alphabet[random() % alphabet.size()];
+    const size_t blocks[] = {1, 3, 63, 64, 65, 1 + random() % 200, SIZE_MAX};
+    const size_t block = blocks[random() % std::size(blocks)];
+    const ByteWalk want = WalkByteByByte(data);
+
+    ExportLines lines;
+    ByteWalk got;
+    auto on_line = [&](const ExportLine& line) {
+      got.lines.emplace_back(line.text);
+      got.starts.push_back(line.physical_line);
+      got.columns.push_back(line.columns);
+      got.ascii.push_back(line.ascii);
+    };
+    for (size_t at = 0; at < data.size(); at += block) {
+      lines.Feed(data.data() + at, std::min(block, data.size() - at), on_line);
+    }
+    lines.End(on_line);
+    const std::string where = ::testing::PrintToString(data) + " in blocks of " +
+                              std::to_string(block);
+    ASSERT_EQ(got.lines, want.lines) << where;
+    ASSERT_EQ(got.starts, want.starts) << where;
+    ASSERT_EQ(got.columns, want.columns) << where;
+    ASSERT_EQ(got.ascii, want.ascii) << where;
+    ASSERT_EQ(lines.quote_open(), want.quote_open) << where;
+    if (want.quote_open) {
+      ASSERT_EQ(lines.quote_physical_line(), want.quote_line) << where;
+      ASSERT_EQ(lines.quote_line_start(), want.quote_start) << where;
+    }
+  }
 }
 
 // The quote table's exports, read as the import will read them: the lines

@@ -92,6 +92,13 @@ TEST(Scan, Sse2ClassifyGivesThePortableMasks) {
       ASSERT_EQ(used.quotes, want.quotes) << "round " << round;
       ASSERT_EQ(used.others, want.others) << "round " << round;
     }
+    for (const ExportMasks& got : {sse2::ClassifyExport(chunk), ClassifyExport(chunk)}) {
+      const ExportMasks want = portable::ClassifyExport(chunk);
+      ASSERT_EQ(got.quotes, want.quotes) << "round " << round;
+      ASSERT_EQ(got.breaks, want.breaks) << "round " << round;
+      ASSERT_EQ(got.commas, want.commas) << "round " << round;
+      ASSERT_EQ(got.high, want.high) << "round " << round;
+    }
   }
 }
 #endif
