@@ -158,7 +158,7 @@ int Run(const Options& o) {
     for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
   }
 
-  run.Button1Click();
+  run.Convert();
   run.ReleaseAutomation();
   busy.set_watcher(nullptr);
   progress.Clear();

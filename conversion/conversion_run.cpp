@@ -80,7 +80,7 @@ void ConversionRun::ReleaseAutomation() {
   session_.Release();
 }
 
-void ConversionRun::Button1Click() {
+void ConversionRun::Convert() {
   // Waiting messages are let through once during a run; a click that
   // arrives there must not start a run inside the run.
   if (running_) return;
@@ -275,7 +275,7 @@ void ConversionRun::ImportOutlook() {
   view_.ProcessMessages();
 
   // A failure in here (a refused entry, or anything else) leaves through
-  // Button1Click, which restores the idle look and closes the copy.
+  // Convert(), which restores the idle look and closes the copy.
   class Visit : public ContactVisitor {
    public:
     explicit Visit(ConversionRun& run) : run_(run) {}

@@ -170,9 +170,10 @@ class ConversionRun {
   ConversionRun(View& view, gw::Activator& activator,
                 FileSystem& fs = FileSystem::Native());
 
-  // The convert button. Returns at once when a run is already active (a
-  // click let through while the run handles waiting messages).
-  void Button1Click();
+  // Converts the export the view names, start to end. Returns at once when
+  // a run is already active (a click let through while the run handles
+  // waiting messages).
+  void Convert();
   bool running() const { return running_; }
 
   // Told about every line the import reads; nothing the run sends changes.

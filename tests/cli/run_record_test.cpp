@@ -98,7 +98,7 @@ class RunRecordTest : public ::testing::Test {
       view.export_path = export_path.string();
       ConversionRun run(view, activator_);
       run.set_observer(&watch);
-      run.Button1Click();
+      run.Convert();
       run.ReleaseAutomation();
       for (size_t i = 1; i < watch.sizes.size(); ++i) {
         EXPECT_GT(watch.sizes[i], watch.sizes[i - 1]) << "row " << i << " was not written at once";
@@ -213,7 +213,7 @@ TEST_F(RunRecordTest, TheExportIsReadOnce) {
     ConversionRun run(view, activator_, files);
     ASSERT_TRUE(record.OpenReport(report_path.string(), run.write_guard(), &error)) << error;
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     EXPECT_TRUE(view.general_errors.empty());
     EXPECT_EQ(record.survey().contacts, 5u);
@@ -277,7 +277,7 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
 
     ASSERT_EQ(view.errors.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(RunRecordTest, EachPostingRowIsOnTheDiskBeforeItsEntryIsAskedFor) {
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     standin::Store store;
     ASSERT_TRUE(standin::LoadStore(o.home, &store, nullptr, &error)) << error;

@@ -97,7 +97,7 @@ View Convert(const std::wstring& path) {
   view.export_path = utf::ToUtf8(path);
   gw::ComActivator activator;
   ConversionRun run(view, activator);
-  run.Button1Click();
+  run.Convert();
   run.ReleaseAutomation();
   return view;
 }
@@ -351,7 +351,7 @@ TEST_F(RunPaths, TheCleanedCopyIsHeldAndNeverWrittenThroughALink) {
   {
     gw::ComActivator activator;
     ConversionRun run(first, activator);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
   }
   ASSERT_TRUE(looked);
