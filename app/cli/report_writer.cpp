@@ -31,13 +31,14 @@ class CsvReportWriter : public ReportWriter {
 
   void Header() override { Out(std::string(report::kCsvHeader) + "\n"); }
 
-  void ExportRow(const std::string& export_path, const ExportPrint& print) override {
-    Out(RunRow(report::kExport, CsvField(export_path), DescribePrint(print), ""));
+  void ExportRow(const std::string& export_path, const ExportFingerprint& fingerprint) override {
+    Out(RunRow(report::kExport, CsvField(export_path), DescribeFingerprint(fingerprint), ""));
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path, const ExportPrint& now,
-                 uint64_t posted_earlier, const std::map<uint64_t, std::string>& in_doubt) override {
-    std::string text = DescribePrint(now) + "; posted by earlier runs " +
+  void ResumeRow(std::string_view mend, const std::string& export_path,
+                 const ExportFingerprint& now, uint64_t posted_earlier,
+                 const std::map<uint64_t, std::string>& in_doubt) override {
+    std::string text = DescribeFingerprint(now) + "; posted by earlier runs " +
                        std::to_string(posted_earlier) + "; in doubt " +
                        std::to_string(in_doubt.size());
     if (!in_doubt.empty()) {
@@ -114,12 +115,13 @@ class JsonlReportWriter : public ReportWriter {
 
   void Header() override {}
 
-  void ExportRow(const std::string& export_path, const ExportPrint& print) override {
-    Out(Dump(RunRow(report::kExport, export_path, print)) + "\n");
+  void ExportRow(const std::string& export_path, const ExportFingerprint& fingerprint) override {
+    Out(Dump(RunRow(report::kExport, export_path, fingerprint)) + "\n");
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path, const ExportPrint& now,
-                 uint64_t posted_earlier, const std::map<uint64_t, std::string>& in_doubt) override {
+  void ResumeRow(std::string_view mend, const std::string& export_path,
+                 const ExportFingerprint& now, uint64_t posted_earlier,
+                 const std::map<uint64_t, std::string>& in_doubt) override {
     Json j = RunRow(report::kResume, export_path, now);
     j["posted_by_earlier_runs"] = posted_earlier;
     Json lines = Json::array();
@@ -177,12 +179,13 @@ class JsonlReportWriter : public ReportWriter {
   }
 
  private:
-  static Json RunRow(std::string_view outcome, const std::string& path, const ExportPrint& print) {
+  static Json RunRow(std::string_view outcome, const std::string& path,
+                     const ExportFingerprint& fingerprint) {
     Json j;
     j["outcome"] = outcome;
     j["export"] = path;
-    j["size"] = print.size;
-    j["sha256"] = print.sha256;
+    j["size"] = fingerprint.size;
+    j["sha256"] = fingerprint.sha256;
     return j;
   }
 };

@@ -75,8 +75,8 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   auto resume = std::make_unique<ResumePolicy>(post_in_doubt);
   ExportFacts facts;
   if (!ReadExport(&facts, error)) return false;
-  const ExportPrint& now = facts.print;
-  resumed_print_ = now;
+  const ExportFingerprint& now = facts.fingerprint;
+  resumed_fingerprint_ = now;
   auto give_up = [&](std::string why) {
     *error = std::move(why);
     report_.reset();  // nothing was written to it
@@ -113,10 +113,10 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
                    StatusText(read_status.Take()) + ".");
   }
   const ReportHistory& history = resume->history();
-  if (!(history.print() == now)) {
+  if (!(history.fingerprint() == now)) {
     return give_up(refused + "it is the report of another export (" +
-                   DescribePrint(history.print()) + "), not of " + export_path_ + " (" +
-                   DescribePrint(now) + "). Nothing was posted.");
+                   DescribeFingerprint(history.fingerprint()) + "), not of " + export_path_ + " (" +
+                   DescribeFingerprint(now) + "). Nothing was posted.");
   }
   format_ = history.format();
   resume_ = std::move(resume);
@@ -209,20 +209,20 @@ void RunRecord::OnSurvey(ExportSurvey survey) {
 }
 
 void RunRecord::OnCleaned() {
-  ExportPrint print;
-  print.size = export_size_;
-  if (sha256_) print.sha256 = sha256_->HexDigest();
+  ExportFingerprint fingerprint;
+  fingerprint.size = export_size_;
+  if (sha256_) fingerprint.sha256 = sha256_->HexDigest();
   sha256_.reset();
   if (resume_) {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.
-    if (!(print == resumed_print_) && failure_.empty()) {
+    if (!(fingerprint == resumed_fingerprint_) && failure_.empty()) {
       failure_ = "Quenlow will not resume from " + report_path_ + ": the export " + export_path_ +
-                 " changed while the run began (" + DescribePrint(resumed_print_) + ", then " +
-                 DescribePrint(print) + "). Nothing was posted.";
+                 " changed while the run began (" + DescribeFingerprint(resumed_fingerprint_) +
+                 ", then " + DescribeFingerprint(fingerprint) + "). Nothing was posted.";
     }
   } else if (writer_) {
-    writer_->ExportRow(export_path_, print);  // whose report this is
+    writer_->ExportRow(export_path_, fingerprint);  // whose report this is
   }
   // The clock starts with the posting, the part the rate is about.
   if (progress_) progress_->Start(survey_.contacts);

@@ -109,7 +109,7 @@ class RunRecord : public RunObserver {
   std::unique_ptr<Sha256> sha256_;            // while the pass reads
   uint64_t export_size_ = 0;
   ExportSurvey survey_;
-  ExportPrint resumed_print_;  // what the export was when the resume began
+  ExportFingerprint resumed_fingerprint_;  // what the export was when the resume began
   StringEncoding encoding_ = StringEncoding::kAnsi;
   uint64_t physical_ = 0;          // where the current line starts; 0: unknown
   uint64_t seek_line_ = 0;

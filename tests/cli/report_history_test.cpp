@@ -96,7 +96,7 @@ TEST(ReportHistory, RowsTellWhatWasPostedAndWhatIsInDoubt) {
     ReportHistory history;
     std::string error;
     ASSERT_TRUE(history.Read(source, kExport, &error)) << error;
-    EXPECT_EQ(history.print(), kExport.print);
+    EXPECT_EQ(history.fingerprint(), kExport.fingerprint);
     EXPECT_EQ(PostedOf(history), row.posted);
     EXPECT_EQ(InDoubtOf(history), row.in_doubt);
     EXPECT_EQ(history.notes().size(), row.notes);
@@ -200,7 +200,7 @@ TEST(ReportHistory, AnotherExportsReportStopsAtItsFirstRows) {
   std::string error;
   const ExportFacts other{{13, kHex}, 3};
   ASSERT_TRUE(history.Read(source, other, &error)) << error;
-  EXPECT_EQ(history.print(), kExport.print);
+  EXPECT_EQ(history.fingerprint(), kExport.fingerprint);
   EXPECT_FALSE(history.Posted(900));
 }
 
