@@ -114,21 +114,10 @@ void AppendNumber(std::string& out, int32_t n) {
                           : static_cast<uint64_t>(n));
 }
 
-const char* OutcomeName(char outcome) {
-  switch (outcome) {
-    case 'o': return "ok";
-    case 'e': return "empty";
-    case 'u': return "unknown";
-    case 'b': return "busy";
-    default: return "failed";
-  }
-}
-
-bool OutcomeCode(std::string_view name, char* code) {
-  static constexpr std::pair<std::string_view, char> kNames[] = {
-      {"ok", 'o'}, {"empty", 'e'}, {"failed", 'f'}, {"unknown", 'u'}, {"busy", 'b'}};
-  for (const auto& [n, c] : kNames) {
-    if (n == name) {
+bool OutcomeCode(std::string_view name, CallOutcome* code) {
+  for (CallOutcome c : {CallOutcome::kOk, CallOutcome::kEmpty, CallOutcome::kFailed,
+                        CallOutcome::kUnknown, CallOutcome::kBusy}) {
+    if (OutcomeName(c) == name) {
       *code = c;
       return true;
     }
@@ -393,7 +382,7 @@ bool Decode(Flat& j, Record* r, std::string* why) {
     return false;
   }
   c.read = read->flag;
-  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == 'f') != failed) {
+  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == CallOutcome::kFailed) != failed) {
     *why = "its outcome \"" + outcome + "\" is none a call has, or does not go with its description";
     return false;
   }
@@ -454,8 +443,8 @@ void AppendCall(std::string& out, const CallRecord& call) {
   Key(out, ",\"read\":");
   out += call.kind == CallKind::kRead ? "true" : "false";
   Key(out, ",\"outcome\":");
-  AppendString(out, std::string_view(OutcomeName(call.outcome)));
-  if (call.outcome == 'f') {
+  AppendString(out, OutcomeName(call.outcome));
+  if (call.outcome == CallOutcome::kFailed) {
     Key(out, ",\"description\":");
     AppendString(out, utf::ToUtf16(call.description));
   }
@@ -550,6 +539,17 @@ void Reader::Finish() {
   torn_ = !carry_.empty();
   carry_.clear();
   carry_.shrink_to_fit();
+}
+
+std::string_view OutcomeName(CallOutcome outcome) {
+  switch (outcome) {
+    case CallOutcome::kOk: return "ok";
+    case CallOutcome::kEmpty: return "empty";
+    case CallOutcome::kFailed: return "failed";
+    case CallOutcome::kUnknown: return "unknown";
+    case CallOutcome::kBusy: return "busy";
+  }
+  return "failed";
 }
 
 }  // namespace quenlow::standin::logfmt

@@ -34,6 +34,8 @@ void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_na
 void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
                  std::u16string_view value);
 void AppendCall(std::string& out, const CallRecord& call);
+// A call's outcome as the journal spells it.
+std::string_view OutcomeName(CallOutcome outcome);
 
 // One record as read back, its texts in UTF-8.
 struct Record {

@@ -134,11 +134,11 @@ std::string FormatJournalLine(const JournalRecord& record) {
   }
   out += ") -> ";
   switch (record.outcome) {
-    case 'o': out += "ok"; break;
-    case 'e': out += "ok, empty reference"; break;
-    case 'u': out += "unknown name"; break;
-    case 'b': out += "busy, retry later"; break;
-    default:
+    case CallOutcome::kOk: out += "ok"; break;
+    case CallOutcome::kEmpty: out += "ok, empty reference"; break;
+    case CallOutcome::kUnknown: out += "unknown name"; break;
+    case CallOutcome::kBusy: out += "busy, retry later"; break;
+    case CallOutcome::kFailed:
       out += "failed ";
       AppendQuoted(out, record.description);
   }

@@ -362,7 +362,7 @@ TEST_F(RunTest, SecondRunOpensTheExistingBookAndAddsBesideIt) {
   for (const auto& r : Journal()) {
     if (r.object == "books" && r.member == "Add") {
       ++adds;
-      EXPECT_EQ(r.outcome, adds == 1 ? 'o' : 'f');
+      EXPECT_EQ(r.outcome, adds == 1 ? standin::CallOutcome::kOk : standin::CallOutcome::kFailed);
     }
     if (r.object == "books" && r.member == "item") ++items;
   }
@@ -553,7 +553,7 @@ TEST_F(RunTest, ABusyClientIsWaitedForAndNothingArrivesTwice) {
     size_t turned_away = 0, first = 0;
     const std::vector<standin::JournalRecord> journal = Journal();
     for (size_t i = 0; i < journal.size(); ++i) {
-      if (journal[i].outcome != 'b') {
+      if (journal[i].outcome != standin::CallOutcome::kBusy) {
         served.push_back(standin::FormatJournalLine(journal[i]));
         continue;
       }
