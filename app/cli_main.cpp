@@ -23,6 +23,7 @@
 #include "conversion/run_summary.h"
 #include "conversion/run_tally.h"
 #include "groupware/busy.h"
+#include "quenlow_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -218,7 +219,7 @@ const CLI::Validator kFinite(
 int Main(const std::vector<std::string>& argv) {
   CLI::App app(kDescription, "quenlow-cli");
   app.footer(kFooter);
-  app.set_version_flag("--version", "quenlow-cli 1.00");
+  app.set_version_flag("--version", "quenlow-cli " QUENLOW_VERSION);
   Options o;
   app.add_option("PATH", o.path, "the Organizer 5 export, e.g. C:\\Data\\contacts.txt")
       ->required();
@@ -263,8 +264,8 @@ int Main(const std::vector<std::string>& argv) {
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
-  } catch (const CLI::CallForVersion&) {
-    std::puts("quenlow-cli 1.00");
+  } catch (const CLI::CallForVersion& e) {
+    std::puts(e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
