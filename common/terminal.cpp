@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include "common/ascii.h"
+
 namespace quenlow {
 
 bool IsTerminal(std::FILE* stream) {
@@ -53,13 +55,11 @@ std::string FitWidth(std::string_view utf8, size_t width, bool pad) {
 }
 
 std::string Visible(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(utf8.size());
   auto shown = [&](unsigned code) {
     out += "\\x";
-    out += kHex[code >> 4];
-    out += kHex[code & 0xF];
+    ascii::AppendHex(out, code, 2);
   };
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);

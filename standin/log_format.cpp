@@ -58,10 +58,9 @@ void AppendString(std::string& out, std::u16string_view s) {
         *p++ = '\\';
         *p++ = 'r';
       } else if (c < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
         std::memcpy(p, "\\u00", 4);
-        p[4] = kHex[c >> 4];
-        p[5] = kHex[c & 15];
+        p[4] = ascii::kHexDigits[c >> 4];
+        p[5] = ascii::kHexDigits[c & 15];
         p += 6;
       } else {
         *p++ = static_cast<char>(c);
@@ -91,7 +90,7 @@ void Seal(std::string& out, size_t start) {
   out.push_back('}');
   uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
   char* hex = out.data() + start + kSumOpen.size();
-  for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = "0123456789abcdef"[sum & 15];
+  for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = ascii::kHexDigits[sum & 15];
   out.push_back('\n');
 }
 
