@@ -1,5 +1,5 @@
-// Text as the stand-in keeps it: a checksum per log record, the journal's
-// strings quoted for people, and member names as automation matches them.
+// Text as the stand-in keeps it: a checksum per log record, and member
+// names as automation matches them.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,8 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/utf.h"
 
 namespace quenlow::standin::text {
-
-// JSON string body (without quotes): quote, backslash and every control
-// character escaped. What is not UTF-8 (a damaged log, one written by
-// another build, a fault's text from the environment) becomes U+FFFD, so
-// the output is always text a JSON reader takes.
-inline void AppendJson(std::string& out, std::string_view utf8) {
-  for (size_t i = 0; i < utf8.size();) {
-    const char32_t c = utf::NextFromUtf8(utf8, &i);
-    if (c == U'"' || c == U'\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      out += "\\u";
-      ascii::AppendHex(out, c, 4);
-    } else {
-      utf::AppendCodePoint(out, c);
-    }
-  }
-}
 
 // Tells a record as written from a damaged one. It runs over every byte
 // written, so it takes eight bytes (little-endian) per step: a

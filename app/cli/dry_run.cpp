@@ -9,6 +9,7 @@
 
 #include "app/cli/export_check.h"
 #include "app/cli/text_out.h"
+#include "common/json_text.h"
 #include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
@@ -222,7 +223,7 @@ class ContactWriter {
         row_ += ",\"fields\":{";
         for (size_t i = 0; i < kPostedFieldCount; ++i) {
           if (i > 0) row_ += ',';
-          AppendJsonString(row_, kPostedFields[i].name);
+          json_text::AppendQuoted(row_, kPostedFields[i].name);
           row_ += ':';
           JsonValue(PostedValue(record, to_send, i));
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "common/utf.h"
 #include "platform/codepage.h"
 
@@ -70,45 +71,13 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-void AppendJsonEscaped(std::string& out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t plain = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(utf8.data() + plain, i - plain);
-    plain = i + 1;
-    out += '\\';
-    switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
-      default:
-        out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(utf8.data() + plain, utf8.size() - plain);
-}
-
-void AppendJsonString(std::string& out, std::string_view utf8) {
-  out += '"';
-  AppendJsonEscaped(out, utf8);
-  out += '"';
-}
-
 void AppendValue(std::string& row, StringEncoding encoding, std::string_view bytes,
                  ValueForm form, const std::function<bool()>& next) {
   const bool csv = form == ValueForm::kCsv;
   if (bytes.size() < kRowSpill) {
     const std::string utf8 = ToUtf8(encoding, bytes);
     if (csv) AppendCsvField(row, utf8);
-    else AppendJsonString(row, utf8);
+    else json_text::AppendQuoted(row, utf8);
     return;
   }
   // Whether a CSV field needs quotes is known only from the whole value:
@@ -126,7 +95,7 @@ void AppendValue(std::string& row, StringEncoding encoding, std::string_view byt
     if (csv && first && RunsAsFormula(piece)) row += '\'';
     first = first && piece.empty();
     if (!csv) {
-      AppendJsonEscaped(row, piece);
+      json_text::AppendEscaped(row, piece);
     } else {
       for (char c : piece) {
         if (quoted && c == '"') row += '"';

@@ -32,12 +32,6 @@ bool FlushText(std::FILE* out);
 // (it starts with =, +, -, @, tab or CR). The JSON forms stay exact.
 std::string CsvField(std::string_view utf8);
 void AppendCsvField(std::string& out, std::string_view utf8);
-// UTF-8 text as a JSON string's content, escaped as nlohmann::json's dump
-// escapes it (quote, backslash and control characters only), so that text
-// written a piece at a time reads the same as text dumped whole.
-void AppendJsonEscaped(std::string& out, std::string_view utf8);
-// The same within quotes.
-void AppendJsonString(std::string& out, std::string_view utf8);
 
 // How far a row written a value at a time may grow before it goes out.
 inline constexpr size_t kRowSpill = 1 << 16;
