@@ -125,7 +125,7 @@ TEST(ComSessionDeathTest, CreateFaultLooksLikeAClientThatIsNotInstalled) {
         std::fprintf(stderr, "[%s]", got.c_str());
         std::exit(got == expected ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
