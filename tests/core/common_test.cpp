@@ -12,6 +12,7 @@
 #include "common/json_text.h"
 #include "common/sha256.h"
 #include "common/utf.h"
+#include "common/utf8_path.h"
 
 namespace quenlow {
 namespace {
@@ -231,6 +232,17 @@ TEST(JsonText, EscapesAsTheLibraryDumpsAndReplacesWhatIsNoUtf8) {
     EXPECT_EQ(quoted, "\"" + c.out + "\"") << Hex(c.in);
     EXPECT_NO_THROW((void)nlohmann::json::parse(quoted)) << Hex(c.in);
   }
+}
+
+// A name beyond the ANSI code page survives the way into a path and back.
+TEST(Utf, PathsComeFromUtf8AndGoBackUnchanged) {
+  const std::string folder = "\xc3\x84rger";
+  const std::string name = "\xc3\xbc" "ber \xe2\x82\xac \xf0\x9f\x98\x80.txt";
+  const std::filesystem::path p = utf::PathFromUtf8(folder) / utf::PathFromUtf8(name);
+  EXPECT_EQ(p.filename().u16string(), u"\u00fcber \u20ac \U0001F600.txt");
+  EXPECT_EQ(utf::PathToUtf8(p.parent_path()), folder);
+  EXPECT_EQ(utf::PathToUtf8(p.filename()), name);
+  EXPECT_EQ(utf::PathToUtf8(utf::PathFromUtf8("")), "");
 }
 
 TEST(Sha256, DigestsMatchTheStandardWhateverThePieces) {
