@@ -126,7 +126,7 @@ int Run(const Options& o) {
   // anything was posted included, so a script's log always says.
   auto summarize = [&](int status, bool report_kept = true) {
     const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
-    quenlow::cli::WriteText(
+    quenlow::WriteText(
         stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
     return status;
   };
@@ -147,16 +147,16 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
     return summarize(ConsoleView::kExitError, false);
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+      quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
       return summarize(ConsoleView::kExitError, false);
     }
-    for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
+    for (const std::string& note : notes) quenlow::WriteForPeople(stderr, note + "\n");
   }
 
   run.Convert();
@@ -172,7 +172,7 @@ int Run(const Options& o) {
     status = ConsoleView::kExitIncomplete;
   }
   if (record.resumed()) {
-    quenlow::cli::WriteForPeople(
+    quenlow::WriteForPeople(
         stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
                     std::to_string(counts.partial) + ", not posted " +
                     std::to_string(counts.not_posted) + "; skipped as already posted " +
@@ -194,7 +194,7 @@ int Run(const Options& o) {
     ending = "stopped; the window would close";
   }
   if (!record.Finish(status, ending, &error)) {
-    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }

@@ -6,11 +6,6 @@
 #include "common/utf.h"
 #include "platform/codepage.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#endif
-
 namespace quenlow::cli {
 
 std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(StringEncoding::kAnsi, ansi); }
@@ -20,25 +15,6 @@ std::string ToUtf8(StringEncoding encoding, std::string_view text) {
   AppendUtf8(encoding, text, &out);
   return out;
 }
-
-bool WriteText(std::FILE* out, std::string_view utf8) {
-#ifdef _WIN32
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-  DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = utf::ToWide(utf8);
-    std::fflush(out);
-    DWORD written = 0;
-    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                         nullptr) != 0;
-  }
-#endif
-  return std::fwrite(utf8.data(), 1, utf8.size(), out) == utf8.size();
-}
-
-bool WriteForPeople(std::FILE* out, std::string_view utf8) { return WriteText(out, Visible(utf8)); }
-
-bool FlushText(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
 
 std::string CsvField(std::string_view utf8) {
   std::string out;
