@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 

@@ -10,7 +10,6 @@
 
 #include "common/ascii.h"
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin::logfmt {
 namespace {
@@ -88,7 +87,7 @@ size_t Begin(std::string& out, std::string_view head) {
 
 void Seal(std::string& out, size_t start) {
   out.push_back('}');
-  uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
+  uint32_t sum = Checksum(std::string_view(out).substr(start + kPrefix));
   char* hex = out.data() + start + kSumOpen.size();
   for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = ascii::kHexDigits[sum & 15];
   out.push_back('\n');
@@ -490,7 +489,7 @@ bool Reader::Line(std::string_view line, std::string* error) {
       line.substr(kSumOpen.size(), kSumDigits).find_first_of("ABCDEF") != std::string_view::npos ||
       !ascii::ParseWhole(line.substr(kSumOpen.size(), kSumDigits), &sum, 16)) {
     why = "it does not begin with its checksum";
-  } else if (text::Checksum(line.substr(kPrefix)) != sum) {
+  } else if (Checksum(line.substr(kPrefix)) != sum) {
     why = "its checksum does not match its content";
   } else {
     static thread_local Flat flat;

@@ -8,7 +8,6 @@
 #include "common/json_text.h"
 #include "common/terminal.h"
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 
