@@ -12,7 +12,6 @@ namespace quenlow {
 // What each file Quenlow touches is to the run, for the guard and for the
 // messages that name it.
 enum class FileRole { kExport, kCleanedCopy, kReport, kStore };
-const char* RoleName(FileRole role);
 
 // A writer that was turned away: the file it asked for, why, and for a
 // protected file what that file is to the run.
@@ -31,10 +30,6 @@ struct Refusal {
   FileRole protected_role = FileRole::kExport;
   uint64_t links = 0;
 };
-// "Quenlow will not write the report at X: that is the export at Y." and
-// the like, for the user; a held cleaned copy names its folder and says
-// that another conversion is using it.
-std::string RefusalText(const Refusal& refusal);
 
 // The files a writer must never touch, compared by identity (device and
 // inode, volume serial and file index), so that another spelling of a
