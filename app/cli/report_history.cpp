@@ -452,7 +452,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
     // The run that wrote it ended in the middle of this row. It is closed,
     // so that the next row stands apart.
     rows.TakeTorn(record, quoted);
-    mend_ = quoted ? "\"\n" : "\n";
+    cut_row_ending_ = quoted ? "\"\n" : "\n";
     notes_.push_back("row " + std::to_string(rows.row() + 1) +
                      " was cut short by the end of the run that wrote it");
   }

@@ -72,7 +72,7 @@ class ReportHistory {
   const std::vector<std::string>& notes() const { return notes_; }
   // The last row has no line end (the run ended while writing it): what to
   // append before the next row so that it starts a row of its own.
-  const std::string& mend() const { return mend_; }
+  const std::string& cut_row_ending() const { return cut_row_ending_; }
 
  private:
   class Rows;
@@ -84,7 +84,7 @@ class ReportHistory {
   std::map<uint64_t, std::string> names_;  // lines posting or in doubt
   uint64_t posted_ = 0;
   std::vector<std::string> notes_;
-  std::string mend_;
+  std::string cut_row_ending_;
 };
 
 }  // namespace quenlow::cli

@@ -35,7 +35,7 @@ class CsvReportWriter : public ReportWriter {
     Out(RunRow(report::kExport, CsvField(export_path), DescribeFingerprint(fingerprint), ""));
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path,
+  void ResumeRow(std::string_view cut_row_ending, const std::string& export_path,
                  const ExportFingerprint& now, uint64_t posted_earlier,
                  const std::map<uint64_t, std::string>& in_doubt) override {
     std::string text = DescribeFingerprint(now) + "; posted by earlier runs " +
@@ -51,7 +51,7 @@ class CsvReportWriter : public ReportWriter {
       }
       text += ')';
     }
-    Out(std::string(mend) + RunRow(report::kResume, CsvField(export_path), text, ""));
+    Out(std::string(cut_row_ending) + RunRow(report::kResume, CsvField(export_path), text, ""));
   }
 
   void LineRow(uint64_t physical, std::string_view outcome, const RowName& name,
@@ -119,7 +119,7 @@ class JsonlReportWriter : public ReportWriter {
     Out(Dump(RunRow(report::kExport, export_path, fingerprint)) + "\n");
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path,
+  void ResumeRow(std::string_view cut_row_ending, const std::string& export_path,
                  const ExportFingerprint& now, uint64_t posted_earlier,
                  const std::map<uint64_t, std::string>& in_doubt) override {
     Json j = RunRow(report::kResume, export_path, now);
@@ -127,7 +127,7 @@ class JsonlReportWriter : public ReportWriter {
     Json lines = Json::array();
     for (const auto& entry : in_doubt) lines.push_back(entry.first);
     j["in_doubt"] = std::move(lines);
-    Out(std::string(mend) + Dump(j) + "\n");
+    Out(std::string(cut_row_ending) + Dump(j) + "\n");
   }
 
   void LineRow(uint64_t physical, std::string_view outcome, const RowName& name,

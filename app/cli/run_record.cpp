@@ -124,9 +124,10 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   for (const std::string& row : history.notes()) notes->push_back("Report: " + row + ".");
 
   const auto in_doubt = history.InDoubt();
-  // With the mend in one write, so that a run cut short once more leaves
-  // no row of its own between the torn one and the resume row.
-  writer_->ResumeRow(history.mend(), export_path_, now, history.posted_count(), in_doubt);
+  // The cut row's ending and the resume row go in one write, so that a run
+  // cut short once more leaves no row of its own between the two.
+  writer_->ResumeRow(history.cut_row_ending(), export_path_, now, history.posted_count(),
+                     in_doubt);
   const std::string doubt = resume_->InDoubtText();
   for (const auto& [line, name] : in_doubt) {
     display_name_ = name;
@@ -168,9 +169,8 @@ bool RunRecord::Failed(std::string* why) {
 void RunRecord::Seek(uint64_t line) {
   // Asked once whether to post a line and then told it is posted: the
   // warnings found on the way stay with it.
-  if (sought_ && seek_line_ == line) return;
-  sought_ = true;
-  seek_line_ = line;
+  if (current_line_ == line) return;
+  current_line_ = line;
   warnings_.clear();
   physical_ = survey_.starts.Find(line);
   // The line-bound warnings are in line order; those about the whole
