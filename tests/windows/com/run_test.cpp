@@ -138,7 +138,7 @@ TEST(ComRun, ABusyClientIsWaitedForAndNothingArrivesTwice) {
     size_t least, most;  // attempts turned away
     std::vector<std::string> seen;  // "general:" alone: the general box, any text
     bool stops;          // the run ends at the call turned away
-    int lost_field;      // the how-manieth fields.add is missing from it; 0: none
+    int lost_field;      // which fields.add (from 1) is missing from it; 0: none
   };
   const Case cases[] = {
       {"busy:session.Login@1=3", -1, "session.Login", 3, 3, {}, false, 0},
