@@ -220,8 +220,8 @@ void ConversionRun::EndWithError(std::string_view message) {
   view_.ShowError(message);
 }
 
-void ConversionRun::EndWithRefusal(const Refusal& refusal) {
-  if (refusal.why == Refusal::Why::kProtected && refusal.protected_role == FileRole::kExport) {
+void ConversionRun::EndWithRefusal(const WriteRefusal& refusal) {
+  if (refusal.why == WriteRefusal::Why::kProtected && refusal.protected_role == FileRole::kExport) {
     return EndWithError(text::kErrExportIsCopy);
   }
   EndWithError(RefusalText(refusal));

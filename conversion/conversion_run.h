@@ -162,7 +162,7 @@ class ConversionRun {
   void EndWithError(std::string_view message);
   // A writer turned away by the guard: the export named as the cleaned
   // copy keeps its own message, any other file the refusal's.
-  void EndWithRefusal(const Refusal& refusal);
+  void EndWithRefusal(const WriteRefusal& refusal);
   void EndAndCloseWindow(std::string_view message);
   void EndImport(std::string_view message);
   void SetBusyLook();

@@ -24,7 +24,7 @@ bool WriteGuard::IdentifyPath(const std::string& path, FileIdentity* out) const 
   return known;
 }
 
-bool WriteGuard::Find(const FileIdentity& id, FileRole writer, Refusal* hit) const {
+bool WriteGuard::Find(const FileIdentity& id, FileRole writer, WriteRefusal* hit) const {
   for (const Entry& e : entries_) {
     if (e.role == writer) continue;
     FileIdentity other;
@@ -34,7 +34,7 @@ bool WriteGuard::Find(const FileIdentity& id, FileRole writer, Refusal* hit) con
       continue;
     }
     if (other == id) {
-      hit->why = Refusal::Why::kProtected;
+      hit->why = WriteRefusal::Why::kProtected;
       hit->protected_path = e.path;
       hit->protected_role = e.role;
       return true;
@@ -43,7 +43,7 @@ bool WriteGuard::Find(const FileIdentity& id, FileRole writer, Refusal* hit) con
   return false;
 }
 
-bool WriteGuard::FindPath(const std::string& path, FileRole writer, Refusal* hit) const {
+bool WriteGuard::FindPath(const std::string& path, FileRole writer, WriteRefusal* hit) const {
   FileIdentity id;
   if (!IdentifyPath(path, &id) || !Find(id, writer, hit)) return false;
   hit->path = path;

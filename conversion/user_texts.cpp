@@ -14,27 +14,27 @@ const char* RoleName(FileRole role) {
   return "a file";
 }
 
-std::string RefusalText(const Refusal& r) {
+std::string RefusalText(const WriteRefusal& r) {
   const std::string head =
       std::string("Quenlow will not write ") + RoleName(r.writer) + " to " + r.path + ": ";
   // Nothing was emptied, removed or written when any of these is said.
   const std::string unchanged = " Nothing was changed.";
   switch (r.why) {
-    case Refusal::Why::kProtected: {
+    case WriteRefusal::Why::kProtected: {
       std::string text = head + "that is " + RoleName(r.protected_role);
       if (r.protected_path != r.path) text += ", " + r.protected_path;
       return text + ", which it must leave as it is.";
     }
-    case Refusal::Why::kLink:
+    case WriteRefusal::Why::kLink:
       return head + "it is a link to another file, and a run writes only files of its own." +
              unchanged;
-    case Refusal::Why::kHardLinks:
+    case WriteRefusal::Why::kHardLinks:
       return head + "the file has " + std::to_string(r.links) +
              " names (hard links), so writing it would change a file elsewhere too." + unchanged;
-    case Refusal::Why::kExists:
+    case WriteRefusal::Why::kExists:
       return head + "a file of that name exists already, and Quenlow never replaces one." +
              unchanged;
-    case Refusal::Why::kInUse:
+    case WriteRefusal::Why::kInUse:
       break;
   }
   if (r.writer == FileRole::kCleanedCopy) {

@@ -71,6 +71,6 @@ const char* RoleName(FileRole role);
 // "Quenlow will not write the report at X: that is the export at Y." and
 // the like, for the user; a held cleaned copy names its folder and says
 // that another conversion is using it.
-std::string RefusalText(const Refusal& refusal);
+std::string RefusalText(const WriteRefusal& refusal);
 
 }  // namespace quenlow

@@ -41,7 +41,7 @@ bool RunRecord::ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* 
 bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::string* error) {
   report_path_ = path;
   report_ = std::make_unique<OutputFile>(files_, report_status_);
-  quenlow::Refusal refusal;
+  quenlow::WriteRefusal refusal;
   // Never over a file that is there: it may be the only record of what an
   // earlier run posted, or another file given in the report's place.
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kNew)) {
@@ -49,7 +49,7 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
     *error = code == kStatusProtected
                  ? RefusalText(refusal)
                  : "Quenlow cannot write the report " + path + ": " + StatusText(code) + ".";
-    if (code == kStatusProtected && refusal.why == quenlow::Refusal::Why::kExists) {
+    if (code == kStatusProtected && refusal.why == quenlow::WriteRefusal::Why::kExists) {
       *error += " If it is the report of an earlier run of this export, --resume " + path +
                 " continues it.";
     }
@@ -84,7 +84,7 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   };
   const std::string refused = "Quenlow will not resume from " + path + ": ";
   report_ = std::make_unique<OutputFile>(files_, report_status_);
-  quenlow::Refusal refusal;
+  quenlow::WriteRefusal refusal;
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kAppend)) {
     const int code = report_status_.Take();
     return give_up(code == kStatusProtected

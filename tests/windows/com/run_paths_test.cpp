@@ -259,7 +259,7 @@ TEST_F(RunPaths, EverySpellingOfAProtectedFileIsRefusedToEveryWriter) {
       const FileRole writer = role == FileRole::kReport ? FileRole::kCleanedCopy : FileRole::kReport;
       FileStatus status;
       OutputFile out(files, status);
-      Refusal refusal;
+      WriteRefusal refusal;
       EXPECT_FALSE(out.Create(utf::ToUtf8(spelling), guard, writer, &refusal));
       EXPECT_EQ(status.Take(), kStatusProtected);
       EXPECT_EQ(refusal.protected_role, role);
