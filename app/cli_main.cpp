@@ -23,6 +23,7 @@
 #include "conversion/run_summary.h"
 #include "conversion/run_tally.h"
 #include "groupware/busy.h"
+#include "quenlow_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -125,7 +126,7 @@ int Run(const Options& o) {
   // anything was posted included, so a script's log always says.
   auto summarize = [&](int status, bool report_kept = true) {
     const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
-    quenlow::cli::WriteText(
+    quenlow::WriteText(
         stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
     return status;
   };
@@ -146,19 +147,19 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
     return summarize(ConsoleView::kExitError, false);
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+      quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
       return summarize(ConsoleView::kExitError, false);
     }
-    for (const std::string& note : notes) quenlow::cli::WriteForPeople(stderr, note + "\n");
+    for (const std::string& note : notes) quenlow::WriteForPeople(stderr, note + "\n");
   }
 
-  run.Button1Click();
+  run.Convert();
   run.ReleaseAutomation();
   busy.set_watcher(nullptr);
   progress.Clear();
@@ -171,7 +172,7 @@ int Run(const Options& o) {
     status = ConsoleView::kExitIncomplete;
   }
   if (record.resumed()) {
-    quenlow::cli::WriteForPeople(
+    quenlow::WriteForPeople(
         stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
                     std::to_string(counts.partial) + ", not posted " +
                     std::to_string(counts.not_posted) + "; skipped as already posted " +
@@ -193,7 +194,7 @@ int Run(const Options& o) {
     ending = "stopped; the window would close";
   }
   if (!record.Finish(status, ending, &error)) {
-    quenlow::cli::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }
@@ -215,23 +216,49 @@ const CLI::Validator kFinite(
     },
     "NUMBER");
 
+// An option given with an empty value, as `--report ""` from a script
+// whose variable was never set, names no file.
+CLI::Validator Named(const std::string& what) {
+  return CLI::Validator(
+      [what](std::string& text) -> std::string {
+        return text.empty() ? "needs " + what : std::string();
+      },
+      "");
+}
+
 int Main(const std::vector<std::string>& argv) {
   CLI::App app(kDescription, "quenlow-cli");
   app.footer(kFooter);
-  app.set_version_flag("--version", "quenlow-cli 1.00");
+  app.set_version_flag("--version", "quenlow-cli " QUENLOW_VERSION);
   Options o;
   app.add_option("PATH", o.path, "the Organizer 5 export, e.g. C:\\Data\\contacts.txt")
       ->required();
-  app.add_flag("--dry-run", o.dry_run,
-               "read and clean the export and show each contact as it would arrive; no "
-               "automation call, nothing created (e.g. --dry-run contacts.txt)");
-  app.add_option("--format", o.format,
-                 "dry run: table (default), csv or json; report: csv or jsonl (default by the "
-                 "report's extension) (e.g. --format csv)")
-      ->check(CLI::IsMember({"table", "csv", "json", "jsonl"}));
-  app.add_option("--report", o.report,
-                 "write one row per line of the export the run reads, as it goes, and a summary "
-                 "row (e.g. --report run.csv or --report run.jsonl)");
+  CLI::Option* dry_run =
+      app.add_flag("--dry-run", o.dry_run,
+                   "read and clean the export and show each contact as it would arrive; no "
+                   "automation call, nothing created (e.g. --dry-run contacts.txt)");
+  // Which formats fit depends on what else is given, known once every
+  // option is read: CLI11 checks values after the whole line is parsed.
+  const CLI::Validator fits_the_run(
+      [&app](std::string& format) -> std::string {
+        if (app.count("--dry-run") > 0 || app.count("--resume") > 0) return std::string();
+        if (format == "table") return "table goes with --dry-run; a report is csv or jsonl";
+        if (app.count("--report") == 0) return "goes with --dry-run or --report";
+        return std::string();
+      },
+      "");
+  CLI::Option* format =
+      app.add_option("--format", o.format,
+                     "dry run: table (default), csv or json; report: csv or jsonl (default by "
+                     "the report's extension) (e.g. --format csv)")
+          ->check(CLI::IsMember({"table", "csv", "json", "jsonl"}))
+          ->check(fits_the_run);
+  CLI::Option* report =
+      app.add_option("--report", o.report,
+                     "write one row per line of the export the run reads, as it goes, and a "
+                     "summary row (e.g. --report run.csv or --report run.jsonl)")
+          ->check(Named("a file name"))
+          ->excludes(dry_run);
   app.add_flag("--no-progress", o.no_progress,
                "no progress line, even on a terminal (e.g. --no-progress)");
   app.add_option("--encoding", o.encoding,
@@ -240,13 +267,21 @@ int Main(const std::vector<std::string>& argv) {
                  "UTF-8 throughout with characters beyond ASCII, else ansi "
                  "(e.g. --encoding utf-8)")
       ->check(CLI::IsMember({"ansi", "utf-8"}));
-  app.add_option("--resume", o.resume,
-                 "go on from the report of an earlier run of the same export: post only what it "
-                 "does not show as posted, and append to it (e.g. --resume run.csv)");
+  // A resumed run appends to the report it names, in that report's form.
+  CLI::Option* resume =
+      app.add_option("--resume", o.resume,
+                     "go on from the report of an earlier run of the same export: post only "
+                     "what it does not show as posted, and append to it; a real run, without "
+                     "--report or --format (e.g. --resume run.csv)")
+          ->check(Named("the report of an earlier run"))
+          ->excludes(dry_run)
+          ->excludes(report)
+          ->excludes(format);
   app.add_option("--resume-in-doubt", o.in_doubt,
                  "with --resume, the contact an earlier run was posting when it ended: skip "
                  "(default; it is named) or post it again (e.g. --resume-in-doubt post)")
-      ->check(CLI::IsMember({"skip", "post"}));
+      ->check(CLI::IsMember({"skip", "post"}))
+      ->needs(resume);
   app.add_option("--busy-timeout", o.busy_timeout,
                  "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
                  "again before the run fails as at any other failed call; 0 never tries again "
@@ -263,41 +298,11 @@ int Main(const std::vector<std::string>& argv) {
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
-  } catch (const CLI::CallForVersion&) {
-    std::puts("quenlow-cli 1.00");
+  } catch (const CLI::CallForVersion& e) {
+    std::puts(e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
-    return ConsoleView::kExitUsage;
-  }
-  if (app.count("--report") > 0 && o.report.empty()) {
-    std::fputs("--report needs a file name\n", stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (app.count("--resume") > 0 && o.resume.empty()) {
-    std::fputs("--resume needs the report of an earlier run\n", stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (app.count("--resume") > 0 && (o.dry_run || app.count("--report") > 0 || !o.format.empty())) {
-    std::fputs("--resume goes with a real run and appends to the report it names, in its form; "
-               "not with --dry-run, --report or --format\n",
-               stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (app.count("--resume-in-doubt") > 0 && o.resume.empty()) {
-    std::fputs("--resume-in-doubt goes with --resume\n", stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (o.dry_run && app.count("--report") > 0) {
-    std::fputs("--report goes with a real run, not with --dry-run\n", stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (!o.dry_run && o.format == "table") {
-    std::fputs("--format table goes with --dry-run; a report is csv or jsonl\n", stderr);
-    return ConsoleView::kExitUsage;
-  }
-  if (!o.dry_run && !o.format.empty() && o.report.empty()) {
-    std::fputs("--format goes with --dry-run or --report\n", stderr);
     return ConsoleView::kExitUsage;
   }
   if (o.dry_run) {

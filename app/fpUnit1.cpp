@@ -374,7 +374,7 @@ void TForm1::Button1Click() {
   // counts as given during the run, so it meets the run's rules rather
   // than the idle window's.
   try {
-    run_.Button1Click();
+    run_.Convert();
   } catch (...) {
     DispatchWaitingMessages();
     throw;

@@ -15,13 +15,14 @@
 #include "conversion/run_tally.h"
 #include "groupware/dispatch.h"
 #include "platform/handles_win.h"
+#include "quenlow_version.h"
 
 namespace quenlow::app {
 
 // The application title: the caption of the general error box.
 inline constexpr wchar_t kApplicationTitle[] = L"Quenlow";
 inline constexpr wchar_t kFormClassName[] = L"TForm1";
-inline constexpr wchar_t kFormCaption[] = L"Quenlow v1.00";
+inline constexpr wchar_t kFormCaption[] = L"Quenlow v" QUENLOW_VERSION_W;
 
 // The 12 lines of Memo1, joined by CR LF.
 std::wstring InstructionsText();

@@ -66,7 +66,7 @@ int QuenlowRun(const std::string& path, size_t contacts) {
   const auto start = Clock::now();
   {
     ConversionRun run(view, activator);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
   }
   const double seconds = SecondsSince(start);

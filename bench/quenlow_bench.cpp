@@ -177,7 +177,7 @@ int Convert(const std::string& path) {
   Clock::time_point start = Clock::now();
   {
     quenlow::ConversionRun run(view, activator);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
   }
   double seconds = SecondsSince(start);

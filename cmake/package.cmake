@@ -3,7 +3,6 @@
 #   cmake --build --preset mingw-i686 --target package
 # makes quenlow-1.00-win32.zip in the build folder (win64 for x86_64).
 
-set(QUENLOW_DISPLAY_VERSION "1.00")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QUENLOW_PACKAGE_SYSTEM win32)
 else()

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
+
 namespace quenlow {
 namespace {
 
@@ -89,11 +91,8 @@ std::string Sha256::HexDigest() {
   uint8_t size[8];
   for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Update(size, 8);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (uint32_t word : h_) {
-    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(word >> shift) & 0xF];
-  }
+  for (uint32_t word : h_) ascii::AppendHex(out, word, 8);
   return out;
 }
 

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include "common/ascii.h"
+#include "common/utf.h"
+
 namespace quenlow {
 
 bool IsTerminal(std::FILE* stream) {
@@ -53,13 +56,11 @@ std::string FitWidth(std::string_view utf8, size_t width, bool pad) {
 }
 
 std::string Visible(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(utf8.size());
   auto shown = [&](unsigned code) {
     out += "\\x";
-    out += kHex[code >> 4];
-    out += kHex[code & 0xF];
+    ascii::AppendHex(out, code, 2);
   };
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
@@ -75,5 +76,24 @@ std::string Visible(std::string_view utf8) {
   }
   return out;
 }
+
+bool WriteText(std::FILE* out, std::string_view utf8) {
+#ifdef _WIN32
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = utf::ToWide(utf8);
+    std::fflush(out);
+    DWORD written = 0;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                         nullptr) != 0;
+  }
+#endif
+  return std::fwrite(utf8.data(), 1, utf8.size(), out) == utf8.size();
+}
+
+bool WriteForPeople(std::FILE* out, std::string_view utf8) { return WriteText(out, Visible(utf8)); }
+
+bool FlushText(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
 
 }  // namespace quenlow

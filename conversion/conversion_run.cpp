@@ -76,7 +76,7 @@ void ConversionRun::ReleaseAutomation() {
   session_.Release();
 }
 
-void ConversionRun::Button1Click() {
+void ConversionRun::Convert() {
   // Waiting messages are let through once during a run; a click that
   // arrives there must not start a run inside the run.
   if (running_) return;
@@ -216,8 +216,8 @@ void ConversionRun::EndWithError(std::string_view message) {
   view_.ShowError(message);
 }
 
-void ConversionRun::EndWithRefusal(const Refusal& refusal) {
-  if (refusal.why == Refusal::Why::kProtected && refusal.protected_role == FileRole::kExport) {
+void ConversionRun::EndWithRefusal(const WriteRefusal& refusal) {
+  if (refusal.why == WriteRefusal::Why::kProtected && refusal.protected_role == FileRole::kExport) {
     return EndWithError(text::kErrExportIsCopy);
   }
   EndWithError(RefusalText(refusal));
@@ -271,7 +271,7 @@ void ConversionRun::ImportOutlook() {
   view_.ProcessMessages();
 
   // A failure in here (a refused entry, or anything else) leaves through
-  // Button1Click, which restores the idle look and closes the copy.
+  // Convert(), which restores the idle look and closes the copy.
   class Visit : public ContactVisitor {
    public:
     explicit Visit(ConversionRun& run) : run_(run) {}

@@ -14,68 +14,13 @@
 #include "conversion/export_survey.h"
 #include "conversion/file_layer.h"
 #include "conversion/run_files.h"
+#include "conversion/user_texts.h"
 #include "groupware/automation.h"
 
 namespace quenlow {
 
 inline constexpr char kProgId[] = "OrdaneGroupWareSession";
 inline constexpr char kBookName[] = "from Organizer";
-
-namespace text {
-inline constexpr char kCaptionStart[] = "&Convert File";
-inline constexpr char kCaptionRemoving[] = "Removing embedded CR/LF pairs, please wait.";
-inline constexpr char kCaptionClosing[] = "Closing temp file";
-inline constexpr char kCaptionPreparing[] = "Preparing to import, please wait.";
-inline constexpr char kCaptionOpening[] = "Opening temp file.";
-inline constexpr char kCaptionConverting[] = "Converting to Zenmoor, please wait.";
-inline constexpr char kCaptionIdle[] = "&Convert";
-
-inline constexpr char kErrOpenImport[] = "Unable to open import file.";
-inline constexpr char kErrCreateLink[] = "Unable to create OLE link to Zenmoor!";
-inline constexpr char kErrAccess[] = "Unable to access Zenmoor!";
-inline constexpr char kErrBook[] = "Unable to access or create address book!";
-inline constexpr char kErrCreateOutput[] = "Unable to create output file!";
-inline constexpr char kErrOpenTemp[] = "Unable to open file zmcnvt.cvt.";
-inline constexpr char kErrReadTemp[] = "Unable to read file zmcnvt.cvt.";
-inline constexpr char kErrExportIsCopy[] =
-    "The file to convert is zmcnvt.cvt itself. Quenlow writes its cleaned copy of "
-    "an export to zmcnvt.cvt beside the export, so converting this file would "
-    "overwrite it. Rename the file or move it to another folder, then convert it.";
-inline constexpr char kErrExportNotAFile[] =
-    "The file to convert is not a file but a folder, a pipe or a device. Export the "
-    "contacts from Organizer 5 to a text file and choose that file.";
-inline constexpr char kErrOutOfMemory[] =
-    "There is not enough memory to go on with the conversion. Close other programs and "
-    "convert the file again";
-inline constexpr char kErrUtf16Export[] =
-    "The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. "
-    "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
-    "Unicode text, then convert the new file.";
-// An export whose shape would post nonsense; {line} is the export's line
-// where the trouble starts, {merged} the first line that merges contacts,
-// {columns} and {header} its columns and the header line's, {between}
-// what stands between its values.
-inline constexpr char kErrNoContacts[] =
-    "The file to convert holds no contacts: it is empty, or it holds only its header line. "
-    "Export the contacts from Organizer 5 again and convert the new file.";
-inline constexpr char kErrNotCommaDelimited[] =
-    "The file to convert is not comma-delimited: line {line}, its first contact, has no comma "
-    "between its values{between}. A spreadsheet may have saved it again that way. Export the "
-    "contacts from Organizer 5 again as text, comma-delimited (or save the file again with "
-    "commas between the values), then convert the new file.";
-inline constexpr char kBetweenSemicolons[] = " but semicolons";
-inline constexpr char kBetweenTabs[] = " but tabs";
-inline constexpr char kErrQuoteOpen[] =
-    "A quote in the file to convert is never closed, so the contacts after it would be merged "
-    "into one. The trouble starts on line {line}. Correct the quotes there (a quote inside a "
-    "value is written twice), or export the contacts from Organizer 5 again, then convert the "
-    "file.";
-inline constexpr char kErrMerged[] =
-    "The quotes in the file to convert merge several contacts into one: line {merged} holds "
-    "{columns} values where its header line has {header}. The trouble starts on line {line}. "
-    "Correct the quotes there (a quote inside a value is written twice), or export the "
-    "contacts from Organizer 5 again, then convert the file.";
-}  // namespace text
 
 // Why the run will not read an export of this shape, for the error box;
 // empty when it will.
@@ -170,9 +115,10 @@ class ConversionRun {
   ConversionRun(View& view, gw::Activator& activator,
                 FileSystem& fs = FileSystem::Native());
 
-  // The convert button. Returns at once when a run is already active (a
-  // click let through while the run handles waiting messages).
-  void Button1Click();
+  // Converts the export the view names, start to end. Returns at once when
+  // a run is already active (a click let through while the run handles
+  // waiting messages).
+  void Convert();
   bool running() const { return running_; }
 
   // Told about every line the import reads; nothing the run sends changes.
@@ -216,7 +162,7 @@ class ConversionRun {
   void EndWithError(std::string_view message);
   // A writer turned away by the guard: the export named as the cleaned
   // copy keeps its own message, any other file the refusal's.
-  void EndWithRefusal(const Refusal& refusal);
+  void EndWithRefusal(const WriteRefusal& refusal);
   void EndAndCloseWindow(std::string_view message);
   void EndImport(std::string_view message);
   void SetBusyLook();

@@ -83,10 +83,10 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRole role,
-                        Refusal* refusal, Start start) {
+                        WriteRefusal* refusal, Start start) {
   if (is_open()) Close();
-  Refusal hit;
-  auto refuse = [&](Refusal::Why why) {
+  WriteRefusal hit;
+  auto refuse = [&](WriteRefusal::Why why) {
     hit.path = path;
     hit.writer = role;
     hit.why = why;
@@ -97,7 +97,7 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   // Before anything is created or emptied: a file that is there already.
   FileIdentity before;
   if (guard.IdentifyPath(path, &before) && guard.Find(before, role, &hit)) {
-    return refuse(Refusal::Why::kProtected);
+    return refuse(WriteRefusal::Why::kProtected);
   }
 
   // Made new where there is none, so that a file made only to be refused
@@ -121,15 +121,15 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   }
   switch (code) {
     case 0: break;
-    case kStatusExists: return refuse(Refusal::Why::kExists);
-    case kStatusLink: return refuse(Refusal::Why::kLink);
-    case kStatusInUse: return refuse(Refusal::Why::kInUse);
+    case kStatusExists: return refuse(WriteRefusal::Why::kExists);
+    case kStatusLink: return refuse(WriteRefusal::Why::kLink);
+    case kStatusInUse: return refuse(WriteRefusal::Why::kInUse);
     default: Fail(code); return false;
   }
   write_failed_ = false;
   read_failed_ = false;
   buffer_.clear();
-  auto give_up = [&](std::optional<Refusal::Why> why) {
+  auto give_up = [&](std::optional<WriteRefusal::Why> why) {
     DropHandle();
     if (created) fs_.Remove(path);
     return why ? refuse(*why) : false;
@@ -139,7 +139,7 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   // (a report given the cleaned copy's path).
   FileIdentity now;
   if (!Identify(&now)) return give_up(std::nullopt);
-  if (guard.Find(now, role, &hit)) return give_up(Refusal::Why::kProtected);
+  if (guard.Find(now, role, &hit)) return give_up(WriteRefusal::Why::kProtected);
   // A second name is a file elsewhere too, the user's: writing it would
   // change that file as well.
   FileFacts facts;
@@ -149,7 +149,7 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   }
   if (facts.links > 1) {
     hit.links = facts.links;
-    return give_up(Refusal::Why::kHardLinks);
+    return give_up(WriteRefusal::Why::kHardLinks);
   }
   buffer_.reserve(kBufferSize);
   written_ = append ? facts.size : 0;
@@ -160,29 +160,29 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
 }
 
 bool OutputFile::WouldRefuse(FileSystem& fs, const std::string& path, const WriteGuard& guard,
-                             FileRole role, Refusal* refusal) {
-  Refusal hit;
+                             FileRole role, WriteRefusal* refusal) {
+  WriteRefusal hit;
   hit.path = path;
   hit.writer = role;
-  auto refuse = [&](Refusal::Why why) {
+  auto refuse = [&](WriteRefusal::Why why) {
     hit.why = why;
     *refusal = hit;
     return true;
   };
-  if (guard.FindPath(path, role, &hit)) return refuse(Refusal::Why::kProtected);
+  if (guard.FindPath(path, role, &hit)) return refuse(WriteRefusal::Why::kProtected);
   // A writing open that creates nothing and writes nothing: it alone tells
   // a link or a held file the way Create will meet it.
   FileSystem::Handle h = 0;
   const int code = fs.Open(path, FileSystem::OpenMode::kAppendExisting, &h);
-  if (code == kStatusLink) return refuse(Refusal::Why::kLink);
-  if (code == kStatusInUse) return refuse(Refusal::Why::kInUse);
+  if (code == kStatusLink) return refuse(WriteRefusal::Why::kLink);
+  if (code == kStatusInUse) return refuse(WriteRefusal::Why::kInUse);
   if (code != 0) return false;  // none there, or one Create will fail on and say why
   FileFacts facts;
   const bool known = fs.Inspect(h, &facts) == 0;
   fs.Close(h);
   if (known && facts.links > 1) {
     hit.links = facts.links;
-    return refuse(Refusal::Why::kHardLinks);
+    return refuse(WriteRefusal::Why::kHardLinks);
   }
   return false;
 }

@@ -127,14 +127,14 @@ class OutputFile : public OpenedFile, public ByteSink {
   // swap of the file gets past it; a file made only to be refused is
   // removed again, and nothing else ever is.
   bool Create(const std::string& path, const WriteGuard& guard, FileRole role,
-              Refusal* refusal = nullptr, Start start = Start::kEmpty);
+              WriteRefusal* refusal = nullptr, Start start = Start::kEmpty);
   // Whether Create would refuse `path` to a writer of `role` as it stands
   // (a protected file, a link, a second name, a file another writer
   // holds), found without creating, emptying or writing anything: for a
   // caller that must turn the user away before it starts work of its own.
   // Create asks it all again as it opens the file, which may have changed.
   static bool WouldRefuse(FileSystem& fs, const std::string& path, const WriteGuard& guard,
-                          FileRole role, Refusal* refusal);
+                          FileRole role, WriteRefusal* refusal);
   void WriteAll(const char* buf, size_t n) override;
   // Hands what is buffered to the system; false when that or any write
   // before it failed since the last Flush (the code stays in the status).

@@ -12,11 +12,10 @@ namespace quenlow {
 // What each file Quenlow touches is to the run, for the guard and for the
 // messages that name it.
 enum class FileRole { kExport, kCleanedCopy, kReport, kStore };
-const char* RoleName(FileRole role);
 
 // A writer that was turned away: the file it asked for, why, and for a
 // protected file what that file is to the run.
-struct Refusal {
+struct WriteRefusal {
   enum class Why {
     kProtected,  // a file of another role (below)
     kLink,       // a symbolic link, junction or other reparse point
@@ -31,10 +30,6 @@ struct Refusal {
   FileRole protected_role = FileRole::kExport;
   uint64_t links = 0;
 };
-// "Quenlow will not write the report at X: that is the export at Y." and
-// the like, for the user; a held cleaned copy names its folder and says
-// that another conversion is using it.
-std::string RefusalText(const Refusal& refusal);
 
 // The files a writer must never touch, compared by identity (device and
 // inode, volume serial and file index), so that another spelling of a
@@ -55,9 +50,9 @@ class WriteGuard {
 
   // The protected file `id` is, as seen by a writer of `writer`'s role, or
   // false. Files that cannot be looked up do not exist for this purpose.
-  bool Find(const FileIdentity& id, FileRole writer, Refusal* hit) const;
+  bool Find(const FileIdentity& id, FileRole writer, WriteRefusal* hit) const;
   // The same for a path that may not exist yet; false when it does not.
-  bool FindPath(const std::string& path, FileRole writer, Refusal* hit) const;
+  bool FindPath(const std::string& path, FileRole writer, WriteRefusal* hit) const;
   // The identity of the file at `path`, without changing it; false when
   // there is none (or it is no ordinary file).
   bool IdentifyPath(const std::string& path, FileIdentity* out) const;

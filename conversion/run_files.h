@@ -59,7 +59,7 @@ class RunFiles {
   // survey in the encoding it calls for (`asked` if given).
   Failure Clean(std::optional<StringEncoding> asked, Steps& steps);
 
-  const Refusal& refusal() const { return refusal_; }
+  const WriteRefusal& refusal() const { return refusal_; }
   StringEncoding encoding() const { return encoding_; }
   const ExportSurvey& survey() const { return survey_; }
   // The survey handed on; what stays is empty.
@@ -86,7 +86,7 @@ class RunFiles {
   // to the end: one handle, never reopened by name, so no other run can
   // empty or rewrite it in between.
   std::unique_ptr<OwnedCopy> cleaned_;
-  Refusal refusal_;
+  WriteRefusal refusal_;
   StringEncoding encoding_ = StringEncoding::kAnsi;
   ExportSurvey survey_;
 };

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   standin::RegisterInProcess(activator);
   {
     ConversionRun run(view, activator, files);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
   }
   if (files.files["/in/export.txt"] != in) std::abort();

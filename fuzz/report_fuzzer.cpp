@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that export, so the rows after the first are read too.
   ReportHistory probe;
   if (!ReadOnce(text, facts, &probe)) return 0;
-  facts.print = probe.print();
+  facts.fingerprint = probe.fingerprint();
   ReportHistory history;
   if (!ReadOnce(text, facts, &history)) return 0;
-  if (!(history.print() == facts.print)) std::abort();
+  if (!(history.fingerprint() == facts.fingerprint)) std::abort();
   uint64_t posted = 0;
   for (uint64_t line = 0; line <= facts.lines + 1; ++line) {
     if (history.Posted(line)) ++posted;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "standin/log_format.h"
 #include "standin/store.h"
-#include "standin/text.h"
 
 namespace {
 
@@ -49,9 +49,11 @@ std::string Reseal(std::string_view bytes) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();
     if (end - start > kPrefix) {
-      uint32_t sum = quenlow::standin::text::Checksum(
+      uint32_t sum = quenlow::standin::logfmt::Checksum(
           std::string_view(out).substr(start + kPrefix, end - start - kPrefix));
-      for (size_t i = 8; i-- > 0; sum >>= 4) out[start + kOpen + i] = "0123456789abcdef"[sum & 15];
+      for (size_t i = 8; i-- > 0; sum >>= 4) {
+        out[start + kOpen + i] = quenlow::ascii::kHexDigits[sum & 15];
+      }
     }
     start = end + 1;
   }

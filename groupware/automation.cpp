@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text_pieces.h"
+#include "common/utf.h"
 #include "groupware/busy.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -20,14 +21,12 @@ std::string ErrorText(Outcome outcome, std::string_view member,
   std::string text = WideToAnsi(error.description);
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
   if (!text.empty()) return text;
-  text = SystemErrorText(error.code);
+  text = WideToAnsi(utf::ToUtf16(sys::ErrorText(error.code)));
   if (!text.empty()) return text;
   char buf[32];
   std::snprintf(buf, sizeof buf, "OLE error %.8X", static_cast<unsigned>(error.code));
   return buf;
 }
-
-std::string SystemErrorText(uint32_t code) { return sys::ErrorText(code); }
 
 ObjectRef ObjectRef::Create(Activator& activator, std::string_view progid,
                             StringEncoding encoding) {

@@ -126,10 +126,6 @@ class ObjectRef {
 std::string ErrorText(Outcome outcome, std::string_view member,
                       const CallError& error);
 
-// The system's message for a code, empty when it has none. Windows asks
-// FormatMessage; elsewhere no system texts exist.
-std::string SystemErrorText(uint32_t code);
-
 inline constexpr char kNoObjectText[] =
     "Variant does not reference an automation object";
 

@@ -142,8 +142,6 @@ class NativeFileSystem : public FileSystem {
 
 }  // namespace
 
-std::string SystemStatusText(int code) { return std::strerror(code); }
-
 bool MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* out,
                        int* code) {
   // mkdtemp makes the folder itself, mode 0700, under a name it chose and

@@ -189,20 +189,6 @@ std::wstring ExtendedLengthPath(std::wstring_view path) {
   return L"\\\\?\\" + full;
 }
 
-std::string SystemStatusText(int code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", buffer ? n : 0);
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "system error " + std::to_string(code);
-  return utf::ToUtf8(text);
-}
-
 bool MakePrivateFolder(const std::string& parent, const std::string& prefix, std::string* out,
                        int* code) {
   // A name from the system's random source, and a folder that CreateDirectory

@@ -1,5 +1,9 @@
 #include "platform/file_status.h"
 
+#include <cstring>
+
+#include "platform/system.h"
+
 namespace quenlow {
 
 std::string StatusText(int code) {
@@ -13,7 +17,12 @@ std::string StatusText(int code) {
     case kStatusInUse: return "another program is writing it";
     case kStatusLink: return "it is a link to another file";
   }
-  return SystemStatusText(code);
+#ifdef _WIN32
+  const std::string text = sys::ErrorText(static_cast<uint32_t>(code));
+#else
+  const std::string text = std::strerror(code);  // the file layer's codes are errno here
+#endif
+  return text.empty() ? "system error " + std::to_string(code) : text;
 }
 
 }  // namespace quenlow

@@ -28,8 +28,6 @@ inline constexpr int kStatusLink = 108;
 
 // The words for a status code: the system's own for its codes. UTF-8.
 std::string StatusText(int code);
-// The system's words for one of its codes (the native side's).
-std::string SystemStatusText(int code);
 
 class FileStatus {
  public:

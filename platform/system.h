@@ -1,5 +1,5 @@
-// What the operating system provides to the automation client: the 8-bit
-// code page and the texts of error codes. Windows asks the system; other
+// What the operating system provides to the automation client and the file
+// layer: the 8-bit code page and the texts of error codes. Windows asks the system; other
 // platforms use Windows-1252 and have no texts.
 #pragma once
 
@@ -16,7 +16,10 @@ void WideToAnsi(std::u16string_view text, std::string* out);
 // Whether every character of the code page is one byte, so that text may be
 // converted in pieces cut anywhere.
 bool AnsiIsSingleByte();
-// Empty when the system has no text for the code.
+// The system's words for one of its codes, UTF-8, empty when it has none.
+// Windows has them for its error and COM codes alike (FormatMessage); other
+// platforms have none for automation codes, and their file layer's codes
+// are errno values, which StatusText reads.
 std::string ErrorText(uint32_t code);
 
 }  // namespace quenlow::sys

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/utf.h"
 #include "platform/handles_win.h"
 
 namespace quenlow::sys {
@@ -53,12 +54,11 @@ std::string ErrorText(uint32_t code) {
   win::unique_hlocal owner(buffer);
   if (n == 0 || buffer == nullptr) return {};
   std::u16string text(reinterpret_cast<const char16_t*>(buffer), n);
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
+  // The system ends its texts with a line break, some with a blank before.
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
     text.pop_back();
   }
-  std::string ansi;
-  WideToAnsi(text, &ansi);
-  return ansi;
+  return utf::ToUtf8(text);
 }
 
 }  // namespace quenlow::sys

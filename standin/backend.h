@@ -21,7 +21,7 @@ struct CallRecord {
   std::u16string_view member;  // as the client spelt it
   gw::CallKind kind = gw::CallKind::kCall;
   std::span<const gw::WireArg> args;
-  char outcome = 'o';  // o, e, f or u
+  CallOutcome outcome = CallOutcome::kOk;
   std::string_view description;
 };
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 
@@ -76,13 +75,13 @@ bool Call::InjectEmpty() const {
   return server_->faults().any && server_->faults().empty[static_cast<size_t>(member_id_)];
 }
 
-CallRecord Call::Record(char outcome, std::string_view description) const {
+CallRecord Call::Record(CallOutcome outcome, std::string_view description) const {
   return CallRecord{object_, member_, kind_, args_, outcome, description};
 }
 
 CallRecord Call::SuccessRecord() {
   journaled_ = true;
-  return Record(InjectEmpty() ? 'e' : 'o', {});
+  return Record(InjectEmpty() ? CallOutcome::kEmpty : CallOutcome::kOk, {});
 }
 
 Outcome Call::Ok(gw::DispatchPtr object) {
@@ -109,7 +108,7 @@ Outcome Call::Ok(gw::DispatchPtr object) {
 }
 
 Outcome Call::Fail(std::string_view description) {
-  backend().Journal(Record('f', description));
+  backend().Journal(Record(CallOutcome::kFailed, description));
   Rewrite();
   error_->code = gw::kCodeException;
   error_->description = utf::ToUtf16(description);
@@ -117,14 +116,14 @@ Outcome Call::Fail(std::string_view description) {
 }
 
 Outcome Call::Reject() {
-  backend().Journal(Record('b', {}));
+  backend().Journal(Record(CallOutcome::kBusy, {}));
   error_->code = gw::kCodeRetryLater;
   error_->description.clear();
   return Outcome::kFailed;
 }
 
 Outcome Call::Unknown() {
-  backend().Journal(Record('u', {}));
+  backend().Journal(Record(CallOutcome::kUnknown, {}));
   error_->code = gw::kCodeUnknownName;
   error_->description.clear();
   return Outcome::kUnknownName;

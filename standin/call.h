@@ -51,7 +51,7 @@ class Call {
   bool Arguments(std::string_view signature);
   bool InjectEmpty() const;
   void Rewrite();
-  CallRecord Record(char outcome, std::string_view description) const;
+  CallRecord Record(CallOutcome outcome, std::string_view description) const;
 
   Server* server_;
   const char* object_;

@@ -22,6 +22,7 @@
 #endif
 
 #include "common/utf.h"
+#include "common/utf8_path.h"
 
 namespace quenlow::standin::files {
 namespace {
@@ -58,16 +59,6 @@ std::string WinError(DWORD code) { return "Windows error " + std::to_string(code
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string PathToUtf8(const std::filesystem::path& path) {
-  std::u8string s = path.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 std::string GetEnv(const char* name) {
 #ifdef _WIN32
   // The narrow environment is in the ANSI code page; paths need all of
@@ -84,7 +75,7 @@ std::string GetEnv(const char* name) {
 
 bool MakeFolders(const std::string& folder, std::string* error) {
   std::error_code ec;
-  std::filesystem::path p = PathFromUtf8(folder);
+  std::filesystem::path p = utf::PathFromUtf8(folder);
   std::filesystem::create_directories(p, ec);
   if (ec) {
     *error = ec.message();
@@ -113,7 +104,7 @@ void LogFile::Close() {
 
 bool LogFile::Open(const std::string& path, bool for_writing, std::string* error) {
   Close();
-  const std::filesystem::path p = PathFromUtf8(path);
+  const std::filesystem::path p = utf::PathFromUtf8(path);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(p, ec);
   if (std::filesystem::exists(status)) {

@@ -12,9 +12,6 @@
 
 namespace quenlow::standin::files {
 
-std::filesystem::path PathFromUtf8(std::string_view utf8);
-std::string PathToUtf8(const std::filesystem::path& path);
-
 // An environment variable as UTF-8; empty when unset.
 std::string GetEnv(const char* name);
 

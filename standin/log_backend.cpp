@@ -177,7 +177,7 @@ class LogBackend final : public Backend {
   void Journal(const CallRecord& call) override {
     logfmt::AppendCall(pending_, call);
     if (pending_.size() >= kJournalFlushSize) Flush();
-    if (call.outcome != 'o' && call.outcome != 'e') LetGo();
+    if (call.outcome != CallOutcome::kOk && call.outcome != CallOutcome::kEmpty) LetGo();
   }
 
   void Flush() override {

@@ -10,7 +10,6 @@
 
 #include "common/ascii.h"
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin::logfmt {
 namespace {
@@ -58,10 +57,9 @@ void AppendString(std::string& out, std::u16string_view s) {
         *p++ = '\\';
         *p++ = 'r';
       } else if (c < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
         std::memcpy(p, "\\u00", 4);
-        p[4] = kHex[c >> 4];
-        p[5] = kHex[c & 15];
+        p[4] = ascii::kHexDigits[c >> 4];
+        p[5] = ascii::kHexDigits[c & 15];
         p += 6;
       } else {
         *p++ = static_cast<char>(c);
@@ -89,9 +87,9 @@ size_t Begin(std::string& out, std::string_view head) {
 
 void Seal(std::string& out, size_t start) {
   out.push_back('}');
-  uint32_t sum = text::Checksum(std::string_view(out).substr(start + kPrefix));
+  uint32_t sum = Checksum(std::string_view(out).substr(start + kPrefix));
   char* hex = out.data() + start + kSumOpen.size();
-  for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = "0123456789abcdef"[sum & 15];
+  for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = ascii::kHexDigits[sum & 15];
   out.push_back('\n');
 }
 
@@ -114,21 +112,10 @@ void AppendNumber(std::string& out, int32_t n) {
                           : static_cast<uint64_t>(n));
 }
 
-const char* OutcomeName(char outcome) {
-  switch (outcome) {
-    case 'o': return "ok";
-    case 'e': return "empty";
-    case 'u': return "unknown";
-    case 'b': return "busy";
-    default: return "failed";
-  }
-}
-
-bool OutcomeCode(std::string_view name, char* code) {
-  static constexpr std::pair<std::string_view, char> kNames[] = {
-      {"ok", 'o'}, {"empty", 'e'}, {"failed", 'f'}, {"unknown", 'u'}, {"busy", 'b'}};
-  for (const auto& [n, c] : kNames) {
-    if (n == name) {
+bool OutcomeCode(std::string_view name, CallOutcome* code) {
+  for (CallOutcome c : {CallOutcome::kOk, CallOutcome::kEmpty, CallOutcome::kFailed,
+                        CallOutcome::kUnknown, CallOutcome::kBusy}) {
+    if (OutcomeName(c) == name) {
       *code = c;
       return true;
     }
@@ -393,7 +380,7 @@ bool Decode(Flat& j, Record* r, std::string* why) {
     return false;
   }
   c.read = read->flag;
-  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == 'f') != failed) {
+  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == CallOutcome::kFailed) != failed) {
     *why = "its outcome \"" + outcome + "\" is none a call has, or does not go with its description";
     return false;
   }
@@ -454,8 +441,8 @@ void AppendCall(std::string& out, const CallRecord& call) {
   Key(out, ",\"read\":");
   out += call.kind == CallKind::kRead ? "true" : "false";
   Key(out, ",\"outcome\":");
-  AppendString(out, std::string_view(OutcomeName(call.outcome)));
-  if (call.outcome == 'f') {
+  AppendString(out, OutcomeName(call.outcome));
+  if (call.outcome == CallOutcome::kFailed) {
     Key(out, ",\"description\":");
     AppendString(out, utf::ToUtf16(call.description));
   }
@@ -502,7 +489,7 @@ bool Reader::Line(std::string_view line, std::string* error) {
       line.substr(kSumOpen.size(), kSumDigits).find_first_of("ABCDEF") != std::string_view::npos ||
       !ascii::ParseWhole(line.substr(kSumOpen.size(), kSumDigits), &sum, 16)) {
     why = "it does not begin with its checksum";
-  } else if (text::Checksum(line.substr(kPrefix)) != sum) {
+  } else if (Checksum(line.substr(kPrefix)) != sum) {
     why = "its checksum does not match its content";
   } else {
     static thread_local Flat flat;
@@ -550,6 +537,17 @@ void Reader::Finish() {
   torn_ = !carry_.empty();
   carry_.clear();
   carry_.shrink_to_fit();
+}
+
+std::string_view OutcomeName(CallOutcome outcome) {
+  switch (outcome) {
+    case CallOutcome::kOk: return "ok";
+    case CallOutcome::kEmpty: return "empty";
+    case CallOutcome::kFailed: return "failed";
+    case CallOutcome::kUnknown: return "unknown";
+    case CallOutcome::kBusy: return "busy";
+  }
+  return "failed";
 }
 
 }  // namespace quenlow::standin::logfmt

@@ -9,7 +9,7 @@
 //
 // A book's or an entry's id is the byte offset at which its record starts,
 // which the writer knows under the write lock and no two records share.
-// The sum is text::Checksum of everything after `"sum":"........",` up to
+// The sum is Checksum (below) of everything after `"sum":"........",` up to
 // the end of the line, so a byte changed anywhere in the content (a name,
 // a value, a key) is damage, even where the line still reads as JSON. A
 // call's outcome is ok, empty (ok but an empty reference was injected),
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,41 @@
 
 namespace quenlow::standin::logfmt {
 
+// Tells a record as written from a damaged one. It runs over every byte
+// written, so it takes eight bytes (little-endian) per step: a
+// multiply-xorshift mix, folded to 32 bits at the end.
+inline uint32_t Checksum(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = kMul ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  auto mix = [&](uint64_t w) {
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    mix(w);
+  }
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+
 void AppendBook(std::string& out, std::u16string_view name);
 void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
                  std::u16string_view email);
 void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
                  std::u16string_view value);
 void AppendCall(std::string& out, const CallRecord& call);
+// A call's outcome as the journal spells it.
+std::string_view OutcomeName(CallOutcome outcome);
 
 // One record as read back, its texts in UTF-8.
 struct Record {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "standin/call.h"
 #include "standin/server.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 namespace {
@@ -48,7 +48,8 @@ class Object final : public gw::Dispatch {
                  DispatchPtr* result, CallError* error) override {
     Call call(group_->server.get(), table_->name, member, kind, args, result, error);
     for (const MemberRow<Group>& row : table_->members) {
-      if (!text::NameIs(member, row.name)) continue;
+      // Member names match as automation servers match them: A to Z alone fold.
+      if (!ascii::EqualIgnoringCase(member, row.name)) continue;
       if (!call.Enter(row.id, row.signature)) return Outcome::kFailed;
       return row.run(*group_, call);
     }

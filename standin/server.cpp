@@ -8,7 +8,6 @@
 #include "common/utf.h"
 #include "standin/files.h"
 #include "standin/store.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 

@@ -25,7 +25,7 @@ class Server {
   const Faults& faults() const { return faults_; }
   // Why the configuration cannot be used (a bad fault term), or empty.
   const std::string& config_error() const { return config_error_; }
-  // The how-manieth call of `member` this is, for faults that pick one.
+  // Which call of `member` this is, counting from 1, for faults that pick one.
   uint32_t CountCall(Member member) { return ++calls_[static_cast<size_t>(member)]; }
   // True when the call just counted as the nth is to be turned away once
   // more of the `times` it is owed; it then counts as no call, so the next

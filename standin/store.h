@@ -81,6 +81,16 @@ class Store {
   std::vector<Field> fields_;
 };
 
+// What became of a call the journal keeps. The journal writes each as its
+// name (logfmt::OutcomeName); the enumerators' values are no part of it.
+enum class CallOutcome {
+  kOk,
+  kEmpty,    // ok, but the `empty` fault gave back an empty reference
+  kFailed,   // with a description
+  kUnknown,  // no such member
+  kBusy,     // turned away: retry later, nothing done
+};
+
 // One journal record, decoded.
 struct JournalRecord {
   struct Arg {
@@ -90,7 +100,7 @@ struct JournalRecord {
   std::string object;  // session, account, books, book, entries, entry, fields
   std::string member;  // exactly as the client sent it
   bool read = false;   // property-get-or-method rather than plain method
-  char outcome = 'o';  // see the tags above
+  CallOutcome outcome = CallOutcome::kOk;
   std::string description;
   std::vector<Arg> args;
 };

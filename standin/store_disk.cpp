@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -38,7 +39,7 @@ std::string ResolveHome(const std::string& home) {
 }
 
 std::string LogPath(const std::string& home) {
-  return files::PathToUtf8(files::PathFromUtf8(home) / "store.log");
+  return utf::PathToUtf8(utf::PathFromUtf8(home) / "store.log");
 }
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "common/terminal.h"
 #include "common/utf.h"
-#include "standin/text.h"
 
 namespace quenlow::standin {
 
@@ -108,16 +108,6 @@ std::string DumpTable(const Store& store, size_t width) {
   return out;
 }
 
-namespace {
-
-void AppendQuoted(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  text::AppendJson(out, utf8);
-  out.push_back('"');
-}
-
-}  // namespace
-
 std::string FormatJournalLine(const JournalRecord& record) {
   std::string out = record.object + "." + record.member;
   out += record.read ? " read(" : " call(";
@@ -129,18 +119,18 @@ std::string FormatJournalLine(const JournalRecord& record) {
       out += arg.value;
     } else {
       if (arg.type == 'r') out += "ref ";
-      AppendQuoted(out, arg.value);
+      json_text::AppendQuoted(out, arg.value);
     }
   }
   out += ") -> ";
   switch (record.outcome) {
-    case 'o': out += "ok"; break;
-    case 'e': out += "ok, empty reference"; break;
-    case 'u': out += "unknown name"; break;
-    case 'b': out += "busy, retry later"; break;
-    default:
+    case CallOutcome::kOk: out += "ok"; break;
+    case CallOutcome::kEmpty: out += "ok, empty reference"; break;
+    case CallOutcome::kUnknown: out += "unknown name"; break;
+    case CallOutcome::kBusy: out += "busy, retry later"; break;
+    case CallOutcome::kFailed:
       out += "failed ";
-      AppendQuoted(out, record.description);
+      json_text::AppendQuoted(out, record.description);
   }
   return out;
 }

@@ -9,6 +9,8 @@
 
 #include "app/cli/export_check.h"
 #include "app/cli/text_out.h"
+#include "common/json_text.h"
+#include "common/utf8_path.h"
 #include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
@@ -26,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string PathText(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 #ifdef _WIN32
 // Ctrl-C and Ctrl-Break: the dry run stops at its next contact and clears
@@ -77,26 +74,25 @@ class ScratchFolder {
       return;
     }
     std::string made;
-    if (MakePrivateFolder(PathText(temp), "quenlow-dry-run-", &made, &code_)) path_ = made;
+    if (MakePrivateFolder(utf::PathToUtf8(temp), "quenlow-dry-run-", &made, &code_)) path_ = made;
     if (!path_.empty()) Arm();
   }
   ~ScratchFolder() {
     if (path_.empty()) return;
     Disarm();
     std::error_code ec;
-    fs::remove_all(PathFromText(path_), ec);
+    fs::remove_all(utf::PathFromUtf8(path_), ec);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   bool made() const { return !path_.empty(); }
   int code() const { return code_; }
-  std::string File(const char* name) const { return PathText(PathFromText(path_) / name); }
+  std::string File(const char* name) const {
+    return utf::PathToUtf8(utf::PathFromUtf8(path_) / name);
+  }
 
  private:
-  static fs::path PathFromText(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-  }
   void Arm() {
 #ifdef _WIN32
     g_stop_asked = 0;
@@ -222,7 +218,7 @@ class ContactWriter {
         row_ += ",\"fields\":{";
         for (size_t i = 0; i < kPostedFieldCount; ++i) {
           if (i > 0) row_ += ',';
-          AppendJsonString(row_, kPostedFields[i].name);
+          json_text::AppendQuoted(row_, kPostedFields[i].name);
           row_ += ':';
           JsonValue(PostedValue(record, to_send, i));
         }

@@ -17,7 +17,7 @@ namespace {
 uint64_t LongestRow(const ExportFacts& now) {
   constexpr uint64_t kBesidesTheLine = 1 << 20;
   const uint64_t cap = std::numeric_limits<uint64_t>::max() / 8;
-  return (now.print.size < cap ? now.print.size * 6 : cap) + kBesidesTheLine;
+  return (now.fingerprint.size < cap ? now.fingerprint.size * 6 : cap) + kBesidesTheLine;
 }
 
 bool IsHex64(std::string_view s) {
@@ -28,11 +28,11 @@ bool IsHex64(std::string_view s) {
   return true;
 }
 
-// "N bytes, SHA-256 HEX", exactly as DescribePrint writes it.
-bool ParsePrint(std::string_view text, ExportPrint* out) {
-  const size_t bytes = text.find(report::kPrintJoin);
+// "N bytes, SHA-256 HEX", exactly as DescribeFingerprint writes it.
+bool ParseFingerprint(std::string_view text, ExportFingerprint* out) {
+  const size_t bytes = text.find(report::kFingerprintJoin);
   if (bytes == std::string_view::npos) return false;
-  const std::string_view hex = text.substr(bytes + report::kPrintJoin.size());
+  const std::string_view hex = text.substr(bytes + report::kFingerprintJoin.size());
   if (!ascii::ParseWhole(text.substr(0, bytes), &out->size) || !IsHex64(hex)) return false;
   out->sha256 = std::string(hex);
   return true;
@@ -84,7 +84,8 @@ bool SplitCsv(std::string_view record, std::vector<std::string>* fields) {
 
 // The same row as CSV fields, for one way through both formats; false when
 // the line is no JSON object of a report's row.
-bool JsonFields(std::string_view record, std::vector<std::string>* fields, ExportPrint* print) {
+bool JsonFields(std::string_view record, std::vector<std::string>* fields,
+                ExportFingerprint* fingerprint) {
   const nlohmann::json j = nlohmann::json::parse(record, nullptr, false);
   if (!j.is_object() || !j.contains("outcome") || !j["outcome"].is_string()) return false;
   fields->assign(report::kColumnCount, std::string());
@@ -98,14 +99,14 @@ bool JsonFields(std::string_view record, std::vector<std::string>* fields, Expor
     (*fields)[Column::kDisplayName] = j["display_name"].get<std::string>();
   }
   (*fields)[Column::kOutcome] = j["outcome"].get<std::string>();
-  if (print) {
+  if (fingerprint) {
     if (!j.contains("size") || !j["size"].is_number_unsigned() || !j.contains("sha256") ||
         !j["sha256"].is_string()) {
       return false;
     }
-    print->size = j["size"].get<uint64_t>();
-    print->sha256 = j["sha256"].get<std::string>();
-    (*fields)[Column::kErrors] = DescribePrint(*print);
+    fingerprint->size = j["size"].get<uint64_t>();
+    fingerprint->sha256 = j["sha256"].get<std::string>();
+    (*fields)[Column::kErrors] = DescribeFingerprint(*fingerprint);
   }
   return true;
 }
@@ -118,8 +119,9 @@ bool IsLineOutcome(std::string_view o) {
 
 }  // namespace
 
-std::string DescribePrint(const ExportPrint& print) {
-  return std::to_string(print.size) + std::string(report::kPrintJoin) + print.sha256;
+std::string DescribeFingerprint(const ExportFingerprint& fingerprint) {
+  return std::to_string(fingerprint.size) + std::string(report::kFingerprintJoin) +
+         fingerprint.sha256;
 }
 
 bool ReadExportFacts(InputFile& in, FileStatus& status, ExportFacts* out) {
@@ -138,8 +140,8 @@ bool ReadExportFacts(InputFile& in, FileStatus& status, ExportFacts* out) {
     }
   }
   if (status.Peek() != kStatusOk) return false;
-  out->print.size = size;
-  out->print.sha256 = sha.HexDigest();
+  out->fingerprint.size = size;
+  out->fingerprint.sha256 = sha.HexDigest();
   out->lines = ends + (open_line ? 1 : 0);
   return true;
 }
@@ -202,15 +204,15 @@ class ReportHistory::Rows {
       *why = "its first row is not the header of a report";
       return Verdict::kDamaged;
     }
-    const size_t print_row = csv ? 2 : 1;
-    if (row_ == print_row) {
+    const size_t fingerprint_row = csv ? 2 : 1;
+    if (row_ == fingerprint_row) {
       if (!shaped || f[kOutcome] != kExport || !f[kLine].empty() ||
-          !ParsePrint(f[kErrors], &h_.print_)) {
+          !ParseFingerprint(f[kErrors], &h_.fingerprint_)) {
         *why = "it has no row that names its export's size and SHA-256 (row " +
                std::to_string(row_) + ")";
         return Verdict::kDamaged;
       }
-      if (!(h_.print_ == now_.print)) return Verdict::kOtherExport;
+      if (!(h_.fingerprint_ == now_.fingerprint)) return Verdict::kOtherExport;
       phase_ = Phase::kRun;
       return Verdict::kTaken;
     }
@@ -356,7 +358,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
     }
     const bool ok = format_ == Format::kCsv
                         ? SplitCsv(record, &fields)
-                        : JsonFields(record, &fields, rows.row() == 0 ? &print_ : nullptr);
+                        : JsonFields(record, &fields, rows.row() == 0 ? &fingerprint_ : nullptr);
     if (!ok) fields.clear();
     if (!suspect.empty()) {
       if (fields.size() != report::kColumnCount || fields[report::kOutcome] != report::kResume) {
@@ -450,7 +452,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
     // The run that wrote it ended in the middle of this row. It is closed,
     // so that the next row stands apart.
     rows.TakeTorn(record, quoted);
-    mend_ = quoted ? "\"\n" : "\n";
+    cut_row_ending_ = quoted ? "\"\n" : "\n";
     notes_.push_back("row " + std::to_string(rows.row() + 1) +
                      " was cut short by the end of the run that wrote it");
   }

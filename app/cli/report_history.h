@@ -25,17 +25,17 @@
 namespace quenlow::cli {
 
 // Which export a report belongs to.
-struct ExportPrint {
+struct ExportFingerprint {
   uint64_t size = 0;
   std::string sha256;  // 64 lower-case hex digits
-  bool operator==(const ExportPrint&) const = default;
+  bool operator==(const ExportFingerprint&) const = default;
 };
 // "12345 bytes, SHA-256 9f86d0...", as the report's first row holds it.
-std::string DescribePrint(const ExportPrint& print);
+std::string DescribeFingerprint(const ExportFingerprint& fingerprint);
 
 // What a report is judged against: the export as it is now.
 struct ExportFacts {
-  ExportPrint print;
+  ExportFingerprint fingerprint;
   // Physical lines, as a report numbers them: the last one a contact can
   // start on.
   uint64_t lines = 0;
@@ -54,11 +54,11 @@ class ReportHistory {
   // report: REASON"), when it is not a whole report: its first rows are not
   // a report's, or a later row is damaged, out of place or names a line the
   // export does not have. When its first rows name another export it stops
-  // there and says true: print() then tells which.
+  // there and says true: fingerprint() then tells which.
   bool Read(ByteSource& in, const ExportFacts& now, std::string* error);
 
   Format format() const { return format_; }
-  const ExportPrint& print() const { return print_; }
+  const ExportFingerprint& fingerprint() const { return fingerprint_; }
   State StateOf(uint64_t line) const {
     return line < states_.size() ? static_cast<State>(states_[line]) : State::kNone;
   }
@@ -72,19 +72,19 @@ class ReportHistory {
   const std::vector<std::string>& notes() const { return notes_; }
   // The last row has no line end (the run ended while writing it): what to
   // append before the next row so that it starts a row of its own.
-  const std::string& mend() const { return mend_; }
+  const std::string& cut_row_ending() const { return cut_row_ending_; }
 
  private:
   class Rows;
   void Take(uint64_t line, std::string_view outcome, std::string_view name);
 
   Format format_ = Format::kCsv;
-  ExportPrint print_;
+  ExportFingerprint fingerprint_;
   std::vector<uint8_t> states_;  // by line, no longer than the export's lines
   std::map<uint64_t, std::string> names_;  // lines posting or in doubt
   uint64_t posted_ = 0;
   std::vector<std::string> notes_;
-  std::string mend_;
+  std::string cut_row_ending_;
 };
 
 }  // namespace quenlow::cli

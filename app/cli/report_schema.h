@@ -31,6 +31,6 @@ inline constexpr std::string_view kInDoubt = "in doubt";
 inline constexpr std::string_view kSkipped = "skipped";
 
 // The export row's text: "N bytes, SHA-256 HEX".
-inline constexpr std::string_view kPrintJoin = " bytes, SHA-256 ";
+inline constexpr std::string_view kFingerprintJoin = " bytes, SHA-256 ";
 
 }  // namespace quenlow::cli::report

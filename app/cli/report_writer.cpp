@@ -31,13 +31,14 @@ class CsvReportWriter : public ReportWriter {
 
   void Header() override { Out(std::string(report::kCsvHeader) + "\n"); }
 
-  void ExportRow(const std::string& export_path, const ExportPrint& print) override {
-    Out(RunRow(report::kExport, CsvField(export_path), DescribePrint(print), ""));
+  void ExportRow(const std::string& export_path, const ExportFingerprint& fingerprint) override {
+    Out(RunRow(report::kExport, CsvField(export_path), DescribeFingerprint(fingerprint), ""));
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path, const ExportPrint& now,
-                 uint64_t posted_earlier, const std::map<uint64_t, std::string>& in_doubt) override {
-    std::string text = DescribePrint(now) + "; posted by earlier runs " +
+  void ResumeRow(std::string_view cut_row_ending, const std::string& export_path,
+                 const ExportFingerprint& now, uint64_t posted_earlier,
+                 const std::map<uint64_t, std::string>& in_doubt) override {
+    std::string text = DescribeFingerprint(now) + "; posted by earlier runs " +
                        std::to_string(posted_earlier) + "; in doubt " +
                        std::to_string(in_doubt.size());
     if (!in_doubt.empty()) {
@@ -50,7 +51,7 @@ class CsvReportWriter : public ReportWriter {
       }
       text += ')';
     }
-    Out(std::string(mend) + RunRow(report::kResume, CsvField(export_path), text, ""));
+    Out(std::string(cut_row_ending) + RunRow(report::kResume, CsvField(export_path), text, ""));
   }
 
   void LineRow(uint64_t physical, std::string_view outcome, const RowName& name,
@@ -114,18 +115,19 @@ class JsonlReportWriter : public ReportWriter {
 
   void Header() override {}
 
-  void ExportRow(const std::string& export_path, const ExportPrint& print) override {
-    Out(Dump(RunRow(report::kExport, export_path, print)) + "\n");
+  void ExportRow(const std::string& export_path, const ExportFingerprint& fingerprint) override {
+    Out(Dump(RunRow(report::kExport, export_path, fingerprint)) + "\n");
   }
 
-  void ResumeRow(std::string_view mend, const std::string& export_path, const ExportPrint& now,
-                 uint64_t posted_earlier, const std::map<uint64_t, std::string>& in_doubt) override {
+  void ResumeRow(std::string_view cut_row_ending, const std::string& export_path,
+                 const ExportFingerprint& now, uint64_t posted_earlier,
+                 const std::map<uint64_t, std::string>& in_doubt) override {
     Json j = RunRow(report::kResume, export_path, now);
     j["posted_by_earlier_runs"] = posted_earlier;
     Json lines = Json::array();
     for (const auto& entry : in_doubt) lines.push_back(entry.first);
     j["in_doubt"] = std::move(lines);
-    Out(std::string(mend) + Dump(j) + "\n");
+    Out(std::string(cut_row_ending) + Dump(j) + "\n");
   }
 
   void LineRow(uint64_t physical, std::string_view outcome, const RowName& name,
@@ -177,12 +179,13 @@ class JsonlReportWriter : public ReportWriter {
   }
 
  private:
-  static Json RunRow(std::string_view outcome, const std::string& path, const ExportPrint& print) {
+  static Json RunRow(std::string_view outcome, const std::string& path,
+                     const ExportFingerprint& fingerprint) {
     Json j;
     j["outcome"] = outcome;
     j["export"] = path;
-    j["size"] = print.size;
-    j["sha256"] = print.sha256;
+    j["size"] = fingerprint.size;
+    j["sha256"] = fingerprint.sha256;
     return j;
   }
 };

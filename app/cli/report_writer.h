@@ -56,11 +56,11 @@ class ReportWriter {
   // What stands before any row: the CSV form's column names.
   virtual void Header() = 0;
   // Whose report this is, for a run resumed from it.
-  virtual void ExportRow(const std::string& export_path, const ExportPrint& print) = 0;
-  // A resumed run begins; `mend` closes the row the earlier run left cut
+  virtual void ExportRow(const std::string& export_path, const ExportFingerprint& fingerprint) = 0;
+  // A resumed run begins; `cut_row_ending` closes the row the earlier run left cut
   // short, in the same write.
-  virtual void ResumeRow(std::string_view mend, const std::string& export_path,
-                         const ExportPrint& now, uint64_t posted_earlier,
+  virtual void ResumeRow(std::string_view cut_row_ending, const std::string& export_path,
+                         const ExportFingerprint& now, uint64_t posted_earlier,
                          const std::map<uint64_t, std::string>& in_doubt) = 0;
   // A row about one line of the export; `physical` 0: its line unknown.
   virtual void LineRow(uint64_t physical, std::string_view outcome, const RowName& name,

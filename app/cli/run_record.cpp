@@ -41,7 +41,7 @@ bool RunRecord::ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* 
 bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::string* error) {
   report_path_ = path;
   report_ = std::make_unique<OutputFile>(files_, report_status_);
-  quenlow::Refusal refusal;
+  quenlow::WriteRefusal refusal;
   // Never over a file that is there: it may be the only record of what an
   // earlier run posted, or another file given in the report's place.
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kNew)) {
@@ -49,7 +49,7 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
     *error = code == kStatusProtected
                  ? RefusalText(refusal)
                  : "Quenlow cannot write the report " + path + ": " + StatusText(code) + ".";
-    if (code == kStatusProtected && refusal.why == quenlow::Refusal::Why::kExists) {
+    if (code == kStatusProtected && refusal.why == quenlow::WriteRefusal::Why::kExists) {
       *error += " If it is the report of an earlier run of this export, --resume " + path +
                 " continues it.";
     }
@@ -75,8 +75,8 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   auto resume = std::make_unique<ResumePolicy>(post_in_doubt);
   ExportFacts facts;
   if (!ReadExport(&facts, error)) return false;
-  const ExportPrint& now = facts.print;
-  resumed_print_ = now;
+  const ExportFingerprint& now = facts.fingerprint;
+  resumed_fingerprint_ = now;
   auto give_up = [&](std::string why) {
     *error = std::move(why);
     report_.reset();  // nothing was written to it
@@ -84,7 +84,7 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   };
   const std::string refused = "Quenlow will not resume from " + path + ": ";
   report_ = std::make_unique<OutputFile>(files_, report_status_);
-  quenlow::Refusal refusal;
+  quenlow::WriteRefusal refusal;
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kAppend)) {
     const int code = report_status_.Take();
     return give_up(code == kStatusProtected
@@ -113,10 +113,10 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
                    StatusText(read_status.Take()) + ".");
   }
   const ReportHistory& history = resume->history();
-  if (!(history.print() == now)) {
+  if (!(history.fingerprint() == now)) {
     return give_up(refused + "it is the report of another export (" +
-                   DescribePrint(history.print()) + "), not of " + export_path_ + " (" +
-                   DescribePrint(now) + "). Nothing was posted.");
+                   DescribeFingerprint(history.fingerprint()) + "), not of " + export_path_ + " (" +
+                   DescribeFingerprint(now) + "). Nothing was posted.");
   }
   format_ = history.format();
   resume_ = std::move(resume);
@@ -124,9 +124,10 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   for (const std::string& row : history.notes()) notes->push_back("Report: " + row + ".");
 
   const auto in_doubt = history.InDoubt();
-  // With the mend in one write, so that a run cut short once more leaves
-  // no row of its own between the torn one and the resume row.
-  writer_->ResumeRow(history.mend(), export_path_, now, history.posted_count(), in_doubt);
+  // The cut row's ending and the resume row go in one write, so that a run
+  // cut short once more leaves no row of its own between the two.
+  writer_->ResumeRow(history.cut_row_ending(), export_path_, now, history.posted_count(),
+                     in_doubt);
   const std::string doubt = resume_->InDoubtText();
   for (const auto& [line, name] : in_doubt) {
     display_name_ = name;
@@ -168,9 +169,8 @@ bool RunRecord::Failed(std::string* why) {
 void RunRecord::Seek(uint64_t line) {
   // Asked once whether to post a line and then told it is posted: the
   // warnings found on the way stay with it.
-  if (sought_ && seek_line_ == line) return;
-  sought_ = true;
-  seek_line_ = line;
+  if (current_line_ == line) return;
+  current_line_ = line;
   warnings_.clear();
   physical_ = survey_.starts.Find(line);
   // The line-bound warnings are in line order; those about the whole
@@ -209,20 +209,20 @@ void RunRecord::OnSurvey(ExportSurvey survey) {
 }
 
 void RunRecord::OnCleaned() {
-  ExportPrint print;
-  print.size = export_size_;
-  if (sha256_) print.sha256 = sha256_->HexDigest();
+  ExportFingerprint fingerprint;
+  fingerprint.size = export_size_;
+  if (sha256_) fingerprint.sha256 = sha256_->HexDigest();
   sha256_.reset();
   if (resume_) {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.
-    if (!(print == resumed_print_) && failure_.empty()) {
+    if (!(fingerprint == resumed_fingerprint_) && failure_.empty()) {
       failure_ = "Quenlow will not resume from " + report_path_ + ": the export " + export_path_ +
-                 " changed while the run began (" + DescribePrint(resumed_print_) + ", then " +
-                 DescribePrint(print) + "). Nothing was posted.";
+                 " changed while the run began (" + DescribeFingerprint(resumed_fingerprint_) +
+                 ", then " + DescribeFingerprint(fingerprint) + "). Nothing was posted.";
     }
   } else if (writer_) {
-    writer_->ExportRow(export_path_, print);  // whose report this is
+    writer_->ExportRow(export_path_, fingerprint);  // whose report this is
   }
   // The clock starts with the posting, the part the rate is about.
   if (progress_) progress_->Start(survey_.contacts);

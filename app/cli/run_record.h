@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,10 @@ class RunRecord : public RunObserver {
   std::unique_ptr<Sha256> sha256_;            // while the pass reads
   uint64_t export_size_ = 0;
   ExportSurvey survey_;
-  ExportPrint resumed_print_;  // what the export was when the resume began
+  ExportFingerprint resumed_fingerprint_;  // what the export was when the resume began
   StringEncoding encoding_ = StringEncoding::kAnsi;
   uint64_t physical_ = 0;          // where the current line starts; 0: unknown
-  uint64_t seek_line_ = 0;
-  bool sought_ = false;
+  std::optional<uint64_t> current_line_;  // the line Seek was last asked for
   size_t next_warning_ = 0;        // the first of survey_.warnings not yet reached
   std::vector<ExportWarning> warnings_;  // the current line's
 

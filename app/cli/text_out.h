@@ -18,27 +18,11 @@ std::string AnsiToUtf8(std::string_view ansi);
 // Through the client's own conversion, so what is shown is what is sent;
 // UTF-8 that is not valid comes out with U+FFFD where it breaks.
 std::string ToUtf8(StringEncoding encoding, std::string_view text);
-// Writes UTF-8 text: to a Windows console as the characters it holds,
-// anywhere else as the bytes. False when not all of it was taken, with the
-// system's reason in errno.
-bool WriteText(std::FILE* out, std::string_view utf8);
-// The same for text people read (messages, warnings, the dry run's
-// table): control characters shown, not obeyed (Visible).
-bool WriteForPeople(std::FILE* out, std::string_view utf8);
-// Hands what `out` buffers to the system; false, with errno set, when that
-// or any write before it failed.
-bool FlushText(std::FILE* out);
 // One CSV field: quoted when it holds a comma, quote or line break, and
 // with an apostrophe first when a spreadsheet would run it as a formula
 // (it starts with =, +, -, @, tab or CR). The JSON forms stay exact.
 std::string CsvField(std::string_view utf8);
 void AppendCsvField(std::string& out, std::string_view utf8);
-// UTF-8 text as a JSON string's content, escaped as nlohmann::json's dump
-// escapes it (quote, backslash and control characters only), so that text
-// written a piece at a time reads the same as text dumped whole.
-void AppendJsonEscaped(std::string& out, std::string_view utf8);
-// The same within quotes.
-void AppendJsonString(std::string& out, std::string_view utf8);
 
 enum class ValueForm { kCsv, kJson };
 // The text appended to `row` as one CSV field or one JSON string. A long

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
@@ -109,6 +110,37 @@ TEST_F(FrontEnd, ExitStatusesTellScriptsWhatHappened) {
   for (const auto& c : cases) {
     EXPECT_EQ(Shell(c.command, Home(), c.faults).status, c.status) << c.name;
   }
+}
+
+// Options that cannot go together are wrong usage before anything is read
+// or written, and the message names the options at fault.
+TEST_F(FrontEnd, OptionsThatCannotGoTogetherAreNamedAndNothingRuns) {
+  const struct {
+    const char* options;
+    std::vector<const char*> named;
+  } cases[] = {
+      {"--report ''", {"--report", "a file name"}},
+      {"--resume ''", {"--resume", "report of an earlier run"}},
+      {"--dry-run --report r.csv", {"--dry-run", "--report"}},
+      {"--resume r.csv --dry-run", {"--resume", "--dry-run"}},
+      {"--resume r.csv --report s.csv", {"--resume", "--report"}},
+      {"--resume r.csv --format csv", {"--resume", "--format"}},
+      {"--resume-in-doubt post", {"--resume-in-doubt", "--resume"}},
+      {"--resume r.csv --resume-in-doubt maybe", {"--resume-in-doubt", "maybe"}},
+      {"--format table", {"--format", "table", "--dry-run"}},
+      {"--format csv", {"--format", "--dry-run", "--report"}},
+      {"--format jsonl --no-progress", {"--format", "--dry-run", "--report"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Shell(Cli(c.options), Home(), "", " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 64);
+    for (const char* word : c.named) EXPECT_NE(r.out.find(word), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Summary"), std::string::npos) << "no run: " << r.out;
+  }
+  EXPECT_FALSE(fs::exists(Home())) << "the store was opened";
+  EXPECT_FALSE(fs::exists(dir_.path() / "zmcnvt.cvt"));
 }
 
 // Whatever the exit status, a run's last line on stderr says what became of

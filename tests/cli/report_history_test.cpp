@@ -42,7 +42,7 @@ TEST(ReportHistory, RowsTellWhatWasPostedAndWhatIsInDoubt) {
     std::string report;
     std::vector<uint64_t> posted, in_doubt;
     size_t notes;
-    std::string mend;
+    std::string cut_row_ending;
   } rows[] = {
       {"no contact yet", kCsvStart, {}, {}, 0, ""},
       {"whole, partly and not posted",
@@ -96,11 +96,11 @@ TEST(ReportHistory, RowsTellWhatWasPostedAndWhatIsInDoubt) {
     ReportHistory history;
     std::string error;
     ASSERT_TRUE(history.Read(source, kExport, &error)) << error;
-    EXPECT_EQ(history.print(), kExport.print);
+    EXPECT_EQ(history.fingerprint(), kExport.fingerprint);
     EXPECT_EQ(PostedOf(history), row.posted);
     EXPECT_EQ(InDoubtOf(history), row.in_doubt);
     EXPECT_EQ(history.notes().size(), row.notes);
-    EXPECT_EQ(history.mend(), row.mend);
+    EXPECT_EQ(history.cut_row_ending(), row.cut_row_ending);
   }
   // Names come back as the run had them, quotes and the guard against
   // formulas undone.
@@ -200,7 +200,7 @@ TEST(ReportHistory, AnotherExportsReportStopsAtItsFirstRows) {
   std::string error;
   const ExportFacts other{{13, kHex}, 3};
   ASSERT_TRUE(history.Read(source, other, &error)) << error;
-  EXPECT_EQ(history.print(), kExport.print);
+  EXPECT_EQ(history.fingerprint(), kExport.fingerprint);
   EXPECT_FALSE(history.Posted(900));
 }
 

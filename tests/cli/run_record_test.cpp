@@ -98,7 +98,7 @@ class RunRecordTest : public ::testing::Test {
       view.export_path = export_path.string();
       ConversionRun run(view, activator_);
       run.set_observer(&watch);
-      run.Button1Click();
+      run.Convert();
       run.ReleaseAutomation();
       for (size_t i = 1; i < watch.sizes.size(); ++i) {
         EXPECT_GT(watch.sizes[i], watch.sizes[i - 1]) << "row " << i << " was not written at once";
@@ -122,7 +122,7 @@ std::vector<std::string> Rows(const std::string& report) {
   return rows;
 }
 
-std::string ExportPrintText() {
+std::string ExportFingerprintText() {
   Sha256 sha;
   sha.Update(kExport);
   return std::to_string(kExport.size()) + " bytes, SHA-256 " + sha.HexDigest();
@@ -135,7 +135,7 @@ TEST_F(RunRecordTest, CsvRowsSayWhatBecameOfEachLine) {
   ASSERT_EQ(rows.size(), 12u) << report;
   EXPECT_EQ(rows[0], "line,display_name,outcome,failed_fields,errors,warnings");
   EXPECT_EQ(rows[1], "," + (dir_.path() / "export.txt").string() + ",export,,\"" +
-                         ExportPrintText() + "\",")
+                         ExportFingerprintText() + "\",")
       << "the first row says whose report it is";
   const std::string partial =
       ",posted without some fields,Title; Fax Number,\"Title: Injected fault in fields.add: "
@@ -167,10 +167,10 @@ TEST_F(RunRecordTest, JsonLinesCarryTheSameOutcomes) {
   EXPECT_EQ(status, 0);
   const std::vector<std::string> rows = Rows(report);
   ASSERT_EQ(rows.size(), 13u) << report;
-  const std::string print = ExportPrintText();
+  const std::string fingerprint = ExportFingerprintText();
   EXPECT_EQ(rows[0], R"({"outcome":"export","export":")" + (dir_.path() / "export.txt").string() +
                          R"(","size":)" + std::to_string(kExport.size()) + R"(,"sha256":")" +
-                         print.substr(print.size() - 64) + R"("})");
+                         fingerprint.substr(fingerprint.size() - 64) + R"("})");
   EXPECT_EQ(rows[1], R"({"line":2,"display_name":" Ann Archer","outcome":"posting"})");
   EXPECT_EQ(rows[2],
             R"({"line":2,"display_name":" Ann Archer","outcome":"posted without some fields",)"
@@ -213,7 +213,7 @@ TEST_F(RunRecordTest, TheExportIsReadOnce) {
     ConversionRun run(view, activator_, files);
     ASSERT_TRUE(record.OpenReport(report_path.string(), run.write_guard(), &error)) << error;
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     EXPECT_TRUE(view.general_errors.empty());
     EXPECT_EQ(record.survey().contacts, 5u);
@@ -257,7 +257,7 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
   const fs::path report_path = dir_.path() / "full.csv";
   const size_t first_rows = std::string("line,display_name,outcome,failed_fields,errors,warnings\n")
                                 .size() +
-                            ("," + export_path.string() + ",export,,\"" + ExportPrintText() +
+                            ("," + export_path.string() + ",export,,\"" + ExportFingerprintText() +
                              "\",\n")
                                 .size();
   // From a disk full at the first contact's first row to one full mid-way.
@@ -277,7 +277,7 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
 
     ASSERT_EQ(view.errors.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(RunRecordTest, EachPostingRowIsOnTheDiskBeforeItsEntryIsAskedFor) {
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
     run.set_observer(&record);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     standin::Store store;
     ASSERT_TRUE(standin::LoadStore(o.home, &store, nullptr, &error)) << error;

@@ -1,13 +1,18 @@
 // The text rules every layer shares: UTF-8 <-> UTF-16 with U+FFFD for
-// whatever is not valid, the ASCII case fold, hex digits and whole numbers.
+// whatever is not valid, the ASCII case fold, hex digits and whole numbers,
+// and text as JSON strings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "common/ascii.h"
+#include "common/json_text.h"
 #include "common/sha256.h"
 #include "common/utf.h"
+#include "common/utf8_path.h"
 
 namespace quenlow {
 namespace {
@@ -186,6 +191,60 @@ namespace {
 // The published vectors, and lengths on each side of where the padding
 // needs a second block; every input fed whole and in two pieces split at
 // every byte, so no block edge is missed.
+// Every writer's JSON strings read as nlohmann::json would dump them, and
+// text that is no UTF-8 never makes a line a JSON reader refuses.
+TEST(JsonText, EscapesAsTheLibraryDumpsAndReplacesWhatIsNoUtf8) {
+  const struct {
+    std::string in;
+    std::string out;
+  } valid[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"say \"hi\" \\ there", "say \\\"hi\\\" \\\\ there"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {"\x01\x1f", "\\u0001\\u001f"},
+      {"\x7f", "\x7f"},
+      {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"/<>", "/<>"},
+  };
+  for (const auto& c : valid) {
+    std::string got = "[";
+    json_text::AppendEscaped(got, c.in);
+    EXPECT_EQ(got, "[" + c.out) << Hex(c.in);
+    std::string quoted;
+    json_text::AppendQuoted(quoted, c.in);
+    EXPECT_EQ(quoted, nlohmann::json(c.in).dump()) << Hex(c.in);
+  }
+  const std::string kFffd = "\xef\xbf\xbd";
+  const struct {
+    std::string in;
+    std::string out;
+  } ill_formed[] = {
+      {"\xff", kFffd},
+      {"a\x80z", "a" + kFffd + "z"},
+      {"cut \xe2\x82", "cut " + kFffd},
+      {"\xc0\xaf", kFffd + kFffd},
+      {"\xed\xa0\x80", kFffd + kFffd + kFffd},  // a surrogate written as UTF-8
+  };
+  for (const auto& c : ill_formed) {
+    std::string quoted;
+    json_text::AppendQuoted(quoted, c.in);
+    EXPECT_EQ(quoted, "\"" + c.out + "\"") << Hex(c.in);
+    EXPECT_NO_THROW((void)nlohmann::json::parse(quoted)) << Hex(c.in);
+  }
+}
+
+// A name beyond the ANSI code page survives the way into a path and back.
+TEST(Utf, PathsComeFromUtf8AndGoBackUnchanged) {
+  const std::string folder = "\xc3\x84rger";
+  const std::string name = "\xc3\xbc" "ber \xe2\x82\xac \xf0\x9f\x98\x80.txt";
+  const std::filesystem::path p = utf::PathFromUtf8(folder) / utf::PathFromUtf8(name);
+  EXPECT_EQ(p.filename().u16string(), u"\u00fcber \u20ac \U0001F600.txt");
+  EXPECT_EQ(utf::PathToUtf8(p.parent_path()), folder);
+  EXPECT_EQ(utf::PathToUtf8(p.filename()), name);
+  EXPECT_EQ(utf::PathToUtf8(utf::PathFromUtf8("")), "");
+}
+
 TEST(Sha256, DigestsMatchTheStandardWhateverThePieces) {
   auto pattern = [](size_t n) {
     std::string s;

@@ -239,7 +239,7 @@ TEST(FileLayer, AppendingKeepsTheFileAndGoesThroughTheGuard) {
   };
   for (const auto& c : refused) {
     OutputFile out(files, status);
-    Refusal refusal;
+    WriteRefusal refusal;
     EXPECT_FALSE(out.Create((d / c.name).string(), guard, FileRole::kReport, &refusal,
                             OutputFile::Start::kAppend))
         << c.name;

@@ -49,7 +49,7 @@ class RunFilesTest : public ::testing::Test {
   void Run(const std::string& export_path, FileSystem& files = FileSystem::Native()) {
     view_.export_path = export_path;
     ConversionRun run(view_, activator_, files);
-    run.Button1Click();
+    run.Convert();
     EXPECT_FALSE(run.running());
     run.ReleaseAutomation();
   }
@@ -310,7 +310,7 @@ TEST_F(RunFilesTest, OverlappingRunsInOneFolderNeverCrossPost) {
         WriteFile(other, kOther);
         others[i].export_path = other.string();
         ConversionRun run(others[i], activator_);
-        run.Button1Click();
+        run.Convert();
         run.ReleaseAutomation();
       }
       EXPECT_EQ(ReadFile(c / "d/zmcnvt.cvt"), copy_then) << "another run changed the copy";
@@ -332,7 +332,7 @@ TEST_F(RunFilesTest, OverlappingRunsInOneFolderNeverCrossPost) {
     RecordingView later;
     later.export_path = others[0].export_path;
     ConversionRun run(later, activator_);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     EXPECT_TRUE(later.errors.empty());
     EXPECT_EQ(EntryCount(), 3u);
@@ -452,9 +452,9 @@ TEST_F(RunFilesTest, ASecondRunAfterAFailureWorks) {
   files.faults = {{Op::kWrite, 1, false, 0, "zmcnvt.cvt", Failure::kThrowAlloc}};
   view_.export_path = (dir / "d/export.txt").string();
   ConversionRun run(view_, activator_, files);
-  run.Button1Click();
+  run.Convert();
   ASSERT_EQ(view_.general_errors.size(), 1u);
-  run.Button1Click();  // the fault fired once; this run must go through
+  run.Convert();  // the fault fired once; this run must go through
   run.ReleaseAutomation();
   EXPECT_EQ(view_.general_errors.size(), 1u);
   EXPECT_TRUE(view_.errors.empty());

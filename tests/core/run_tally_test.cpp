@@ -48,7 +48,7 @@ class TallyTest : public ::testing::Test {
     view.export_path = (dir_.path() / "export.txt").string();
     ConversionRun run(view, activator_);
     run.set_observer(&tally);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
     tally.FindExportLines(view.export_path);
   }

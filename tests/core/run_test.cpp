@@ -87,7 +87,7 @@ class RunTest : public ::testing::Test {
     WriteFile(export_path_, data);
     ConversionRun run(view_, activator_, files);
     if (encoding) run.set_encoding(*encoding);
-    run.Button1Click();
+    run.Convert();
     EXPECT_FALSE(run.running());
     run.ReleaseAutomation();
     EXPECT_EQ(ReadFile(export_path_), data) << "the export changed";
@@ -218,8 +218,8 @@ TEST_F(RunTest, PostsEveryContactWithItsFieldsInOrder) {
 TEST_F(RunTest, TheWholeWireOfTwoRunsIsTheTable) {
   WriteFile(export_path_, wiretable::ExportText());
   ConversionRun run(view_, activator_);
-  run.Button1Click();
-  run.Button1Click();
+  run.Convert();
+  run.Convert();
   run.ReleaseAutomation();
   EXPECT_TRUE(view_.errors.empty());
   EXPECT_TRUE(view_.general_errors.empty());
@@ -342,18 +342,18 @@ TEST_F(RunTest, ProgramDirectoryIsSetOnlyOnceLoggedIn) {
   ConversionRun run(view_, activator_);
   view_.program_path = "/opt/quenlow/bin/quenlow";
   Configure("session.Login");
-  run.Button1Click();
+  run.Convert();
   EXPECT_EQ(run.program_directory(), "");
   Configure("");
-  run.Button1Click();
+  run.Convert();
   EXPECT_EQ(run.program_directory(), "/opt/quenlow/bin");
 }
 
 TEST_F(RunTest, SecondRunOpensTheExistingBookAndAddsBesideIt) {
   WriteFile(export_path_, Export(2));
   ConversionRun run(view_, activator_);
-  run.Button1Click();
-  run.Button1Click();
+  run.Convert();
+  run.Convert();
   run.ReleaseAutomation();
   EXPECT_TRUE(view_.errors.empty());
   EXPECT_EQ(Books(), std::vector<std::string>{"from Organizer"});
@@ -362,7 +362,7 @@ TEST_F(RunTest, SecondRunOpensTheExistingBookAndAddsBesideIt) {
   for (const auto& r : Journal()) {
     if (r.object == "books" && r.member == "Add") {
       ++adds;
-      EXPECT_EQ(r.outcome, adds == 1 ? 'o' : 'f');
+      EXPECT_EQ(r.outcome, adds == 1 ? standin::CallOutcome::kOk : standin::CallOutcome::kFailed);
     }
     if (r.object == "books" && r.member == "item") ++items;
   }
@@ -377,9 +377,9 @@ TEST_F(RunTest, AClickLetThroughDuringARunStartsNoSecondRun) {
   view_.on_process_messages = [&] {
     EXPECT_TRUE(run.running());
     ++clicks;
-    run.Button1Click();
+    run.Convert();
   };
-  run.Button1Click();
+  run.Convert();
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(Entries().size(), 3u);
 }
@@ -553,7 +553,7 @@ TEST_F(RunTest, ABusyClientIsWaitedForAndNothingArrivesTwice) {
     size_t turned_away = 0, first = 0;
     const std::vector<standin::JournalRecord> journal = Journal();
     for (size_t i = 0; i < journal.size(); ++i) {
-      if (journal[i].outcome != 'b') {
+      if (journal[i].outcome != standin::CallOutcome::kBusy) {
         served.push_back(standin::FormatJournalLine(journal[i]));
         continue;
       }
@@ -592,7 +592,7 @@ TEST_F(RunTest, ExportThatCannotBeOpenedStopsBeforeAnyCall) {
     view_ = RecordingView();
     view_.export_path = c.path;
     ConversionRun run(view_, activator_);
-    run.Button1Click();
+    run.Convert();
     EXPECT_EQ(view_.errors, std::vector<std::string>{c.error}) << c.path;
     EXPECT_FALSE(view_.closed);
     EXPECT_EQ(view_.events.size(), 1u);

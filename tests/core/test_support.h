@@ -17,6 +17,7 @@
 
 #include "conversion/conversion_run.h"
 #include "conversion/file_layer.h"
+#include "tests/common/recording_view.h"
 
 namespace quenlow::testing {
 
@@ -73,43 +74,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Everything the user would see, in order, as one text per event.
-class RecordingView : public View {
- public:
-  std::string export_path;
-  std::string program_path = "/opt/quenlow/quenlow";
-  std::vector<std::string> events;
-  std::vector<std::string> errors;          // "Error" boxes
-  std::vector<std::string> general_errors;  // the application's box
-  bool closed = false;
-  std::function<void()> on_process_messages;
-
-  std::string ExportPath() override { return export_path; }
-  void SetCaption(std::string_view c) override { events.push_back("caption:" + std::string(c)); }
-  void SetCursor(Target t, Cursor c) override {
-    static const char* kTargets[] = {"window", "button", "memo"};
-    events.push_back(std::string("cursor:") + kTargets[static_cast<int>(t)] +
-                     (c == Cursor::kHourglass ? ":busy" : ":default"));
-  }
-  void ShowError(std::string_view m) override {
-    errors.emplace_back(m);
-    events.push_back("error:" + std::string(m));
-  }
-  void ShowGeneralError(std::string_view m) override {
-    general_errors.emplace_back(m);
-    events.push_back("general:" + std::string(m));
-  }
-  void ProcessMessages() override {
-    events.push_back("messages");
-    if (on_process_messages) on_process_messages();
-  }
-  void CloseMainWindow() override {
-    closed = true;
-    events.push_back("close");
-  }
-  std::string ProgramPath() override { return program_path; }
 };
 
 // The native file system with faults on request: the Nth call of one

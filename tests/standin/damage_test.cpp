@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/ascii.h"
+#include "standin/log_format.h"
 #include "standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -30,7 +31,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 // another build, or a hand, could leave.
 std::string Forge(const std::string& after_sum) {
   std::string hex;
-  ascii::AppendHex(hex, text::Checksum(after_sum), 8);
+  ascii::AppendHex(hex, logfmt::Checksum(after_sum), 8);
   return "{\"sum\":\"" + hex + "\"," + after_sum + "\n";
 }
 

@@ -571,10 +571,10 @@ TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
       R"(books.Add call("from Organizer") -> ok)",
       R"(books.Remove call("x") -> unknown name)",
       R"(book.AddressBookEntries read() -> ok)",
-      R"(entries.Add call(ref "Doe, \"J\"\u0009é", ref "") -> ok)",
+      R"(entries.Add call(ref "Doe, \"J\"\té", ref "") -> ok)",
       R"(entry.Fields read() -> ok)",
       R"(fields.add call("Title", 1, ref "Dr") -> ok)",
-      R"(fields.add call("Notes", 7, ref "a\u000ab") -> failed "Field type 7 is not supported; only 1 (string) is")",
+      R"(fields.add call("Notes", 7, ref "a\nb") -> failed "Field type 7 is not supported; only 1 (string) is")",
       // A lone surrogate has no UTF-8: the journal shows U+FFFD for it.
       R"(fields.add call("Lone", 1, ref "�!") -> ok)",
   }));

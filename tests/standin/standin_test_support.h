@@ -15,7 +15,6 @@
 #include "groupware/dispatch.h"
 #include "standin/standin.h"
 #include "standin/store.h"
-#include "standin/text.h"
 
 namespace quenlow::standin::testing {
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   auto call = [&](const char* object, std::u16string_view member, size_t n) {
     if (!journal) return;
     logfmt::AppendCall(buffer, CallRecord{object, member, gw::CallKind::kCall,
-                                          std::span<const gw::WireArg>(args.data(), n), 'o', {}});
+                                          std::span<const gw::WireArg>(args.data(), n), CallOutcome::kOk, {}});
   };
   args[0] = {gw::WireArg::Type::kString, u"from Organizer", 0};
   call("books", u"Add", 1);

@@ -49,7 +49,7 @@ int Convert(const std::wstring& export_path, const std::wstring& report, int run
     gw::ComActivator activator;
     for (int i = 0; i < runs; ++i) {
       ConversionRun run(view, activator);
-      run.Button1Click();
+      run.Convert();
       run.ReleaseAutomation();
     }
   }

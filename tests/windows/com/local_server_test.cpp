@@ -191,7 +191,7 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
     ConversionRun run(view, activator);
     if (c.book_first) {
       _putenv_s("ZENMOOR_STANDIN_FAULTS", "");
-      run.Button1Click();
+      run.Convert();
       ASSERT_TRUE(view.errors.empty() && view.general_errors.empty());
     }
 
@@ -199,7 +199,7 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
     {
       // A run that waited for the dead server rather than notice it hangs.
       Watchdog watchdog(kPatience, std::string("the run with ") + c.faults);
-      run.Button1Click();
+      run.Convert();
     }
     _putenv_s("ZENMOOR_STANDIN_FAULTS", "");
 
@@ -232,7 +232,7 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
       view.general_errors.clear();
       {
         Watchdog watchdog(kPatience, std::string("the run after ") + c.faults);
-        run.Button1Click();
+        run.Convert();
       }
       EXPECT_TRUE(view.errors.empty());
       EXPECT_TRUE(view.general_errors.empty()) << view.general_errors[0];

@@ -97,7 +97,7 @@ View Convert(const std::wstring& path) {
   view.export_path = utf::ToUtf8(path);
   gw::ComActivator activator;
   ConversionRun run(view, activator);
-  run.Button1Click();
+  run.Convert();
   run.ReleaseAutomation();
   return view;
 }
@@ -259,7 +259,7 @@ TEST_F(RunPaths, EverySpellingOfAProtectedFileIsRefusedToEveryWriter) {
       const FileRole writer = role == FileRole::kReport ? FileRole::kCleanedCopy : FileRole::kReport;
       FileStatus status;
       OutputFile out(files, status);
-      Refusal refusal;
+      WriteRefusal refusal;
       EXPECT_FALSE(out.Create(utf::ToUtf8(spelling), guard, writer, &refusal));
       EXPECT_EQ(status.Take(), kStatusProtected);
       EXPECT_EQ(refusal.protected_role, role);
@@ -351,7 +351,7 @@ TEST_F(RunPaths, TheCleanedCopyIsHeldAndNeverWrittenThroughALink) {
   {
     gw::ComActivator activator;
     ConversionRun run(first, activator);
-    run.Button1Click();
+    run.Convert();
     run.ReleaseAutomation();
   }
   ASSERT_TRUE(looked);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "common/utf8_path.h"
 #include "conversion/conversion_run.h"
 #include "standin/store.h"
 #include "tests/common/wire_table.h"
@@ -86,9 +87,7 @@ RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs
 
   standin::Store store;
   std::vector<standin::JournalRecord> journal;
-  const std::u8string home = dir.store().u8string();
-  EXPECT_TRUE(standin::LoadStore(std::string(home.begin(), home.end()), &store, &journal, &why))
-      << why;
+  EXPECT_TRUE(standin::LoadStore(utf::PathToUtf8(dir.store()), &store, &journal, &why)) << why;
   for (const auto& r : journal) out.wire.push_back(standin::FormatJournalLine(r));
   uint32_t book = store.FindBook("from Organizer");
   if (book != standin::Store::kNone) {
@@ -138,7 +137,7 @@ TEST(ComRun, ABusyClientIsWaitedForAndNothingArrivesTwice) {
     size_t least, most;  // attempts turned away
     std::vector<std::string> seen;  // "general:" alone: the general box, any text
     bool stops;          // the run ends at the call turned away
-    int lost_field;      // the how-manieth fields.add is missing from it; 0: none
+    int lost_field;      // which fields.add (from 1) is missing from it; 0: none
   };
   const Case cases[] = {
       {"busy:session.Login@1=3", -1, "session.Login", 3, 3, {}, false, 0},

@@ -12,6 +12,7 @@
 #include "groupware/automation.h"
 #include "groupware/com_backend.h"
 #include "platform/system.h"
+#include "standin/log_format.h"
 #include "standin/store.h"
 #include "tests/windows/com/com_test_support.h"
 
@@ -80,13 +81,14 @@ TEST(ComSession, ConversationReachesTheStandInStore) {
   const auto journal = Journal();
   for (size_t i = earlier_calls; i < journal.size(); ++i) {
     const auto& r = journal[i];
-    calls.push_back(r.object + "." + r.member + " " + r.outcome);
+    calls.push_back(r.object + "." + r.member + " " +
+                    std::string(standin::logfmt::OutcomeName(r.outcome)));
   }
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "session.Login o", "session.RootAccount o",
-                       "account.AddressBooks o", "books.Add o", "account.AddressBooks o",
-                       "books.item o", "book.AddressBookEntries o", "entries.Add o",
-                       "entry.Fields o", "fields.add o", "entry.Fields o", "fields.add o"}));
+                       "session.Login ok", "session.RootAccount ok",
+                       "account.AddressBooks ok", "books.Add ok", "account.AddressBooks ok",
+                       "books.item ok", "book.AddressBookEntries ok", "entries.Add ok",
+                       "entry.Fields ok", "fields.add ok", "entry.Fields ok", "fields.add ok"}));
 }
 
 TEST(ComSession, ServerRefusalsAndUnknownMembersKeepTheirText) {
@@ -123,7 +125,7 @@ TEST(ComSessionDeathTest, CreateFaultLooksLikeAClientThatIsNotInstalled) {
         std::fprintf(stderr, "[%s]", got.c_str());
         std::exit(got == expected ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
