@@ -186,9 +186,23 @@ quenlow_x32_fetch() {
 # every checkout: a test run in one clone must not take it away from a run
 # in another.
 quenlow_x32_binfmt_users=${QUENLOW_X32_BINFMT_USERS:-/tmp/quenlow-i386-binfmt-users}
-quenlow_x32_binfmt_on() {
+# Groups of tests set the handler up side by side: each turn on and off
+# holds one lock, so that two never both find binfmt_misc unmounted (or the
+# handler missing) and both try to mount (or register) it.
+quenlow_x32_binfmt_locked() {
+  local fd rc
+  mkdir -p "$quenlow_x32_binfmt_users"
+  exec {fd}>>"$quenlow_x32_binfmt_users/.lock"
+  flock "$fd"
+  "$@"
+  rc=$?
+  exec {fd}>&-
+  return $rc
+}
+quenlow_x32_binfmt_on() { quenlow_x32_binfmt_locked quenlow_x32_binfmt_on_held "$@"; }
+quenlow_x32_binfmt_off() { quenlow_x32_binfmt_locked quenlow_x32_binfmt_off_held "$@"; }
+quenlow_x32_binfmt_on_held() {
   local dir=$quenlow_x32_binfmt_dir users=$quenlow_x32_binfmt_users
-  mkdir -p "$users"
   touch "$users/${1:-$$}"
   if ! mountpoint -q "$dir"; then
     quenlow_x32_as_root mount -t binfmt_misc binfmt_misc "$dir" ||
@@ -203,7 +217,7 @@ quenlow_x32_binfmt_on() {
     { quenlow_x32_log "cannot register the i386 handler"; return 1; }
 }
 
-quenlow_x32_binfmt_off() {
+quenlow_x32_binfmt_off_held() {
   local dir=$quenlow_x32_binfmt_dir users=$quenlow_x32_binfmt_users u
   rm -f -- "$users/${1:-$$}"
   for u in "$users"/*; do
