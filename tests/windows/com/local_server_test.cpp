@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 #include <vector>
 
@@ -141,31 +142,24 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
-  if (!LocalServer()) GTEST_SKIP() << "the server's death would be this process's own";
-  constexpr int kContacts = 3;
-  constexpr size_t kFieldsPerEntry = 14;
-  struct Case {
-    const char* faults;
-    bool book_first;          // a run before makes the book, so Add fails and item is asked
-    const char* fixed_error;  // the step's own box, or null for the general error box
-    bool closes;
-    size_t entries, fields;   // in the store afterwards, the earlier run's included
-  };
-  const Case cases[] = {
-      {"exit:session.Login@1", false, text::kErrAccess, true, 0, 0},
-      {"exit:session.RootAccount@1", false, nullptr, false, 0, 0},
-      {"exit:account.AddressBooks@1", false, text::kErrBook, true, 0, 0},
-      {"exit:books.Add@1", false, text::kErrBook, true, 0, 0},
-      {"exit:books.item@1", true, text::kErrBook, true, kContacts, kContacts * kFieldsPerEntry},
-      {"exit:book.AddressBookEntries@1", false, nullptr, false, 0, 0},
-      {"exit:entries.Add@1", false, nullptr, false, 0, 0},
-      {"exit:entry.Fields@1", false, nullptr, false, 1, 0},
-      {"exit:fields.add@1", false, nullptr, false, 1, 0},
-      // Mid-run: whatever came before the crash is stored whole.
-      {"exit:entries.Add@3", false, nullptr, false, 2, 2 * kFieldsPerEntry},
-      {"exit:fields.add@20", false, nullptr, false, 2, kFieldsPerEntry + 5},
-  };
+constexpr int kDyingContacts = 3;
+constexpr size_t kFieldsPerEntry = 14;
+
+struct ServerDeath {
+  const char* faults;
+  bool book_first;          // a run before makes the book, so Add fails and item is asked
+  const char* fixed_error;  // the step's own box, or null for the general error box
+  bool closes;
+  size_t entries, fields;   // in the store afterwards, the earlier run's included
+};
+
+// Each death costs Wine a couple of seconds to notice, so the deaths are
+// told in two tests, during the set-up and once contacts are being posted,
+// and neither waits for all eleven.
+void EachServerDeathIsReportedAndTheRunReturnsToIdle(const std::vector<ServerDeath>& cases,
+                                                     const char* group) {
+  constexpr int kContacts = kDyingContacts;
+  using Case = ServerDeath;
   std::string contacts;
   for (int i = 1; i <= kContacts; ++i) contacts += Contact(i);
   const std::string export_bytes = "\"Record\",\"First Name\",\"Last Name\"\r\n" + contacts;
@@ -177,7 +171,7 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
     // takes both from this process's environment.
     std::error_code ec;
     const auto folder = std::filesystem::path(comtest::StandinHome()) /
-                        ("server-dies-" + std::to_string(++n));
+                        ("server-dies-" + std::string(group) + "-" + std::to_string(++n));
     std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder / "store", ec);
     const std::string home = (folder / "store").string();
@@ -242,6 +236,36 @@ TEST(ServerDies, TheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
     run.ReleaseAutomation();
   }
   _putenv_s("ZENMOOR_STANDIN_HOME", comtest::StandinHome().c_str());
+}
+
+
+TEST(ServerDies, DuringTheSetUpTheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
+  if (!LocalServer()) GTEST_SKIP() << "the server's death would be this process's own";
+  EachServerDeathIsReportedAndTheRunReturnsToIdle(
+      {
+          {"exit:session.Login@1", false, text::kErrAccess, true, 0, 0},
+          {"exit:session.RootAccount@1", false, nullptr, false, 0, 0},
+          {"exit:account.AddressBooks@1", false, text::kErrBook, true, 0, 0},
+          {"exit:books.Add@1", false, text::kErrBook, true, 0, 0},
+          {"exit:books.item@1", true, text::kErrBook, true, kDyingContacts,
+           kDyingContacts * kFieldsPerEntry},
+          {"exit:book.AddressBookEntries@1", false, nullptr, false, 0, 0},
+      },
+      "set-up");
+}
+
+TEST(ServerDies, DuringThePostingTheRunReportsItReturnsToIdleAndKeepsWhatWasStored) {
+  if (!LocalServer()) GTEST_SKIP() << "the server's death would be this process's own";
+  EachServerDeathIsReportedAndTheRunReturnsToIdle(
+      {
+          {"exit:entries.Add@1", false, nullptr, false, 0, 0},
+          {"exit:entry.Fields@1", false, nullptr, false, 1, 0},
+          {"exit:fields.add@1", false, nullptr, false, 1, 0},
+          // Mid-run: whatever came before the crash is stored whole.
+          {"exit:entries.Add@3", false, nullptr, false, 2, 2 * kFieldsPerEntry},
+          {"exit:fields.add@20", false, nullptr, false, 2, kFieldsPerEntry + 5},
+      },
+      "posting");
 }
 
 }  // namespace
