@@ -305,12 +305,18 @@ group_exec() {
 group_run_on_desktop() {
   local exe=$1
   shift
-  local results
+  local results output rc=0
   results=$(mktemp "$WINEPREFIX/../results-XXXXXX.xml") || return 1
+  output=$(mktemp "$WINEPREFIX/../output-XXXXXX.txt") || return 1
   rm -f -- "$results"
-  group_exec "$QUENLOW_WINE" explorer "/desktop=QuenlowUI-$$,1024x768" \
+  # Explorer gives the driver no output of ours: it writes into a file,
+  # shown here once the desktop has closed.
+  QUENLOW_UI_OUTPUT=$(quenlow_wine_path "$output") \
+    group_exec "$QUENLOW_WINE" explorer "/desktop=QuenlowUI-$$,1024x768" \
     "$(quenlow_wine_path "$exe")" --gtest_color=no \
     "--gtest_output=xml:$(quenlow_wine_path "$results")" "$@"
+  cat -- "$output"
+  rm -f -- "$output"
   if [[ ! -f $results ]]; then
     group_log "the driver wrote no results"
     return 1

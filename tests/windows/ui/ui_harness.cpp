@@ -1,20 +1,12 @@
 #include "tests/windows/ui/ui_harness.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cwctype>
 #include <thread>
 
 #include "tests/common/start_process.h"
 
 namespace quenlow::uitest {
-
-namespace {
-// CTest reads the driver through a pipe, for which the C runtime holds
-// everything back until the process ends: a driver stopped at its time
-// limit would say nothing of the step it was waiting in.
-const bool kOutputUnbuffered = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
-}  // namespace
 
 namespace {
 
