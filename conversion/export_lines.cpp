@@ -96,14 +96,11 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
   // In locals, which the block's bytes cannot be taken to change.
   Carry c = carry_;
   Tally t = tally_;
-  for (const char* chunk = data; chunk < end; chunk += 64) {
-    const size_t size = static_cast<size_t>(end - chunk);
-    const scan::ExportMasks m =
-        size >= 64 ? scan::ClassifyExport(chunk) : scan::ClassifyExportTail(chunk, size);
+  auto chunk_done = [&](const char* chunk, size_t size, const scan::ExportMasks& m) {
     const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
     if (m.breaks != 0) {
       Breaks(chunk, size, m, c, t, sink);
-      continue;
+      return;
     }
     const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
     const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
@@ -122,6 +119,17 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
     c.after_cr = 0;
     c.after_sep = (m.commas >> last) & 1;
     c.after_close = (close >> last) & 1;
+  };
+  const size_t whole = n / 64;
+  scan::ExportMasks group[scan::kChunkGroup];
+  for (size_t first = 0; first < whole; first += scan::kChunkGroup) {
+    const size_t count = std::min(scan::kChunkGroup, whole - first);
+    scan::ClassifyExportChunks(data + 64 * first, count, group);
+    for (size_t k = 0; k < count; ++k) chunk_done(data + 64 * (first + k), 64, group[k]);
+  }
+  if (n % 64 != 0) {
+    const char* tail = data + 64 * whole;
+    chunk_done(tail, n % 64, scan::ClassifyExportTail(tail, n % 64));
   }
   carry_ = c;
   tally_ = t;
@@ -148,8 +156,7 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
 void ExportLines::Breaks(const char* chunk, size_t size, const scan::ExportMasks& m, Carry& c,
                          Tally& t, Sink sink) {
   const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
-  const uint64_t cr = size >= 64 ? scan::Classify(chunk, '\r', '\r').others
-                                 : scan::ClassifyTail(chunk, size, '\r', '\r').others;
+  const uint64_t cr = m.cr;
   const uint64_t lf = m.breaks & ~cr;
   const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
   const uint64_t cr_before = (cr << 1) | c.after_cr;
