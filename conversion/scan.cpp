@@ -54,8 +54,8 @@ QUENLOW_SSE2_CODE void Sse2Chunks(const char* p, size_t chunks, ExportMasks* out
 #endif
 
 #if QUENLOW_SCAN_WIDE
-// Few enough vectors that none is ever spilled: the Windows compilers do
-// not align the stack for them.
+// Few enough vectors that none is ever spilled: the 64-bit Windows compiler
+// does not align the stack for them.
 __attribute__((target("avx2"))) void Avx2Chunks(const char* p, size_t chunks,
                                                 ExportMasks* out) {
   const __m256i quote = _mm256_set1_epi8('"');
