@@ -16,6 +16,7 @@
 #include "conversion/file_layer.h"
 #include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
+#include "conversion/scan.h"
 #include "standin/standin.h"
 #include "standin/store.h"
 
@@ -76,8 +77,9 @@ int Pass(const std::string& in_path, const std::string& out_path) {
     return 1;
   }
   int64_t bytes = FileSize(in_path);
-  std::printf("pass bytes=%lld seconds=%.6f mb_per_s=%.1f\n", static_cast<long long>(bytes),
-              seconds, bytes / 1e6 / seconds);
+  std::printf("pass bytes=%lld seconds=%.6f mb_per_s=%.1f chunk_scan=%s\n",
+              static_cast<long long>(bytes), seconds, bytes / 1e6 / seconds,
+              quenlow::scan::ChunkScanPath());
   return 0;
 }
 

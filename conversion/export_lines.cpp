@@ -68,7 +68,41 @@ bool TakeLineStart(const char* p, const char* end, std::string& out) {
 
 }  // namespace
 
-void ExportLines::Walk(const char* data, size_t n, Sink sink) {
+#if !defined(QUENLOW_SCALAR_SCAN) && defined(__GNUC__) && \
+    (defined(__i386__) || defined(__x86_64__))
+#define QUENLOW_WALK_CHOOSES 1
+#else
+#define QUENLOW_WALK_CHOOSES 0
+#endif
+
+namespace {
+
+struct CountPortably {
+  static size_t Ones(uint64_t x) { return quenlow::Ones(x); }
+};
+
+#if QUENLOW_WALK_CHOOSES
+// Inlined into code built for the instruction, this is that instruction.
+struct CountByInstruction {
+  static size_t Ones(uint64_t x) { return static_cast<size_t>(__builtin_popcountll(x)); }
+};
+
+// The walk counts bits several times in a chunk that holds a line break;
+// the instruction for it is not in the oldest processors a build must run
+// on, so the walk is built twice and one is chosen, once.
+bool HasCountInstruction() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+template <class Count>
+inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
   // Each 64-byte chunk gives masks of its quotes, line breaks, commas and
   // bytes past ASCII. From them, as the pass and the line reader would
   // take each byte (LineBreakRule, LineEndRule): the quote parity marks
@@ -96,14 +130,11 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
   // In locals, which the block's bytes cannot be taken to change.
   Carry c = carry_;
   Tally t = tally_;
-  for (const char* chunk = data; chunk < end; chunk += 64) {
-    const size_t size = static_cast<size_t>(end - chunk);
-    const scan::ExportMasks m =
-        size >= 64 ? scan::ClassifyExport(chunk) : scan::ClassifyExportTail(chunk, size);
+  auto chunk_done = [&](const char* chunk, size_t size, const scan::ExportMasks& m) {
     const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
     if (m.breaks != 0) {
-      Breaks(chunk, size, m, c, t, sink);
-      continue;
+      BreaksWith<Count>(chunk, size, m, c, t, sink);
+      return;
     }
     const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
     const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
@@ -112,7 +143,7 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
     t.irregular |= ((open & ~(after_sep | after_close)) | (after_close & ~(m.commas | open))) &
                    Through(last);
     t.high |= m.high;
-    t.commas += Ones(m.commas & ~inside);
+    t.commas += Count::Ones(m.commas & ~inside);
     if (open != 0) {
       quote_break_ = last_break_;
       quote_line_ = c.physical;
@@ -122,6 +153,17 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
     c.after_cr = 0;
     c.after_sep = (m.commas >> last) & 1;
     c.after_close = (close >> last) & 1;
+  };
+  const size_t whole = n / 64;
+  scan::ExportMasks group[scan::kChunkGroup];
+  for (size_t first = 0; first < whole; first += scan::kChunkGroup) {
+    const size_t count = std::min(scan::kChunkGroup, whole - first);
+    scan::ClassifyExportChunks(data + 64 * first, count, group);
+    for (size_t k = 0; k < count; ++k) chunk_done(data + 64 * (first + k), 64, group[k]);
+  }
+  if (n % 64 != 0) {
+    const char* tail = data + 64 * whole;
+    chunk_done(tail, n % 64, scan::ClassifyExportTail(tail, n % 64));
   }
   carry_ = c;
   tally_ = t;
@@ -145,11 +187,12 @@ void ExportLines::Walk(const char* data, size_t n, Sink sink) {
   }
 }
 
-void ExportLines::Breaks(const char* chunk, size_t size, const scan::ExportMasks& m, Carry& c,
-                         Tally& t, Sink sink) {
+template <class Count>
+inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::ExportMasks& m,
+                                    Carry& c, Tally& t, Sink sink) {
+  auto Ones = [](uint64_t x) { return Count::Ones(x); };
   const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
-  const uint64_t cr = size >= 64 ? scan::Classify(chunk, '\r', '\r').others
-                                 : scan::ClassifyTail(chunk, size, '\r', '\r').others;
+  const uint64_t cr = m.cr;
   const uint64_t lf = m.breaks & ~cr;
   const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
   const uint64_t cr_before = (cr << 1) | c.after_cr;
@@ -215,6 +258,25 @@ void ExportLines::Breaks(const char* chunk, size_t size, const scan::ExportMasks
   c.after_cr = (cr >> last) & 1;
   c.after_sep = (separators >> last) & 1;
   c.after_close = (close >> last) & 1;
+}
+
+#if QUENLOW_WALK_CHOOSES
+__attribute__((target("popcnt"))) void ExportLines::WalkCountingByInstruction(const char* data,
+                                                                              size_t n,
+                                                                              Sink sink) {
+  WalkWith<CountByInstruction>(data, n, sink);
+}
+#else
+void ExportLines::WalkCountingByInstruction(const char* data, size_t n, Sink sink) {
+  WalkWith<CountPortably>(data, n, sink);
+}
+#endif
+
+void ExportLines::Walk(const char* data, size_t n, Sink sink) {
+#if QUENLOW_WALK_CHOOSES
+  if (HasCountInstruction()) return WalkCountingByInstruction(data, n, sink);
+#endif
+  WalkWith<CountPortably>(data, n, sink);
 }
 
 void ExportLines::Finish(Sink sink) {

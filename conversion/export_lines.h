@@ -89,9 +89,16 @@ class ExportLines {
     uint64_t irregular = 0;   // nonzero: a quote where the parser's rules put none
     uint64_t high = 0;        // nonzero: a byte past ASCII
   };
+  // The walk, built once for each way of counting bits (Count::Ones), and
+  // once more for processors with an instruction for it.
+  template <class Count>
+  [[gnu::always_inline]] void WalkWith(const char* data, size_t n, Sink sink);
+  void WalkCountingByInstruction(const char* data, size_t n, Sink sink);
   // A chunk with a line break in it.
-  void Breaks(const char* chunk, size_t size, const scan::ExportMasks& m, Carry& c, Tally& t,
-              Sink sink);
+  template <class Count>
+  [[gnu::always_inline]] void BreaksWith(const char* chunk, size_t size,
+                                         const scan::ExportMasks& m, Carry& c, Tally& t,
+                                         Sink sink);
 
   Carry carry_;
   Tally tally_;

@@ -1,5 +1,6 @@
 #include "conversion/line_breaks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,15 +22,12 @@ void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
   LineBreakRule rule = rule_;
   uint64_t in_quotes = rule.in_quotes() ? ~uint64_t{0} : 0;
   char* next_seen = data;  // just past the last byte the rule saw
-  for (char* chunk = data; chunk < end; chunk += 64) {
-    size_t size = static_cast<size_t>(end - chunk);
-    scan::Masks m = size >= 64 ? scan::Classify(chunk, '\r', '\n')
-                               : scan::ClassifyTail(chunk, size, '\r', '\n');
+  auto chunk_done = [&](char* chunk, const scan::ExportMasks& m) {
     uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes;
     // Past the tail's last byte no quote comes, so the top bit is the state
     // after the chunk either way.
     in_quotes = scan::SpreadTopBit(inside);
-    for (uint64_t breaks = m.others & inside; breaks != 0; breaks &= breaks - 1) {
+    for (uint64_t breaks = m.breaks & inside; breaks != 0; breaks &= breaks - 1) {
       char* brk = chunk + std::countr_zero(breaks);
       const bool adjacent = brk == next_seen;
       next_seen = brk + 1;
@@ -38,6 +36,17 @@ void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
         stretch = brk + 1;
       }
     }
+  };
+  const size_t whole = n / 64;
+  scan::ExportMasks group[scan::kChunkGroup];
+  for (size_t first = 0; first < whole; first += scan::kChunkGroup) {
+    const size_t count = std::min(scan::kChunkGroup, whole - first);
+    scan::ClassifyExportChunks(data + 64 * first, count, group);
+    for (size_t k = 0; k < count; ++k) chunk_done(data + 64 * (first + k), group[k]);
+  }
+  if (n % 64 != 0) {
+    char* tail = data + 64 * whole;
+    chunk_done(tail, scan::ClassifyExportTail(tail, n % 64));
   }
   if (next_seen != end) rule.SkippedBytes();
   rule.set_in_quotes(in_quotes != 0);

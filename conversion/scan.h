@@ -73,11 +73,11 @@ struct Masks {
   uint64_t others;  // the bytes asked for besides
 };
 
-// The bytes an export's survey tells apart, 64 at a time.
-// Which of CR and LF a break is, rarely needed, is asked apart (Classify).
+// The bytes the pass and the export's survey tell apart, 64 at a time.
 struct ExportMasks {
   uint64_t quotes;
   uint64_t breaks;  // CR and LF
+  uint64_t cr;      // CR alone: which of the breaks end a physical line
   uint64_t commas;
   uint64_t high;    // bytes of 0x80 and above: no ASCII
 };
@@ -96,11 +96,12 @@ inline Masks Classify(const char* p, unsigned char x, unsigned char y) {
 }
 
 inline ExportMasks ClassifyExport(const char* p) {
-  ExportMasks m{0, 0, 0, 0};
+  ExportMasks m{0, 0, 0, 0, 0};
   for (int i = 0; i < 64; ++i) {
     auto c = static_cast<unsigned char>(p[i]);
     m.quotes |= static_cast<uint64_t>(c == '"') << i;
     m.breaks |= static_cast<uint64_t>(c == '\r' || c == '\n') << i;
+    m.cr |= static_cast<uint64_t>(c == '\r') << i;
     m.commas |= static_cast<uint64_t>(c == ',') << i;
     m.high |= static_cast<uint64_t>(c >> 7) << i;
   }
@@ -141,15 +142,17 @@ QUENLOW_SSE2_CODE inline Masks Classify(const char* p, unsigned char x, unsigned
 }
 
 QUENLOW_SSE2_CODE inline ExportMasks ClassifyExport(const char* p) {
-  ExportMasks m{0, 0, 0, 0};
+  ExportMasks m{0, 0, 0, 0, 0};
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i comma = _mm_set1_epi8(',');
   for (int k = 0; k < 4; ++k) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
     m.quotes |= Bits(_mm_cmpeq_epi8(v, quote)) << (16 * k);
-    m.breaks |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))) << (16 * k);
+    m.breaks |= Bits(_mm_or_si128(is_cr, _mm_cmpeq_epi8(v, lf))) << (16 * k);
+    m.cr |= Bits(is_cr) << (16 * k);
     m.commas |= Bits(_mm_cmpeq_epi8(v, comma)) << (16 * k);
     m.high |= Bits(v) << (16 * k);
   }
@@ -204,6 +207,26 @@ using portable::Find;
 // "sse2" or "scalar": the code Classify and Find run, in this build on this
 // processor.
 const char* ScanPath();
+
+// The loops over a whole block (the pass, the survey) ask for the masks of
+// many chunks at once: a call for a group of them lets the widest compares
+// the processor has do the work (AVX-512 and AVX2, chosen as the program
+// starts, where the build is for x86), at the cost of one call a group
+// rather than one a chunk. The masks of `chunks` whole 64-byte chunks
+// from p, at most kChunkGroup of them, go to out[0..chunks).
+inline constexpr size_t kChunkGroup = 64;
+void ClassifyExportChunks(const char* p, size_t chunks, ExportMasks* out);
+// "avx512", "avx2", "sse2" or "scalar": the code ClassifyExportChunks runs.
+const char* ChunkScanPath();
+
+// Each kernel this build holds that this processor can run, the portable
+// one first and the one in use among them: for the tests, which hold each
+// to the portable masks.
+struct ChunkKernel {
+  const char* name;
+  void (*classify)(const char* p, size_t chunks, ExportMasks* out);
+};
+size_t ChunkKernels(ChunkKernel* out, size_t room);
 
 // The same for the n < 64 bytes at p; the bits past them are clear.
 inline Masks ClassifyTail(const char* p, size_t n, unsigned char x, unsigned char y) {

@@ -228,6 +228,10 @@ row "pass vs dd bs=256k" "$(rate_of "$pass256_s") MB/s" "dd bs=256k: $dd256_rate
 first_add_ratio=$(awk -v a="$dd256_s" -v b="$first_add_s" 'BEGIN { printf "%.2f", a / b }')
 row "cli to first entries.Add" "$(rate_of "$first_add_s") MB/s" "dd bs=256k: $dd256_rate MB/s" \
     "${first_add_ratio}x (>=0.7)" "$(verdict "$first_add_ratio" 0.7)"
+# Which kernel classified the chunks: the ratios above hang on it.
+rm -f "$work/dd/pass.cvt"
+chunk_scan=$("$bench" pass "$dd_export" "$work/dd/pass.cvt" | field chunk_scan)
+row "  (context) chunk scan" "$chunk_scan" "" "" "info"
 rm -rf "$work/dd"
 
 parse_rows "$pass_out" "$bytes"

@@ -2,6 +2,7 @@
 // and a build runs the code its processor allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <cstdint>
 #include <cstdlib>
@@ -96,12 +97,60 @@ TEST(Scan, Sse2ClassifyGivesThePortableMasks) {
       const ExportMasks want = portable::ClassifyExport(chunk);
       ASSERT_EQ(got.quotes, want.quotes) << "round " << round;
       ASSERT_EQ(got.breaks, want.breaks) << "round " << round;
+      ASSERT_EQ(got.cr, want.cr) << "round " << round;
       ASSERT_EQ(got.commas, want.commas) << "round " << round;
       ASSERT_EQ(got.high, want.high) << "round " << round;
     }
   }
 }
 #endif
+
+// The kernels that take a block many chunks at a time, each against the
+// portable masks of every chunk: groups of every length, starting anywhere
+// in memory (the loads are unaligned), and the bytes just past a group
+// never seen.
+TEST(Scan, EveryChunkKernelGivesThePortableMasks) {
+  ChunkKernel kernels[8];
+  const size_t count = ChunkKernels(kernels, std::size(kernels));
+  ASSERT_GE(count, 1u);
+  bool in_use_listed = false;
+  for (size_t k = 0; k < count; ++k) {
+    in_use_listed |= std::string(kernels[k].name) == ChunkScanPath();
+  }
+  EXPECT_TRUE(in_use_listed) << ChunkScanPath();
+  const unsigned char alphabet[] = {'"', ',', '\r', '\n', 'a', 0x00, 0x80, 0xA2, 0xFF, 0x7F,
+                                    '"' ^ 0x80, '\r' ^ 0x80, ',' ^ 0x80, ' '};
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 16;
+  };
+  std::vector<char> bytes(64 * kChunkGroup + 64 + 7);
+  std::vector<ExportMasks> want(kChunkGroup + 1), got(kChunkGroup + 1);
+  for (int round = 0; round < 300; ++round) {
+    const unsigned char common = alphabet[next() % std::size(alphabet)];
+    for (char& b : bytes) {
+      b = static_cast<char>(next() % 3 == 0 ? alphabet[next() % std::size(alphabet)] : common);
+    }
+    const size_t chunks = 1 + round % kChunkGroup;
+    const char* from = bytes.data() + round % 7;
+    for (size_t i = 0; i < chunks; ++i) want[i] = portable::ClassifyExport(from + 64 * i);
+    for (size_t k = 0; k <= count; ++k) {  // count: the one the loops call
+      const ExportMasks untouched{1, 2, 3, 4, 5};
+      std::fill(got.begin(), got.end(), untouched);
+      (k == count ? ClassifyExportChunks : kernels[k].classify)(from, chunks, got.data());
+      const char* name = k == count ? "in use" : kernels[k].name;
+      for (size_t i = 0; i < chunks; ++i) {
+        ASSERT_EQ(got[i].quotes, want[i].quotes) << name << ", round " << round << ", chunk " << i;
+        ASSERT_EQ(got[i].breaks, want[i].breaks) << name << ", round " << round << ", chunk " << i;
+        ASSERT_EQ(got[i].cr, want[i].cr) << name << ", round " << round << ", chunk " << i;
+        ASSERT_EQ(got[i].commas, want[i].commas) << name << ", round " << round << ", chunk " << i;
+        ASSERT_EQ(got[i].high, want[i].high) << name << ", round " << round << ", chunk " << i;
+      }
+      ASSERT_EQ(got[chunks].quotes, untouched.quotes) << name << " wrote past the group";
+    }
+  }
+}
 
 // Every x86 processor these tests run on has SSE2 (qemu's 32-bit one
 // included), so there a build that may use it must; a run on a processor

@@ -71,6 +71,31 @@ TEST(LineBreakPass, BreaksAndQuotesAroundEveryChunkEdge) {
   }
 }
 
+// Runs of quotes, CRs and LFs in every order, far more of them than any
+// export holds, so that each verdict the masks give many at a time (a CR
+// LF split across chunks or blocks, a CR CR LF, an LF CR) is held to the
+// rule's, a byte at a time.
+TEST(LineBreakPass, AgreesWithTheRuleOnDenseBreaksAndQuotes) {
+  const char alphabet[] = {'"', '\r', '\n', 'a', ','};
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string raw(3000 + next() % 3000, 'a');
+    for (char& b : raw) b = alphabet[next() % (round % 2 == 0 ? 3 : 5)];
+    LineBreakRule rule;
+    std::string want;
+    for (char b : raw) {
+      if (rule.Step(b)) want += b;
+    }
+    for (size_t chunk : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1000}, SIZE_MAX}) {
+      ASSERT_EQ(Clean(raw, chunk), want) << "round " << round << ", chunk " << chunk;
+    }
+  }
+}
+
 std::vector<std::string> Lines(const std::string& in, size_t chunk, size_t buffer) {
   StringSource source(in, chunk);
   LineReader reader(source, buffer);
