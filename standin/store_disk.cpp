@@ -131,6 +131,7 @@ logfmt::Reader::Handler Loader(Store* store, std::vector<JournalRecord>* journal
              const logfmt::Record& r, std::string* why) mutable {
     uint32_t owner = 0;
     if (!checked->Take(r, &owner, why)) return false;
+    if (journal) journal->push_back(r.call);
     switch (r.kind) {
       case Kind::kBook:
         checked->books.Add(r.at, store ? store->AddBook(r.text, r.at) : books++);
@@ -143,7 +144,6 @@ logfmt::Reader::Handler Loader(Store* store, std::vector<JournalRecord>* journal
         if (store) store->AddField(owner, r.text, r.type, r.second);
         break;
       case Kind::kCall:
-        if (journal) journal->push_back(r.call);
         break;
     }
     return true;
