@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -214,8 +216,8 @@ class LogBackend final : public Backend {
   bool OpenFile(std::string* why) {
     if (file_.is_open()) return true;
     std::string err;
-    if (!files::MakeFolders(home_, &err)) {
-      *why = "Cannot create the store folder \"" + home_ + "\": " + err;
+    if (const int code = FileSystem::Native().MakeFolders(home_); code != kStatusOk) {
+      *why = "Cannot create the store folder \"" + home_ + "\": " + StatusText(code);
       return false;
     }
     if (!file_.Open(path_, true, &err)) {

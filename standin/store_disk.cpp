@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/utf8_path.h"
+#include "platform/system.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -18,14 +19,14 @@ namespace quenlow::standin {
 
 std::string DefaultHome() {
 #ifdef _WIN32
-  std::string base = files::GetEnv("LOCALAPPDATA");
-  if (base.empty()) base = files::GetEnv("APPDATA");
+  std::string base = sys::GetEnv("LOCALAPPDATA");
+  if (base.empty()) base = sys::GetEnv("APPDATA");
   if (base.empty()) base = ".";
   return base + "\\ZenmoorStandin";
 #else
-  std::string base = files::GetEnv("XDG_DATA_HOME");
+  std::string base = sys::GetEnv("XDG_DATA_HOME");
   if (base.empty()) {
-    std::string user_home = files::GetEnv("HOME");
+    std::string user_home = sys::GetEnv("HOME");
     base = (user_home.empty() ? std::string(".") : user_home) + "/.local/share";
   }
   return base + "/zenmoor-standin";
@@ -34,7 +35,7 @@ std::string DefaultHome() {
 
 std::string ResolveHome(const std::string& home) {
   if (!home.empty()) return home;
-  std::string from_env = files::GetEnv("ZENMOOR_STANDIN_HOME");
+  std::string from_env = sys::GetEnv("ZENMOOR_STANDIN_HOME");
   return from_env.empty() ? DefaultHome() : from_env;
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/ascii.h"
+#include "platform/file_status.h"
 #include "standin/log_format.h"
 #include "standin_test_support.h"
 
@@ -237,29 +238,35 @@ TEST_F(DamageTest, AStoreOfTheEarlierFormatIsRefusedByName) {
 // device or a folder is no store either. All are refused at once, by the
 // tool's commands and at Login.
 TEST_F(DamageTest, AStoreThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string not_a_file = StatusText(kStatusNotAFile);
+  const std::string link = StatusText(kStatusLink);
+  // A writer reaches the name itself, so a link is refused as one; the
+  // tool only reads, through it.
   const struct {
     const char* label;
     std::function<int(const std::string&)> make;
-    const char* said;
+    std::string read_said, write_said;
   } rows[] = {
-      {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, "a named pipe"},
-      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, "a folder"},
-      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); }, "a device"},
+      {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, not_a_file,
+       not_a_file},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, not_a_file,
+       not_a_file},
+      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); },
+       not_a_file, link},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     std::filesystem::remove_all(log_);
     ASSERT_EQ(row.make(log_), 0);
-    const std::string said = "\"" + log_ + "\" is " + row.said + ", not a regular file";
     for (const char* command : {"count", "dump", "journal", "reset"}) {
       ToolResult r = Tool(home_, command);
       EXPECT_EQ(r.status, 1) << command;
-      EXPECT_THAT(r.out, HasSubstr(said)) << command;
+      EXPECT_THAT(r.out, HasSubstr("\"" + log_ + "\": " + row.read_said)) << command;
     }
     Reconfigure();
     Reply login = Call(NewSession(), u"Login");
     EXPECT_EQ(login.outcome, Outcome::kFailed);
-    EXPECT_THAT(login.description(), HasSubstr(said));
+    EXPECT_THAT(login.description(), HasSubstr("\"" + log_ + "\" for writing: " + row.write_said));
   }
   std::filesystem::remove_all(log_);
 }
