@@ -116,7 +116,7 @@ run_i686() {
     "$bin/standin/zenmoor-standin" --home "$work/i686" dump >"$work/i686/dump.json"
   status=$?
   echo "   dump: exit $status, $(stat -c %s "$work/i686/dump.json") bytes, ending ...$(tail -c 30 "$work/i686/dump.json")"
-  [[ $status == 0 && $(tail -c 30 "$work/i686/dump.json") == *'399999"]]}]}]}' ]]
+  [[ $status == 0 && $(tail -c 30 "$work/i686/dump.json") == *'599999"]]}]}]}' ]]
   check "i686: dump of the whole store" $?
   rm -f "$work/i686/dump.json"
   cp "$root/samples/organizer-export.txt" "$work/i686/export.txt"
@@ -127,7 +127,7 @@ run_i686() {
   tail -3 "$work/i686/cli.txt" | sed 's/^/   /'
   out=$(scripts/win32-env.sh run "$bin/standin/zenmoor-standin" --home "$work/i686" count 2>&1)
   echo "   after the run: $out"
-  [[ $status == 0 && $out == *"books=1 entries=400050 "* ]]
+  [[ $status == 0 && $out == *"books=1 entries=600050 "* ]]
   check "i686: a run logs in over the store and adds its 50 contacts to the one book" $?
   rm -rf "$work/i686"
 }
