@@ -268,6 +268,19 @@ TEST_F(DamageTest, AStoreThatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_EQ(login.outcome, Outcome::kFailed);
     EXPECT_THAT(login.description(), HasSubstr("\"" + log_ + "\" for writing: " + row.write_said));
   }
+  // A link to a store elsewhere: read through by the tool, refused to a
+  // session, which would write where the name does not say.
+  std::filesystem::remove_all(log_);
+  const std::string elsewhere = home_ + "/elsewhere.log";
+  WriteAll(elsewhere, good_);
+  ASSERT_EQ(symlink(elsewhere.c_str(), log_.c_str()), 0);
+  EXPECT_EQ(Tool(home_, "count").out, "books=1 entries=1 fields=1\n");
+  Reconfigure();
+  Reply login = Call(NewSession(), u"Login");
+  EXPECT_EQ(login.outcome, Outcome::kFailed);
+  EXPECT_THAT(login.description(), HasSubstr("\"" + log_ + "\" for writing: " + link));
+  FlushJournal();
+  EXPECT_EQ(ReadAll(elsewhere), good_);
   std::filesystem::remove_all(log_);
 }
 
