@@ -169,6 +169,11 @@ class MemoryFileSystem : public FileSystem {
   }
   int Sync(Handle) override { return 0; }  // memory has no disk to reach
   int Remove(const std::string& path) override { return files.erase(path) ? 0 : 2; }
+  // Nothing here shares a file between writers: EOPNOTSUPP.
+  int ReadAt(Handle, uint64_t, char*, size_t, size_t*) override { return 95; }
+  int Cut(Handle, uint64_t) override { return 95; }
+  int Lock(Handle, uint64_t, LockKind, bool) override { return 95; }
+  int MakeFolders(const std::string&) override { return 95; }
 
  private:
   struct OpenFile {

@@ -42,7 +42,7 @@ std::string Rewrite(const Store& store) {
 // the fuzzer reaches what lies behind the checksum: the JSON, the members
 // of each kind, the references between records.
 std::string Reseal(std::string_view bytes) {
-  constexpr size_t kOpen = 8, kPrefix = 18;  // {"sum":"  8 hex  ",
+  constexpr size_t kOpen = 6, kPrefix = 16;  // {"s":"  8 hex  ",
   std::string out(bytes);
   size_t start = 0;
   while (start < out.size()) {
@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok_cut = LoadStoreFromBytes(bytes, piece, &cut, &journal_cut, &torn_cut, &error_cut);
   if (ok != ok_cut || error != error_cut) std::abort();
   if (!ok) {
-    if (error.find("is damaged: the record at byte ") == std::string::npos) std::abort();
+    if (error.find("is damaged: the record at byte ") == std::string::npos &&
+        error.find("was written by an earlier version") == std::string::npos) {
+      std::abort();
+    }
     return 0;
   }
   const std::string dump = DumpJson(whole);

@@ -2,9 +2,16 @@
 // share mode to ask for here: a writer holds its file with flock, which
 // every writer through this seam asks for, and a read-only open is the one
 // promise kept to anything else.
+//
+// Where the C library's file offsets are 32 bits by default, a file's
+// must not be: a store passes 4 GiB.
+#define _FILE_OFFSET_BITS 64
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,6 +49,9 @@ class NativeFileSystem : public FileSystem {
         // apart as no file.
         flags |= O_RDWR | O_APPEND;
         break;
+      case OpenMode::kAppendShared:
+        flags |= O_RDWR | O_APPEND | O_CREAT;
+        break;
     }
     // Not blocking: opening a pipe would wait for its other end, for ever
     // when there is none. Only an ordinary file is kept, and it blocks as
@@ -67,7 +77,7 @@ class NativeFileSystem : public FileSystem {
     // close of any descriptor of the file in this process, and the guard
     // opens and closes files to tell which they are. Not waiting: a held
     // file means another run, which is told at once.
-    if (writes && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (writes && mode != OpenMode::kAppendShared && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);
       return code == EWOULDBLOCK ? kStatusInUse : code;
@@ -135,6 +145,52 @@ class NativeFileSystem : public FileSystem {
       if (::fdatasync(static_cast<int>(h)) == 0) return 0;
       if (errno != EINTR) return errno;
     }
+  }
+
+  int ReadAt(Handle h, uint64_t offset, char* buf, size_t n, size_t* done) override {
+    *done = 0;
+    for (;;) {
+      const ssize_t got = ::pread(static_cast<int>(h), buf, n, static_cast<off_t>(offset));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      *done = static_cast<size_t>(got);
+      return 0;
+    }
+  }
+
+  int Cut(Handle h, uint64_t size) override {
+    for (;;) {
+      if (::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  // Open file description locks: held by the open file, where fcntl's
+  // older record locks belong to the process and go with the first close
+  // of any of its descriptors of the file.
+  int Lock(Handle h, uint64_t at, LockKind kind, bool wait) override {
+    struct flock lock {};
+    lock.l_type = kind == LockKind::kUnlock      ? F_UNLCK
+                  : kind == LockKind::kExclusive ? F_WRLCK
+                                                 : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(at);
+    lock.l_len = 1;
+    for (;;) {
+      if (::fcntl(static_cast<int>(h), wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (!wait && (errno == EAGAIN || errno == EACCES)) return kStatusInUse;
+      return errno;
+    }
+  }
+
+  int MakeFolders(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return ec.value();
+    return std::filesystem::is_directory(path, ec) ? 0 : kStatusNotAFile;
   }
 
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ class NativeFileSystem : public FileSystem {
       // Held for this handle from the moment the file is opened or made:
       // nobody else may write it until it is closed. The link itself, not
       // its target, is what opens, so that it can be told apart.
-      share = FILE_SHARE_READ;
+      if (mode != OpenMode::kAppendShared) share = FILE_SHARE_READ;
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
     switch (mode) {
@@ -63,6 +65,10 @@ class NativeFileSystem : public FileSystem {
         // Appending without the right to write data elsewhere: the system
         // puts every write at the end of the file.
         access |= FILE_APPEND_DATA;
+        break;
+      case OpenMode::kAppendShared:
+        access |= FILE_APPEND_DATA;
+        disposition = OPEN_ALWAYS;
         break;
     }
     // A folder fails here as it should: without backup semantics
@@ -152,6 +158,58 @@ class NativeFileSystem : public FileSystem {
   }
 
   int Sync(Handle h) override { return ::FlushFileBuffers(AsHandle(h)) ? 0 : LastError(); }
+
+  int ReadAt(Handle h, uint64_t offset, char* buf, size_t n, size_t* done) override {
+    *done = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
+    if (!::ReadFile(AsHandle(h), buf, want, &got, &at)) {
+      const int code = LastError();
+      return code == ERROR_HANDLE_EOF ? 0 : code;
+    }
+    *done = got;
+    return 0;
+  }
+
+  // A handle that only appends may not set the file's end; one that may,
+  // opened again from it for the moment, can.
+  int Cut(Handle h, uint64_t size) override {
+    HANDLE writer = ::ReOpenFile(AsHandle(h), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return LastError();
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok =
+        ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
+    const int code = ok ? 0 : LastError();
+    ::CloseHandle(writer);
+    return code;
+  }
+
+  int Lock(Handle h, uint64_t at, LockKind kind, bool wait) override {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    if (kind == LockKind::kUnlock) {
+      return ::UnlockFileEx(AsHandle(h), 0, 1, 0, &where) ? 0 : LastError();
+    }
+    const DWORD flags = (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                        (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(AsHandle(h), flags, 0, 1, 0, &where)) return 0;
+    const int code = LastError();
+    return !wait && code == ERROR_LOCK_VIOLATION ? kStatusInUse : code;
+  }
+
+  int MakeFolders(const std::string& path) override {
+    std::error_code ec;
+    const std::filesystem::path folder(utf::ToWide(path));
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.value();
+    return std::filesystem::is_directory(folder, ec) ? 0 : kStatusNotAFile;
+  }
 
   int Remove(const std::string& path) override {
     return ::DeleteFileW(ExtendedLengthPath(utf::ToWide(path)).c_str()) ? 0 : LastError();

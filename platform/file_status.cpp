@@ -1,5 +1,6 @@
 #include "platform/file_status.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/system.h"
@@ -23,6 +24,14 @@ std::string StatusText(int code) {
   const std::string text = std::strerror(code);  // the file layer's codes are errno here
 #endif
   return text.empty() ? "system error " + std::to_string(code) : text;
+}
+
+bool IsMissing(int code) {
+#ifdef _WIN32
+  return code == 2 || code == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+  return code == ENOENT;
+#endif
 }
 
 }  // namespace quenlow

@@ -28,6 +28,8 @@ inline constexpr int kStatusLink = 108;
 
 // The words for a status code: the system's own for its codes. UTF-8.
 std::string StatusText(int code);
+// Whether a code from opening a file says there is nothing by that name.
+bool IsMissing(int code);
 
 class FileStatus {
  public:

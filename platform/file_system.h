@@ -53,7 +53,12 @@ class FileSystem {
     // An existing file, read/write, every write at its end whatever the
     // position. Nothing is created.
     kAppendExisting,
+    // Open or create, read/write, every write at its end; the one writing
+    // mode that does not hold the file, for a file whose writers share it
+    // and agree among themselves through Lock.
+    kAppendShared,
   };
+  enum class LockKind { kUnlock, kShared, kExclusive };
   using Handle = intptr_t;
 
   virtual ~FileSystem() = default;
@@ -74,6 +79,20 @@ class FileSystem {
   // Returns once what was written is on the disk itself, not only in the
   // system's cache (the data; the file's times may follow later).
   virtual int Sync(Handle h) = 0;
+  // Reads at `offset`, whatever the position: as Read otherwise.
+  virtual int ReadAt(Handle h, uint64_t offset, char* buf, size_t n, size_t* done) = 0;
+  // Shortens the open file to `size` bytes.
+  virtual int Cut(Handle h, uint64_t size) = 0;
+  // Locks the one byte at `at` for this handle, or lets it go. A lock
+  // belongs to the open file, not to the process, so two handles of one
+  // process exclude each other as two processes do; closing lets go. As
+  // Windows locks bar reads and writes of the bytes they cover, `at` lies
+  // past any data. Without `wait`, a lock held elsewhere fails at once
+  // with kStatusInUse.
+  virtual int Lock(Handle h, uint64_t at, LockKind kind, bool wait) = 0;
+  // Makes a folder and those above it that are missing; 0 when it is
+  // there, kStatusNotAFile when something else is.
+  virtual int MakeFolders(const std::string& path) = 0;
   // Deletes a file that is not open.
   virtual int Remove(const std::string& path) = 0;
 

@@ -21,5 +21,8 @@ bool AnsiIsSingleByte();
 // platforms have none for automation codes, and their file layer's codes
 // are errno values, which StatusText reads.
 std::string ErrorText(uint32_t code);
+// An environment variable as UTF-8 (on Windows read wide, as paths need
+// all of Unicode); empty when unset.
+std::string GetEnv(const char* name);
 
 }  // namespace quenlow::sys

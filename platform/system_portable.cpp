@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "platform/codepage.h"
 #include "platform/system.h"
 
@@ -7,5 +9,10 @@ void AnsiToWide(std::string_view bytes, std::u16string* out) { Cp1252ToWide(byte
 void WideToAnsi(std::u16string_view text, std::string* out) { *out = WideToCp1252(text); }
 std::string ErrorText(uint32_t) { return {}; }
 bool AnsiIsSingleByte() { return true; }
+
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 }  // namespace quenlow::sys

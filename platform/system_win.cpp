@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "common/utf.h"
 #include "platform/handles_win.h"
 
@@ -59,6 +62,13 @@ std::string ErrorText(uint32_t code) {
     text.pop_back();
   }
   return utf::ToUtf8(text);
+}
+
+std::string GetEnv(const char* name) {
+  // The narrow environment is in the ANSI code page.
+  const std::wstring wide(name, name + std::strlen(name));
+  const wchar_t* value = _wgetenv(wide.c_str());
+  return value ? utf::ToUtf8(std::wstring_view(value)) : "";
 }
 
 }  // namespace quenlow::sys

@@ -244,7 +244,7 @@ echo "   $durable_line"
 durable_rate=$(field contacts_per_s <<<"$durable_line")
 contacts=$(field contacts <<<"$durable_line")
 # What the store holds, not what the program believes it sent.
-stored=$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/store/store.log" || true)
+stored=$(grep -c '^{"s":"[0-9a-f]*","k":"e"' "$work/store/store.log" || true)
 note=""
 [[ "$stored" == "$contacts" ]] || note=" (store holds $stored entries!)"
 row "contacts/s, durable store" "$durable_rate/s" "$contacts contacts$note" ">=20000" \
@@ -308,7 +308,7 @@ rss_small=$(max_rss_kb "$work/small/export.txt" "$work/small/store")
 rm -rf "$work/small"
 python3 "$root/scripts/make_sample.py" --size-mb "$large_mb" --out "$work/large/export.txt"
 rss_large=$(max_rss_kb "$work/large/export.txt" "$work/large/store")
-large_contacts=$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/large/store/store.log" || true)
+large_contacts=$(grep -c '^{"s":"[0-9a-f]*","k":"e"' "$work/large/store/store.log" || true)
 rm -rf "$work/large"
 rss_diff_kb=$((rss_large - rss_small))
 rss_abs=${rss_diff_kb#-}
@@ -505,8 +505,8 @@ run_sync() {
     else
       synced=$(best_of_3 one_run 1)
     fi
-    stored=$(grep -cE '^\{"sum":"[0-9a-f]*","kind":"(book|entry|field)"' "$work/sync/store/store.log" || true)
-    name="$(grep -c '^{"sum":"[0-9a-f]*","kind":"entry"' "$work/sync/store/store.log" || true) contacts"
+    stored=$(grep -cE '^\{"s":"[0-9a-f]*","k":"[bef]"' "$work/sync/store/store.log" || true)
+    name="$(grep -c '^{"s":"[0-9a-f]*","k":"e"' "$work/sync/store/store.log" || true) contacts"
     per_call=$(awk -v a="$plain" -v b="$synced" -v n="$stored" 'BEGIN { printf "%.2f", (b - a) * 1000 / n }')
     row "run, $name" "$(awk -v s="$synced" 'BEGIN { printf "%.2f s synced", s }')" \
         "$(awk -v s="$plain" 'BEGIN { printf "%.3f s without", s }')" \

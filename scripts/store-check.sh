@@ -102,21 +102,21 @@ run_i686() {
   cmake --preset linux-i686 >/dev/null && cmake --build --preset linux-i686 \
     --target zenmoor-standin quenlow-cli >/dev/null || return 1
   mkdir -p "$work/i686"
-  # 14 fields of 16 bytes with their call records: about 3 kB a contact.
-  "$root/build/native/tests/standin/standin-store-gen" "$work/i686/store.log" 400000 14 16 \
+  # 14 fields of 16 bytes with the reads between them: about 2 kB a contact.
+  "$root/build/native/tests/standin/standin-store-gen" "$work/i686/store.log" 600000 14 16 \
     --journal || return 1
   ls -l "$work/i686/store.log"
   local out status
   out=$(scripts/win32-env.sh run /usr/bin/time -f "   count (32-bit): %e s, %M kB peak" \
         "$bin/standin/zenmoor-standin" --home "$work/i686" count 2>&1)
   echo "$out"
-  [[ $out == *"books=1 entries=400000 fields=5600000"* ]]
+  [[ $out == *"books=1 entries=600000 fields=8400000"* ]]
   check "i686: count over a $(du -h "$work/i686/store.log" | cut -f1) store" $?
   scripts/win32-env.sh run /usr/bin/time -f "   dump (32-bit): %e s, %M kB peak" \
     "$bin/standin/zenmoor-standin" --home "$work/i686" dump >"$work/i686/dump.json"
   status=$?
   echo "   dump: exit $status, $(stat -c %s "$work/i686/dump.json") bytes, ending ...$(tail -c 30 "$work/i686/dump.json")"
-  [[ $status == 0 && $(tail -c 30 "$work/i686/dump.json") == *'399999"]]}]}]}' ]]
+  [[ $status == 0 && $(tail -c 30 "$work/i686/dump.json") == *'599999"]]}]}]}' ]]
   check "i686: dump of the whole store" $?
   rm -f "$work/i686/dump.json"
   cp "$root/samples/organizer-export.txt" "$work/i686/export.txt"
@@ -127,7 +127,7 @@ run_i686() {
   tail -3 "$work/i686/cli.txt" | sed 's/^/   /'
   out=$(scripts/win32-env.sh run "$bin/standin/zenmoor-standin" --home "$work/i686" count 2>&1)
   echo "   after the run: $out"
-  [[ $status == 0 && $out == *"books=1 entries=400050 "* ]]
+  [[ $status == 0 && $out == *"books=1 entries=600050 "* ]]
   check "i686: a run logs in over the store and adds its 50 contacts to the one book" $?
   rm -rf "$work/i686"
 }

@@ -39,8 +39,8 @@ class Backend {
 
   // Both decide from the store as it stands at the call, other processes'
   // books included. Each mutation journals `call` (the call that asks for
-  // it, as it will have succeeded) in the same write as the data, so that
-  // a crash never keeps one without the other. On failure nothing of
+  // it, as it will have succeeded) with the data, which are its arguments,
+  // so that a crash never keeps one without the other. On failure nothing of
   // either is kept, but for a write the disk did not confirm (with sync),
   // which may stay.
   virtual bool FindBook(std::u16string_view name, uint64_t* book, bool* found,

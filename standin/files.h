@@ -1,32 +1,26 @@
-// The stand-in's only access to files: the store's log opened once, locked,
-// appended to in whole writes, read back in pieces and synced. Everything
-// the store does with the disk goes through LogFile, so it can move onto
-// the platform's file layer in one place. Paths are UTF-8 throughout.
+// The store's log as the stand-in uses it, over the platform's file layer:
+// opened once, locked, appended to in whole writes, read back in pieces
+// and synced. Paths are UTF-8 throughout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace quenlow::standin::files {
-
-// An environment variable as UTF-8; empty when unset.
-std::string GetEnv(const char* name);
-
-bool MakeFolders(const std::string& folder, std::string* error);
 
 // How many Syncs have succeeded in this process, so that tests can see
 // that the setting asking for them is honoured without timing the disk.
 uint64_t SyncCount();
 
-// One open log. Its locks live on bytes far past any data (Windows locks
-// bar reads and writes of the bytes they cover): the write lock, which
-// every append takes and a reader takes shared to see only whole records;
-// beside it a mark that whoever waits for the write lock sets, so that a
-// writer keeping it across appends can see it is wanted; and the hold,
-// which a session keeps shared for as long as it may write and which
+// One open log. Its locks live on bytes far past any data: the write lock,
+// which every append takes and a reader takes shared to see only whole
+// records; beside it a mark that whoever waits for the write lock sets, so
+// that a writer keeping it across appends can see it is wanted; and the
+// hold, which a session keeps shared for as long as it may write and which
 // emptying the store must get exclusively. Locks belong to this open file,
 // not to the process, so two LogFiles in one process exclude each other as
 // two processes do.
@@ -42,7 +36,7 @@ class LogFile {
   // that names something other than a regular file is refused at once,
   // without waiting on a pipe or device.
   bool Open(const std::string& path, bool for_writing, std::string* error);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return open_; }
   void Close();
 
   bool Lock(bool exclusive, std::string* error);
@@ -54,17 +48,20 @@ class LogFile {
   void ReleaseHold();
 
   bool Size(uint64_t* size, std::string* error) const;
-  // One write at the end; loops only if the system took a part.
+  // At the end, in one write unless the system takes a part.
   bool Append(std::string_view bytes, std::string* error);
   bool Truncate(uint64_t size, std::string* error);
   // Up to `size` bytes at `offset`; *got 0 at the end.
   bool ReadAt(uint64_t offset, char* buffer, size_t size, size_t* got, std::string* error);
-  // Until what was written is on the disk itself (fsync; FlushFileBuffers).
+  // Until what was written is on the disk itself.
   bool Sync(std::string* error);
 
  private:
-  bool SetLock(uint64_t at, int kind, bool wait, bool* taken, std::string* error);
-  int fd_ = -1;
+  bool SetLock(uint64_t at, FileSystem::LockKind kind, bool wait, bool* taken,
+               std::string* error);
+  FileSystem& fs_ = FileSystem::Native();
+  FileSystem::Handle handle_ = 0;
+  bool open_ = false;
 };
 
 }  // namespace quenlow::standin::files

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -143,34 +145,27 @@ class LogBackend final : public Backend {
   Added AddBook(const CallRecord& call, std::u16string_view name, uint64_t* book,
                 std::string* why) override {
     const size_t mark = pending_.size();
-    logfmt::AppendCall(pending_, call);
-    const size_t at = pending_.size();
-    logfmt::AppendBook(pending_, name);
+    logfmt::AppendBookAdded(pending_, call);
     uint64_t start = 0;
     bool exists = false;
     if (!Commit(mark, &start, &name, why, &exists)) return exists ? Added::kExists : Added::kFailed;
-    *book = start + (at - mark);
+    *book = start;
     books_.emplace_back(name, *book);
     return Added::kDone;
   }
 
-  bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view display_name,
-                std::u16string_view second, uint64_t* entry, std::string* why) override {
+  // The call's record is the data's: what it stores is its arguments.
+  bool AddEntry(const CallRecord& call, uint64_t book, std::u16string_view,
+                std::u16string_view, uint64_t* entry, std::string* why) override {
     const size_t mark = pending_.size();
-    logfmt::AppendCall(pending_, call);
-    const size_t at = pending_.size();
-    logfmt::AppendEntry(pending_, book, display_name, second);
-    uint64_t start = 0;
-    if (!Commit(mark, &start, nullptr, why)) return false;
-    *entry = start + (at - mark);
-    return true;
+    logfmt::AppendEntryAdded(pending_, book, call);
+    return Commit(mark, entry, nullptr, why);
   }
 
-  bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view name, int32_t type,
-                std::u16string_view value, std::string* why) override {
+  bool AddField(const CallRecord& call, uint64_t entry, std::u16string_view, int32_t,
+                std::u16string_view, std::string* why) override {
     const size_t mark = pending_.size();
-    logfmt::AppendCall(pending_, call);
-    logfmt::AppendField(pending_, entry, name, type, value);
+    logfmt::AppendFieldAdded(pending_, entry, call);
     return Commit(mark, nullptr, nullptr, why);
   }
 
@@ -221,8 +216,8 @@ class LogBackend final : public Backend {
   bool OpenFile(std::string* why) {
     if (file_.is_open()) return true;
     std::string err;
-    if (!files::MakeFolders(home_, &err)) {
-      *why = "Cannot create the store folder \"" + home_ + "\": " + err;
+    if (const int code = FileSystem::Native().MakeFolders(home_); code != kStatusOk) {
+      *why = "Cannot create the store folder \"" + home_ + "\": " + StatusText(code);
       return false;
     }
     if (!file_.Open(path_, true, &err)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/json_text.h"
 #include "common/utf.h"
 
 namespace quenlow::standin::logfmt {
@@ -17,70 +18,27 @@ namespace {
 using gw::CallKind;
 using gw::WireArg;
 
-constexpr std::string_view kSumOpen = "{\"sum\":\"";
+constexpr std::string_view kSumOpen = "{\"s\":\"";
 constexpr std::string_view kSumClose = "\",";
 constexpr size_t kSumDigits = 8;
 constexpr size_t kPrefix = kSumOpen.size() + kSumDigits + kSumClose.size();
+// How every record began before keys were one letter.
+constexpr std::string_view kEarlierOpen = "{\"sum\":\"";
 
-// Every stored string goes through here in durable mode, so it is written
-// through a pointer into room made once per piece: six bytes a unit is the
-// most JSON ever needs (\u001f), three the most UTF-8 does.
 void AppendString(std::string& out, std::u16string_view s) {
-  out.push_back('"');
-  while (!s.empty()) {
-    const size_t piece = s.size() > utf::kPieceUnits ? utf::NextPiece(s) : s.size();
-    const std::u16string_view part = s.substr(0, piece);
-    s.remove_prefix(piece);
-    const size_t start = out.size();
-    out.resize(start + 6 * part.size());
-    char* p = out.data() + start;
-    for (size_t i = 0; i < part.size();) {
-      const char16_t c = part[i];
-      if (c >= 0x80) {
-        size_t end = i;
-        while (end < part.size() && part[end] >= 0x80) ++end;
-        p += utf::EncodeUtf8(p, part.substr(i, end - i));
-        i = end;
-        continue;
-      }
-      ++i;
-      if (c == u'"' || c == u'\\') {
-        *p++ = '\\';
-        *p++ = static_cast<char>(c);
-      } else if (c == u'\n') {
-        *p++ = '\\';
-        *p++ = 'n';
-      } else if (c == u'\t') {
-        *p++ = '\\';
-        *p++ = 't';
-      } else if (c == u'\r') {
-        *p++ = '\\';
-        *p++ = 'r';
-      } else if (c < 0x20) {
-        std::memcpy(p, "\\u00", 4);
-        p[4] = ascii::kHexDigits[c >> 4];
-        p[5] = ascii::kHexDigits[c & 15];
-        p += 6;
-      } else {
-        *p++ = static_cast<char>(c);
-      }
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-  }
-  out.push_back('"');
-}
-
-void AppendString(std::string& out, std::string_view ascii) {
-  out.push_back('"');
-  out += ascii;
-  out.push_back('"');
+  static thread_local std::string utf8;
+  utf8.clear();
+  utf::AppendUtf8(utf8, s);
+  json_text::AppendQuoted(out, utf8);
 }
 
 // Opens a record with room for its sum, filled in by Seal. `head` is
-// what follows the sum, e.g. "\"kind\":\"book\"".
+// what follows the sum, e.g. "\"k\":\"b\"".
 size_t Begin(std::string& out, std::string_view head) {
   const size_t start = out.size();
-  out += "{\"sum\":\"00000000\",";
+  out += kSumOpen;
+  out.append(kSumDigits, '0');
+  out += kSumClose;
   out += head;
   return start;
 }
@@ -92,9 +50,6 @@ void Seal(std::string& out, size_t start) {
   for (size_t i = kSumDigits; i-- > 0; sum >>= 4) hex[i] = ascii::kHexDigits[sum & 15];
   out.push_back('\n');
 }
-
-// `key` is the member's name with its quotes and colon: ",\"name\":".
-void Key(std::string& out, std::string_view key) { out += key; }
 
 void AppendNumber(std::string& out, uint64_t n) {
   char digits[20];
@@ -110,6 +65,54 @@ void AppendNumber(std::string& out, int32_t n) {
   if (n < 0) out.push_back('-');
   AppendNumber(out, n < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(n))
                           : static_cast<uint64_t>(n));
+}
+
+// What every record has after its kind (and parent): member, read flag,
+// outcome other than ok, description, arguments.
+void AppendCallTail(std::string& out, const CallRecord& call, bool with_read) {
+  out += ",\"m\":";
+  AppendString(out, call.member);
+  if (with_read && call.kind == CallKind::kRead) out += ",\"g\":1";
+  if (call.outcome != CallOutcome::kOk) {
+    out += ",\"o\":\"";
+    out += OutcomeName(call.outcome);
+    out.push_back('"');
+  }
+  if (call.outcome == CallOutcome::kFailed) {
+    out += ",\"d\":";
+    json_text::AppendQuoted(out, call.description);
+  }
+  if (call.args.empty()) return;
+  out += ",\"a\":[";
+  const char* sep = "";
+  for (const WireArg& arg : call.args) {
+    out += sep;
+    sep = ",";
+    switch (arg.type) {
+      case WireArg::Type::kInt:
+        AppendNumber(out, arg.number);
+        break;
+      case WireArg::Type::kStringRef:
+        out += "{\"r\":";
+        AppendString(out, arg.text);
+        out.push_back('}');
+        break;
+      default:
+        AppendString(out, arg.text);
+    }
+  }
+  out.push_back(']');
+}
+
+void AppendAdded(std::string& out, std::string_view head, const uint64_t* parent,
+                 const CallRecord& call) {
+  const size_t start = Begin(out, head);
+  if (parent) {
+    out += ",\"p\":";
+    AppendNumber(out, *parent);
+  }
+  AppendCallTail(out, call, false);
+  Seal(out, start);
 }
 
 bool OutcomeCode(std::string_view name, CallOutcome* code) {
@@ -215,7 +218,7 @@ class FlatSax final : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override {
     ++depth_;
     if (depth_ == 2) {
-      if (key_ == "args" && !seen_args_) {
+      if (key_ == "a" && !seen_args_) {
         seen_args_ = in_args_ = true;
         flat_->members.emplace_back(key_, Flat::Value{});
         flat_->members.back().second.type = Flat::Value::Type::kOther;
@@ -238,7 +241,7 @@ class FlatSax final : public nlohmann::json_sax<Json> {
       key_ = std::move(key);
     } else if (depth_ == 3 && in_args_) {
       ++ref_keys_;
-      ref_key_ok_ = key == "ref";
+      ref_key_ok_ = key == "r";
     }
     return true;
   }
@@ -281,22 +284,6 @@ class FlatSax final : public nlohmann::json_sax<Json> {
   bool ref_key_ok_ = false;
 };
 
-// The members a record of each kind has, exactly.
-bool Members(const Flat& j, std::initializer_list<std::string_view> names, std::string* why) {
-  // "sum" and "kind" besides.
-  if (j.members.size() != names.size() + 2) {
-    *why = "it has other members than a record of its kind";
-    return false;
-  }
-  for (std::string_view n : names) {
-    if (!j.Find(n)) {
-      *why = "it lacks its \"" + std::string(n) + "\"";
-      return false;
-    }
-  }
-  return true;
-}
-
 bool GetString(Flat& j, const char* key, std::string* out, std::string* why) {
   Flat::Value* v = j.Find(key);
   if (!v || v->type != Flat::Value::Type::kString) {
@@ -307,166 +294,196 @@ bool GetString(Flat& j, const char* key, std::string* out, std::string* why) {
   return true;
 }
 
-bool GetId(const Flat& j, const char* key, uint64_t* out, std::string* why) {
-  const Flat::Value* v = j.Find(key);
-  if (!v || v->type != Flat::Value::Type::kUnsigned) {
-    *why = std::string("its \"") + key + "\" is not a record's position";
+// The members a record has beside "s" and "k": `required` and any of
+// `optional`, nothing else and none twice.
+bool Members(const Flat& j, std::string_view required, std::string_view optional,
+             std::string* why) {
+  size_t known = 2;
+  for (char key : required) {
+    if (!j.Find(std::string_view(&key, 1))) {
+      *why = std::string("it lacks its \"") + key + "\"";
+      return false;
+    }
+    ++known;
+  }
+  for (char key : optional) known += j.Find(std::string_view(&key, 1)) ? 1 : 0;
+  if (j.members.size() != known) {
+    *why = "it has other members than a record of its kind";
     return false;
   }
-  *out = v->unsigned_number;
   return true;
 }
 
-bool GetInt32(const Flat& j, const char* key, int32_t* out, std::string* why) {
-  const Flat::Value* v = j.Find(key);
-  if (v && v->type == Flat::Value::Type::kUnsigned && v->unsigned_number <= INT32_MAX) {
-    *out = static_cast<int32_t>(v->unsigned_number);
-    return true;
+bool IsText(const JournalRecord::Arg& arg) { return arg.type == 's' || arg.type == 'r'; }
+
+// A record of a call that stored something: its arguments are what it
+// stored, in the shape the call takes.
+bool DecodeAdded(Flat& j, Record* r, std::string* why) {
+  JournalRecord& c = r->call;
+  const bool book = r->kind == Record::Kind::kBook;
+  if (!Members(j, book ? "ma" : "pma", "o", why) || !GetString(j, "m", &c.member, why)) {
+    return false;
   }
-  if (v && v->type == Flat::Value::Type::kInteger && v->integer >= INT32_MIN &&
-      v->integer <= INT32_MAX) {
-    *out = static_cast<int32_t>(v->integer);
-    return true;
+  c.read = false;
+  c.outcome = CallOutcome::kOk;
+  c.description.clear();
+  if (const Flat::Value* outcome = j.Find("o")) {
+    if (outcome->type != Flat::Value::Type::kString || outcome->text != OutcomeName(CallOutcome::kEmpty)) {
+      *why = "its outcome is none a call that stored something has";
+      return false;
+    }
+    c.outcome = CallOutcome::kEmpty;
   }
-  *why = std::string("its \"") + key + "\" is not a 32-bit integer";
-  return false;
+  r->ref = 0;
+  if (!book) {
+    const Flat::Value* parent = j.Find("p");
+    if (parent->type != Flat::Value::Type::kUnsigned) {
+      *why = "its \"p\" is not a record's position";
+      return false;
+    }
+    r->ref = parent->unsigned_number;
+  }
+  const Flat::Value* args = j.Find("a");
+  if (args->type != Flat::Value::Type::kOther || args->text != "[" || !j.args_ok) {
+    *why = "its \"a\" is not a list of strings, 32-bit integers and {\"r\": string}";
+    return false;
+  }
+  c.args = std::move(j.args);
+  const auto& a = c.args;
+  bool shaped = false;
+  switch (r->kind) {
+    case Record::Kind::kBook:
+      c.object = "books";
+      shaped = a.size() == 1 && IsText(a[0]);
+      if (shaped) r->text = a[0].value;
+      break;
+    case Record::Kind::kEntry:
+      c.object = "entries";
+      shaped = a.size() == 2 && IsText(a[0]) && IsText(a[1]);
+      if (shaped) {
+        r->text = a[0].value;
+        r->second = a[1].value;
+      }
+      break;
+    default:
+      c.object = "fields";
+      shaped = a.size() == 3 && IsText(a[0]) && a[1].type == 'i' && IsText(a[2]);
+      if (shaped) {
+        r->text = a[0].value;
+        r->type = static_cast<int32_t>(std::strtol(a[1].value.c_str(), nullptr, 10));
+        r->second = a[2].value;
+      }
+  }
+  if (!shaped) *why = "its arguments are not what the call that stores it takes";
+  return shaped;
 }
 
 bool Decode(Flat& j, Record* r, std::string* why) {
-  const Flat::Value* kind_value = j.Find("kind");
+  const Flat::Value* kind_value = j.Find("k");
   if (!j.object || !kind_value || kind_value->type != Flat::Value::Type::kString) {
     *why = "it has no kind";
     return false;
   }
   const std::string& kind = kind_value->text;
-  if (kind == "book") {
-    r->kind = Record::Kind::kBook;
-    return Members(j, {"name"}, why) && GetString(j, "name", &r->text, why);
+  if (kind == "b" || kind == "e" || kind == "f") {
+    r->kind = kind == "b" ? Record::Kind::kBook
+              : kind == "e" ? Record::Kind::kEntry
+                            : Record::Kind::kField;
+    return DecodeAdded(j, r, why);
   }
-  if (kind == "entry") {
-    r->kind = Record::Kind::kEntry;
-    return Members(j, {"book", "display_name", "email"}, why) && GetId(j, "book", &r->ref, why) &&
-           GetString(j, "display_name", &r->text, why) && GetString(j, "email", &r->second, why);
-  }
-  if (kind == "field") {
-    r->kind = Record::Kind::kField;
-    return Members(j, {"entry", "name", "type", "value"}, why) &&
-           GetId(j, "entry", &r->ref, why) && GetString(j, "name", &r->text, why) &&
-           GetInt32(j, "type", &r->type, why) && GetString(j, "value", &r->second, why);
-  }
-  if (kind != "call") {
+  if (kind != "c") {
     *why = "its kind \"" + kind + "\" is none the store knows";
     return false;
   }
   r->kind = Record::Kind::kCall;
   JournalRecord& c = r->call;
-  std::string outcome;
-  const bool failed = j.Find("description") != nullptr;
-  if (!Members(j, failed ? std::initializer_list<std::string_view>{"object", "member", "read",
-                                                                     "outcome", "args",
-                                                                     "description"}
-                         : std::initializer_list<std::string_view>{"object", "member", "read",
-                                                                     "outcome", "args"},
-               why) ||
-      !GetString(j, "object", &c.object, why) || !GetString(j, "member", &c.member, why) ||
-      !GetString(j, "outcome", &outcome, why)) {
+  if (!Members(j, "cm", "goda", why) || !GetString(j, "c", &c.object, why) ||
+      !GetString(j, "m", &c.member, why)) {
     return false;
+  }
+  c.read = false;
+  if (const Flat::Value* read = j.Find("g")) {
+    if (read->type != Flat::Value::Type::kUnsigned || read->unsigned_number != 1) {
+      *why = "its \"g\" is not 1";
+      return false;
+    }
+    c.read = true;
+  }
+  c.outcome = CallOutcome::kOk;
+  if (const Flat::Value* outcome = j.Find("o")) {
+    if (outcome->type != Flat::Value::Type::kString || !OutcomeCode(outcome->text, &c.outcome)) {
+      *why = "its outcome is none a call has";
+      return false;
+    }
   }
   c.description.clear();
-  if (failed && !GetString(j, "description", &c.description, why)) return false;
-  const Flat::Value* read = j.Find("read");
-  if (read->type != Flat::Value::Type::kBool) {
-    *why = "its \"read\" is not true or false";
+  const bool described = j.Find("d") != nullptr;
+  if ((c.outcome == CallOutcome::kFailed) != described) {
+    *why = "its outcome does not go with its description";
     return false;
   }
-  c.read = read->flag;
-  if (!OutcomeCode(outcome, &c.outcome) || (c.outcome == CallOutcome::kFailed) != failed) {
-    *why = "its outcome \"" + outcome + "\" is none a call has, or does not go with its description";
-    return false;
+  if (described && !GetString(j, "d", &c.description, why)) return false;
+  c.args.clear();
+  if (const Flat::Value* args = j.Find("a")) {
+    if (args->type != Flat::Value::Type::kOther || args->text != "[" || !j.args_ok) {
+      *why = "its \"a\" is not a list of strings, 32-bit integers and {\"r\": string}";
+      return false;
+    }
+    c.args = std::move(j.args);
   }
-  const Flat::Value* args = j.Find("args");
-  if (args->type != Flat::Value::Type::kOther || args->text != "[") {
-    *why = "its \"args\" is not a list";
-    return false;
-  }
-  if (!j.args_ok) {
-    *why = "an argument is neither a string, a 32-bit integer nor {\"ref\": string}";
-    return false;
-  }
-  c.args = std::move(j.args);
   return true;
 }
 
 }  // namespace
 
-void AppendBook(std::string& out, std::u16string_view name) {
-  const size_t start = Begin(out, "\"kind\":\"book\"");
-  Key(out, ",\"name\":");
-  AppendString(out, name);
+void AppendCall(std::string& out, const CallRecord& call) {
+  const size_t start = Begin(out, "\"k\":\"c\",\"c\":");
+  json_text::AppendQuoted(out, call.object);
+  AppendCallTail(out, call, true);
   Seal(out, start);
+}
+
+void AppendBookAdded(std::string& out, const CallRecord& call) {
+  AppendAdded(out, "\"k\":\"b\"", nullptr, call);
+}
+
+void AppendEntryAdded(std::string& out, uint64_t book, const CallRecord& call) {
+  AppendAdded(out, "\"k\":\"e\"", &book, call);
+}
+
+void AppendFieldAdded(std::string& out, uint64_t entry, const CallRecord& call) {
+  AppendAdded(out, "\"k\":\"f\"", &entry, call);
+}
+
+namespace {
+
+WireArg Text(std::u16string_view text, WireArg::Type type) {
+  WireArg arg;
+  arg.type = type;
+  arg.text = text;
+  return arg;
+}
+
+}  // namespace
+
+void AppendBook(std::string& out, std::u16string_view name) {
+  const WireArg args[] = {Text(name, WireArg::Type::kString)};
+  AppendBookAdded(out, CallRecord{"books", u"Add", CallKind::kCall, args, CallOutcome::kOk, {}});
 }
 
 void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
                  std::u16string_view email) {
-  const size_t start = Begin(out, "\"kind\":\"entry\"");
-  Key(out, ",\"book\":");
-  AppendNumber(out, book);
-  Key(out, ",\"display_name\":");
-  AppendString(out, display_name);
-  Key(out, ",\"email\":");
-  AppendString(out, email);
-  Seal(out, start);
+  const WireArg args[] = {Text(display_name, WireArg::Type::kStringRef),
+                          Text(email, WireArg::Type::kStringRef)};
+  AppendEntryAdded(out, book, CallRecord{"entries", u"Add", CallKind::kCall, args, CallOutcome::kOk, {}});
 }
 
 void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
                  std::u16string_view value) {
-  const size_t start = Begin(out, "\"kind\":\"field\"");
-  Key(out, ",\"entry\":");
-  AppendNumber(out, entry);
-  Key(out, ",\"name\":");
-  AppendString(out, name);
-  Key(out, ",\"type\":");
-  AppendNumber(out, type);
-  Key(out, ",\"value\":");
-  AppendString(out, value);
-  Seal(out, start);
-}
-
-void AppendCall(std::string& out, const CallRecord& call) {
-  const size_t start = Begin(out, "\"kind\":\"call\"");
-  Key(out, ",\"object\":");
-  AppendString(out, std::string_view(call.object));
-  Key(out, ",\"member\":");
-  AppendString(out, call.member);
-  Key(out, ",\"read\":");
-  out += call.kind == CallKind::kRead ? "true" : "false";
-  Key(out, ",\"outcome\":");
-  AppendString(out, OutcomeName(call.outcome));
-  if (call.outcome == CallOutcome::kFailed) {
-    Key(out, ",\"description\":");
-    AppendString(out, utf::ToUtf16(call.description));
-  }
-  Key(out, ",\"args\":");
-  out.push_back('[');
-  const char* sep = "";
-  for (const WireArg& arg : call.args) {
-    out += sep;
-    sep = ",";
-    switch (arg.type) {
-      case WireArg::Type::kInt:
-        AppendNumber(out, arg.number);
-        break;
-      case WireArg::Type::kStringRef:
-        out += "{\"ref\":";
-        AppendString(out, arg.text);
-        out.push_back('}');
-        break;
-      default:
-        AppendString(out, arg.text);
-    }
-  }
-  out.push_back(']');
-  Seal(out, start);
+  WireArg args[] = {Text(name, WireArg::Type::kString), {}, Text(value, WireArg::Type::kStringRef)};
+  args[1].type = WireArg::Type::kInt;
+  args[1].number = type;
+  AppendFieldAdded(out, entry, CallRecord{"fields", u"add", CallKind::kCall, args, CallOutcome::kOk, {}});
 }
 
 Reader::Reader(std::string path, uint64_t start, Handler on_record)
@@ -484,6 +501,12 @@ bool Reader::Line(std::string_view line, std::string* error) {
   ++line_number_;
   std::string why;
   uint32_t sum = 0;
+  if (line.substr(0, kEarlierOpen.size()) == kEarlierOpen) {
+    *error = "The store \"" + path_ +
+             "\" was written by an earlier version of the stand-in, whose records this one "
+             "does not read: move it away, or empty it with zenmoor-standin reset";
+    return false;
+  }
   if (line.size() < kPrefix + 1 || line.substr(0, kSumOpen.size()) != kSumOpen ||
       line.substr(kSumOpen.size() + kSumDigits, kSumClose.size()) != kSumClose ||
       line.substr(kSumOpen.size(), kSumDigits).find_first_of("ABCDEF") != std::string_view::npos ||

@@ -1,21 +1,28 @@
 // The records of store.log: one JSON object per line, written here and
 // read back here, nowhere else.
 //
-//   {"sum":"8 hex digits","kind":"book","name":"from Organizer"}
-//   {"sum":..,"kind":"entry","book":BOOK,"display_name":"..","email":".."}
-//   {"sum":..,"kind":"field","entry":ENTRY,"name":"..","type":1,"value":".."}
-//   {"sum":..,"kind":"call","object":"fields","member":"add","read":false,
-//    "outcome":"ok","args":["Title",1,{"ref":"Dr"}]}
+//   {"s":"8 hex digits","k":"c","c":"entry","m":"Fields","g":1}
+//   {"s":..,"k":"b","m":"Add","a":["from Organizer"]}
+//   {"s":..,"k":"e","p":BOOK,"m":"Add","a":[{"r":".."},{"r":".."}]}
+//   {"s":..,"k":"f","p":ENTRY,"m":"add","a":["Title",1,{"r":"Dr"}]}
+//
+// A record is a call as the journal keeps it. One that stores something
+// (k: b a book, e an entry, f a field) is the call that stored it, its
+// object implied by its kind and its data its arguments, with "p" for
+// the book or entry it belongs to; every other call is k c, naming its
+// object in "c". "g":1 marks a property read, "o" an outcome other than
+// ok (empty: ok but an empty reference was injected; failed, with "d"
+// the description; unknown: no such member; busy: turned away, retry
+// later); "a" is left out when there are no arguments. An argument is a
+// string, an integer, or {"r":..} for a by-reference string. Keys are one
+// letter and nothing is written twice, since each contact is some fifteen
+// records and the writing and checking of them is most of a run's cost.
 //
 // A book's or an entry's id is the byte offset at which its record starts,
 // which the writer knows under the write lock and no two records share.
-// The sum is Checksum (below) of everything after `"sum":"........",` up to
+// The sum is Checksum (below) of everything after `{"s":"........",` up to
 // the end of the line, so a byte changed anywhere in the content (a name,
-// a value, a key) is damage, even where the line still reads as JSON. A
-// call's outcome is ok, empty (ok but an empty reference was injected),
-// failed (with "description"), unknown (no such member) or busy (turned
-// away: retry later); an argument is a string, an integer, or {"ref":..}
-// for a by-reference string.
+// a value, a key) is damage, even where the line still reads as JSON.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +63,20 @@ inline uint32_t Checksum(std::string_view s) {
 }
 
 
+// A call that stores nothing.
+void AppendCall(std::string& out, const CallRecord& call);
+// A call that stores a book (books.Add), an entry in `book` (entries.Add)
+// or a field of `entry` (fields.add): what it stores is its arguments.
+void AppendBookAdded(std::string& out, const CallRecord& call);
+void AppendEntryAdded(std::string& out, uint64_t book, const CallRecord& call);
+void AppendFieldAdded(std::string& out, uint64_t entry, const CallRecord& call);
+// The same as the stock client's calls make them, for writers of stores
+// with no call at hand.
 void AppendBook(std::string& out, std::u16string_view name);
 void AppendEntry(std::string& out, uint64_t book, std::u16string_view display_name,
                  std::u16string_view email);
 void AppendField(std::string& out, uint64_t entry, std::u16string_view name, int32_t type,
                  std::u16string_view value);
-void AppendCall(std::string& out, const CallRecord& call);
 // A call's outcome as the journal spells it.
 std::string_view OutcomeName(CallOutcome outcome);
 
@@ -74,7 +89,7 @@ struct Record {
   std::string text;   // a book's name, an entry's display name, a field's name
   std::string second; // an entry's e-mail, a field's value
   int32_t type = 0;
-  JournalRecord call;
+  JournalRecord call;  // of every kind: the call the record is
 };
 
 // Splits what it is fed into records and checks each: its line, its sum,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/utf.h"
-#include "standin/files.h"
+#include "platform/system.h"
 #include "standin/store.h"
 
 namespace quenlow::standin {
@@ -39,12 +39,12 @@ Server& Current() {
 
 Options OptionsFromEnvironment() {
   Options options;
-  options.home = files::GetEnv("ZENMOOR_STANDIN_HOME");
-  options.faults = files::GetEnv("ZENMOOR_STANDIN_FAULTS");
-  const std::string store = files::GetEnv("ZENMOOR_STANDIN_STORE");
+  options.home = sys::GetEnv("ZENMOOR_STANDIN_HOME");
+  options.faults = sys::GetEnv("ZENMOOR_STANDIN_FAULTS");
+  const std::string store = sys::GetEnv("ZENMOOR_STANDIN_STORE");
   options.in_memory = store == "memory";
   options.counts_only = store == "count";
-  options.sync = files::GetEnv("ZENMOOR_STANDIN_SYNC") == "1";
+  options.sync = sys::GetEnv("ZENMOOR_STANDIN_SYNC") == "1";
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/utf8_path.h"
+#include "platform/system.h"
 #include "standin/backend.h"
 #include "standin/files.h"
 #include "standin/log_format.h"
@@ -18,14 +19,14 @@ namespace quenlow::standin {
 
 std::string DefaultHome() {
 #ifdef _WIN32
-  std::string base = files::GetEnv("LOCALAPPDATA");
-  if (base.empty()) base = files::GetEnv("APPDATA");
+  std::string base = sys::GetEnv("LOCALAPPDATA");
+  if (base.empty()) base = sys::GetEnv("APPDATA");
   if (base.empty()) base = ".";
   return base + "\\ZenmoorStandin";
 #else
-  std::string base = files::GetEnv("XDG_DATA_HOME");
+  std::string base = sys::GetEnv("XDG_DATA_HOME");
   if (base.empty()) {
-    std::string user_home = files::GetEnv("HOME");
+    std::string user_home = sys::GetEnv("HOME");
     base = (user_home.empty() ? std::string(".") : user_home) + "/.local/share";
   }
   return base + "/zenmoor-standin";
@@ -34,7 +35,7 @@ std::string DefaultHome() {
 
 std::string ResolveHome(const std::string& home) {
   if (!home.empty()) return home;
-  std::string from_env = files::GetEnv("ZENMOOR_STANDIN_HOME");
+  std::string from_env = sys::GetEnv("ZENMOOR_STANDIN_HOME");
   return from_env.empty() ? DefaultHome() : from_env;
 }
 
@@ -131,6 +132,7 @@ logfmt::Reader::Handler Loader(Store* store, std::vector<JournalRecord>* journal
              const logfmt::Record& r, std::string* why) mutable {
     uint32_t owner = 0;
     if (!checked->Take(r, &owner, why)) return false;
+    if (journal) journal->push_back(r.call);
     switch (r.kind) {
       case Kind::kBook:
         checked->books.Add(r.at, store ? store->AddBook(r.text, r.at) : books++);
@@ -143,7 +145,6 @@ logfmt::Reader::Handler Loader(Store* store, std::vector<JournalRecord>* journal
         if (store) store->AddField(owner, r.text, r.type, r.second);
         break;
       case Kind::kCall:
-        if (journal) journal->push_back(r.call);
         break;
     }
     return true;

@@ -164,6 +164,15 @@ class FaultyFileSystem : public FileSystem {
     return Native().Sync(h);
   }
   int Remove(const std::string& path) override { return Native().Remove(path); }
+  // What only a store shared by writers asks for, untouched by faults.
+  int ReadAt(Handle h, uint64_t offset, char* buf, size_t n, size_t* done) override {
+    return Native().ReadAt(h, offset, buf, n, done);
+  }
+  int Cut(Handle h, uint64_t size) override { return Native().Cut(h, size); }
+  int Lock(Handle h, uint64_t at, LockKind kind, bool wait) override {
+    return Native().Lock(h, at, kind, wait);
+  }
+  int MakeFolders(const std::string& path) override { return Native().MakeFolders(path); }
 
  private:
   bool Hit(Op op, const std::string& path) {

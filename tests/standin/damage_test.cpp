@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/ascii.h"
+#include "platform/file_status.h"
 #include "standin/log_format.h"
 #include "standin_test_support.h"
 
@@ -32,7 +33,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 std::string Forge(const std::string& after_sum) {
   std::string hex;
   ascii::AppendHex(hex, logfmt::Checksum(after_sum), 8);
-  return "{\"sum\":\"" + hex + "\"," + after_sum + "\n";
+  return "{\"s\":\"" + hex + "\"," + after_sum + "\n";
 }
 
 struct ToolResult {
@@ -91,14 +92,15 @@ TEST_F(DamageTest, ADamagedRecordOfAnyKindFailsTheLoadSayingWhereAndWhat) {
   };
   const Row rows[] = {
       // One byte changed in each kind of record, inside a name or value.
-      {"book", "\"name\":\"B\xC3\xBC", "\"name\":\"C\xC3\xBC", "its checksum does not match"},
+      {"book", "\"a\":[\"B\xC3\xBC", "\"a\":[\"C\xC3\xBC", "its checksum does not match"},
       {"entry", "Doe, Jane", "Doe, Jade", "its checksum does not match"},
-      {"field", "\"value\":\"Dr\"", "\"value\":\"Dx\"", "its checksum does not match"},
-      {"call", "\"member\":\"Login\"", "\"member\":\"Logon\"", "its checksum does not match"},
-      {"type", "\"type\":1", "\"type\":7", "its checksum does not match"},
-      {"key", "\"display_name\"", "\"display_nime\"", "its checksum does not match"},
-      {"sum digit", "{\"sum\":\"", "{\"sum\":\"g", "it does not begin with its checksum"},
-      {"sum quote", "\",\"kind\":\"book\"", "\".\"kind\":\"book\"", "it does not begin with its checksum"},
+      {"field", "{\"r\":\"Dr\"}", "{\"r\":\"Dx\"}", "its checksum does not match"},
+      {"call", "\"m\":\"Login\"", "\"m\":\"Logon\"", "its checksum does not match"},
+      {"type", "\"Title\",1,", "\"Title\",7,", "its checksum does not match"},
+      {"key", "\"p\":", "\"q\":", "its checksum does not match"},
+      {"kind", "\"k\":\"f\"", "\"k\":\"e\"", "its checksum does not match"},
+      {"sum digit", "{\"s\":\"", "{\"s\":\"g", "it does not begin with its checksum"},
+      {"sum quote", "\",\"k\":\"b\"", "\".\"k\":\"b\"", "it does not begin with its checksum"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -137,21 +139,35 @@ TEST_F(DamageTest, ForgedRecordsWithRightSumsStillFailTheLoad) {
     std::string record;
     const char* why;
   } rows[] = {
-      {Forge("\"kind\":\"book\",\"name\":\"x\""), "it is not JSON"},
-      {Forge("\"kind\":\"shelf\",\"name\":\"x\"}"), "its kind \"shelf\" is none the store knows"},
-      {Forge("\"kind\":\"book\"}"), "it has other members than a record of its kind"},
-      {Forge("\"kind\":\"book\",\"name\":7}"), "its \"name\" is not a string"},
-      {Forge("\"kind\":\"entry\",\"book\":1,\"display_name\":\"a\",\"email\":\"\"}"),
+      {Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[\"x\"]"), "it is not JSON"},
+      {Forge("\"k\":\"q\",\"m\":\"x\"}"), "its kind \"q\" is none the store knows"},
+      {Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[\"x\"],\"x\":1}"),
+       "it has other members than a record of its kind"},
+      {Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[\"x\"],\"m\":\"Add\"}"),
+       "it has other members than a record of its kind"},
+      {Forge("\"k\":\"b\",\"a\":[\"x\"]}"), "it lacks its \"m\""},
+      {Forge("\"k\":\"b\",\"m\":7,\"a\":[\"x\"]}"), "its \"m\" is not a string"},
+      {Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[\"x\"],\"o\":\"failed\"}"),
+       "its outcome is none a call that stored something has"},
+      {Forge("\"k\":\"e\",\"p\":1,\"m\":\"Add\",\"a\":[{\"r\":\"a\"},{\"r\":\"\"}]}"),
        "it names a book (at byte 1) that is not in the store"},
-      {Forge("\"kind\":\"field\",\"entry\":0,\"name\":\"a\",\"type\":1,\"value\":\"\"}"),
+      {Forge("\"k\":\"e\",\"p\":\"0\",\"m\":\"Add\",\"a\":[{\"r\":\"a\"},{\"r\":\"\"}]}"),
+       "its \"p\" is not a record's position"},
+      {Forge("\"k\":\"f\",\"p\":0,\"m\":\"add\",\"a\":[\"a\",1,{\"r\":\"\"}]}"),
        "it names an entry (at byte 0) that is not in the store"},
-      {Forge("\"kind\":\"field\",\"entry\":0,\"name\":\"a\",\"type\":4294967297,\"value\":\"\"}"),
-       "its \"type\" is not a 32-bit integer"},
-      {Forge("\"kind\":\"call\",\"object\":\"s\",\"member\":\"m\",\"read\":false,"
-             "\"outcome\":\"ok\",\"args\":[[1]]}"),
-       "an argument is neither a string, a 32-bit integer nor {\"ref\": string}"},
-      {Forge("\"kind\":\"call\",\"object\":\"s\",\"member\":\"m\",\"read\":false,"
-             "\"outcome\":\"failed\",\"args\":[]}"),
+      {Forge("\"k\":\"f\",\"p\":0,\"m\":\"add\",\"a\":[\"a\",4294967297,{\"r\":\"\"}]}"),
+       "its \"a\" is not a list of strings, 32-bit integers and {\"r\": string}"},
+      {Forge("\"k\":\"f\",\"p\":0,\"m\":\"add\",\"a\":[\"a\",\"1\",{\"r\":\"\"}]}"),
+       "its arguments are not what the call that stores it takes"},
+      {Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[]}"),
+       "its arguments are not what the call that stores it takes"},
+      {Forge("\"k\":\"c\",\"c\":\"s\",\"m\":\"m\",\"a\":[[1]]}"),
+       "its \"a\" is not a list of strings, 32-bit integers and {\"r\": string}"},
+      {Forge("\"k\":\"c\",\"c\":\"s\",\"m\":\"m\",\"g\":true}"), "its \"g\" is not 1"},
+      {Forge("\"k\":\"c\",\"c\":\"s\",\"m\":\"m\",\"o\":\"fine\"}"), "its outcome is none a call has"},
+      {Forge("\"k\":\"c\",\"c\":\"s\",\"m\":\"m\",\"o\":\"failed\"}"),
+       "does not go with its description"},
+      {Forge("\"k\":\"c\",\"c\":\"s\",\"m\":\"m\",\"d\":\"why\"}"),
        "does not go with its description"},
       {"\n", "does not begin with its checksum"},
   };
@@ -170,8 +186,8 @@ TEST_F(DamageTest, ForgedRecordsWithRightSumsStillFailTheLoad) {
 // feed: that alone is left out (with a note), and the next writer cuts it
 // off before it appends, so the log never holds damage in its middle.
 TEST_F(DamageTest, ATornLastRecordIsLeftOutThenCutOff) {
-  const std::string full = Forge("\"kind\":\"book\",\"name\":\"late\"}");
-  const std::string torn[] = {"{", "{\"sum\":\"12", full.substr(0, full.size() - 1),
+  const std::string full = Forge("\"k\":\"b\",\"m\":\"Add\",\"a\":[\"late\"]}");
+  const std::string torn[] = {"{", "{\"s\":\"12", full.substr(0, full.size() - 1),
                               std::string(100000, 'x')};
   size_t entries = 1;
   for (const std::string& tail : torn) {
@@ -197,34 +213,74 @@ TEST_F(DamageTest, ATornLastRecordIsLeftOutThenCutOff) {
   }
 }
 
+// A store an earlier build wrote, in records this one no longer reads, is
+// refused as such, by name, rather than read as damage or as nothing.
+TEST_F(DamageTest, AStoreOfTheEarlierFormatIsRefusedByName) {
+  const std::string earlier =
+      "{\"sum\":\"dd6ac457\",\"kind\":\"book\",\"name\":\"from Organizer\"}\n";
+  WriteAll(log_, earlier);
+  const std::string said = "The store \"" + log_ + "\" was written by an earlier version";
+  std::string error;
+  Store store;
+  EXPECT_FALSE(LoadStore(home_, &store, nullptr, &error));
+  EXPECT_THAT(error, HasSubstr(said));
+  ToolResult count = Tool(home_, "count");
+  EXPECT_EQ(count.status, 1);
+  EXPECT_THAT(count.out, HasSubstr(said));
+  Reconfigure();
+  Reply login = Call(NewSession(), u"Login");
+  EXPECT_EQ(login.outcome, Outcome::kFailed);
+  EXPECT_THAT(login.description(), HasSubstr(said));
+  EXPECT_EQ(ReadAll(log_).rfind(earlier, 0), 0u) << "nothing is written over it";
+}
+
 // A store path that is a pipe would hold every reader up for good; a
 // device or a folder is no store either. All are refused at once, by the
 // tool's commands and at Login.
 TEST_F(DamageTest, AStoreThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string not_a_file = StatusText(kStatusNotAFile);
+  const std::string link = StatusText(kStatusLink);
+  // A writer reaches the name itself, so a link is refused as one; the
+  // tool only reads, through it.
   const struct {
     const char* label;
     std::function<int(const std::string&)> make;
-    const char* said;
+    std::string read_said, write_said;
   } rows[] = {
-      {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, "a named pipe"},
-      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, "a folder"},
-      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); }, "a device"},
+      {"pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }, not_a_file,
+       not_a_file},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, not_a_file,
+       not_a_file},
+      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); },
+       not_a_file, link},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     std::filesystem::remove_all(log_);
     ASSERT_EQ(row.make(log_), 0);
-    const std::string said = "\"" + log_ + "\" is " + row.said + ", not a regular file";
     for (const char* command : {"count", "dump", "journal", "reset"}) {
       ToolResult r = Tool(home_, command);
       EXPECT_EQ(r.status, 1) << command;
-      EXPECT_THAT(r.out, HasSubstr(said)) << command;
+      EXPECT_THAT(r.out, HasSubstr("\"" + log_ + "\": " + row.read_said)) << command;
     }
     Reconfigure();
     Reply login = Call(NewSession(), u"Login");
     EXPECT_EQ(login.outcome, Outcome::kFailed);
-    EXPECT_THAT(login.description(), HasSubstr(said));
+    EXPECT_THAT(login.description(), HasSubstr("\"" + log_ + "\" for writing: " + row.write_said));
   }
+  // A link to a store elsewhere: read through by the tool, refused to a
+  // session, which would write where the name does not say.
+  std::filesystem::remove_all(log_);
+  const std::string elsewhere = home_ + "/elsewhere.log";
+  WriteAll(elsewhere, good_);
+  ASSERT_EQ(symlink(elsewhere.c_str(), log_.c_str()), 0);
+  EXPECT_EQ(Tool(home_, "count").out, "books=1 entries=1 fields=1\n");
+  Reconfigure();
+  Reply login = Call(NewSession(), u"Login");
+  EXPECT_EQ(login.outcome, Outcome::kFailed);
+  EXPECT_THAT(login.description(), HasSubstr("\"" + log_ + "\" for writing: " + link));
+  FlushJournal();
+  EXPECT_EQ(ReadAll(elsewhere), good_);
   std::filesystem::remove_all(log_);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/file_status.h"
 #include "standin/files.h"
 #include "standin_test_support.h"
 
@@ -49,21 +50,28 @@ TEST_F(StandinTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
-    const char* said;
+    int code;  // for writing; 0: the system's own (no such folder)
   } rows[] = {
-      {fifo, "is a named pipe, not a regular file"},
-      {"/dev/null", "is a device, not a regular file"},
-      {"/dev/zero", "is a device, not a regular file"},
-      {root_, "is a folder, not a regular file"},
+      {fifo, kStatusNotAFile},
+      {"/dev/null", kStatusNotAFile},
+      {"/dev/zero", kStatusNotAFile},
+      {root_, kStatusNotAFile},
+      {root_ + "/absent/store.log", 0},
   };
   for (const auto& row : rows) {
     for (bool writing : {false, true}) {
       SCOPED_TRACE(row.path + (writing ? " for writing" : " for reading"));
       files::LogFile file;
       std::string error;
-      EXPECT_FALSE(file.Open(row.path, writing, &error));
-      EXPECT_THAT(error, ::testing::HasSubstr(row.said));
+      const bool opened = file.Open(row.path, writing, &error);
       EXPECT_FALSE(file.is_open());
+      if (row.code == 0) {
+        // Nothing there: nothing stored to a reader, no folder made for a writer.
+        EXPECT_EQ(opened, !writing) << error;
+        continue;
+      }
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(error, StatusText(row.code));
     }
   }
   // Absent, it is an empty store to a reader and a new one to a writer.

@@ -563,6 +563,10 @@ TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
   Call(fields, u"add", {Str(u"Title"), Int(1), Ref(u"Dr")});
   Call(fields, u"add", {Str(u"Notes"), Int(7), Ref(u"a\nb")});
   Call(fields, u"add", {Str(u"Lone"), Int(1), Ref(u"\xdc00!")});
+  // What a call stores is kept with the call as it was spelt and passed.
+  Call(fields, u"ADD", {Ref(u"Zip"), Int(1), Str(u"1")});
+  Call(entries, u"aDD", {Str(u"Plain"), Str(u"p@x")});
+  Call(books, u"ADD", {Ref(u"Second")});
   EXPECT_EQ(JournalFromDisk(), (std::vector<std::string>{
       R"(session.RootAccount read() -> failed "Not logged in: call Login first")",
       R"(session.LOGIN call() -> ok)",
@@ -577,6 +581,9 @@ TEST_F(StandinTest, JournalRecordsEveryCallAsSent) {
       R"(fields.add call("Notes", 7, ref "a\nb") -> failed "Field type 7 is not supported; only 1 (string) is")",
       // A lone surrogate has no UTF-8: the journal shows U+FFFD for it.
       R"(fields.add call("Lone", 1, ref "�!") -> ok)",
+      R"(fields.ADD call(ref "Zip", 1, "1") -> ok)",
+      R"(entries.aDD call("Plain", "p@x") -> ok)",
+      R"(books.ADD call(ref "Second") -> ok)",
   }));
 }
 

@@ -6,11 +6,11 @@
 // One book "from Organizer" with ENTRIES entries of FIELDS fields each,
 // every value VALUE_BYTES long and ending in the entry's number, so a
 // dump's last bytes show whether the last entry came back whole. With
-// --journal each record follows the call record a real run writes with it.
+// --journal the records of the reads a real run makes come between them
+// (each storing call is its own record either way).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -43,24 +43,21 @@ int main(int argc, char** argv) {
     at += buffer.size();
     buffer.clear();
   };
-  std::vector<gw::WireArg> args(3);
-  auto call = [&](const char* object, std::u16string_view member, size_t n) {
+  // A read as a run makes one before each book, entry and field it adds.
+  auto read = [&](const char* object, std::u16string_view member) {
     if (!journal) return;
-    logfmt::AppendCall(buffer, CallRecord{object, member, gw::CallKind::kCall,
-                                          std::span<const gw::WireArg>(args.data(), n), CallOutcome::kOk, {}});
+    logfmt::AppendCall(buffer, CallRecord{object, member, gw::CallKind::kRead, {},
+                                          CallOutcome::kOk, {}});
   };
-  args[0] = {gw::WireArg::Type::kString, u"from Organizer", 0};
-  call("books", u"Add", 1);
+  read("account", u"AddressBooks");
   const uint64_t book = at + buffer.size();
   logfmt::AppendBook(buffer, u"from Organizer");
+  read("book", u"AddressBookEntries");
   emit();
   std::u16string value(value_bytes, u'v');
   for (unsigned long long e = 0; e < entries; ++e) {
     const std::u16string number = quenlow::utf::ToUtf16(std::to_string(e));
     const std::u16string name = u"Contact " + number;
-    args[0] = {gw::WireArg::Type::kStringRef, name, 0};
-    args[1] = {gw::WireArg::Type::kStringRef, u"", 0};
-    call("entries", u"Add", 2);
     const uint64_t entry = at + buffer.size();
     logfmt::AppendEntry(buffer, book, name, u"");
     for (unsigned f = 0; f < fields; ++f) {
@@ -68,10 +65,7 @@ int main(int argc, char** argv) {
         value.replace(value.size() - number.size(), number.size(), number);
       }
       const std::u16string field = u"Field " + quenlow::utf::ToUtf16(std::to_string(f));
-      args[0] = {gw::WireArg::Type::kString, field, 0};
-      args[1] = {gw::WireArg::Type::kInt, {}, 1};
-      args[2] = {gw::WireArg::Type::kStringRef, value, 0};
-      call("fields", u"add", 3);
+      read("entry", u"Fields");
       logfmt::AppendField(buffer, entry, field, 1, value);
       if (buffer.size() >= (1u << 20)) emit();
     }
