@@ -287,7 +287,7 @@ void ConversionRun::ImportOutlook() {
     bool Contact(const ContactLine& line) {
       run_.GetFields(line.text);
       if (!run_.PostToZM(&stopped)) return false;
-      run_.GiveBackLongBuffers();
+      run_.FreeLargeBuffers();
       return true;
     }
     std::string stopped;
@@ -310,8 +310,9 @@ void ConversionRun::ImportOutlook() {
 bool ConversionRun::PostToZM(std::string* stopped) {
   // Every value goes by reference, as the Zenmoor client takes it. What the
   // server may leave in a variable is never read again, except in the
-  // phone variable that both phone rows send; every other value is lent
-  // where it lies, so a long value is not copied before it goes out.
+  // phone variable that both phone rows send; every other value goes out
+  // from where it lies (RefNotCopiedBack), so a long value is not copied
+  // before it goes out.
   MakeContactToSend(record_, &to_send_);
   if (observer_) {
     observer_->OnContact(line_number_, to_send_.display_name);
@@ -339,7 +340,8 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   try {
     ObjectRef entries = book_.Read("AddressBookEntries");
     asked = true;
-    entry = Require(entries.Call("Add", {Arg::Lent(name), Arg::Lent(to_send_.email)}));
+    entry = Require(entries.Call(
+        "Add", {Arg::RefNotCopiedBack(name), Arg::RefNotCopiedBack(to_send_.email)}));
   } catch (const AutomationError& failure) {
     if (observer_ && asked && failure.maybe_done()) {
       if (long_name) DisplayName(record_, &to_send_.display_name);
@@ -359,7 +361,7 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     // Both phone rows send the same variable: whatever the server leaves
     // in it after the first is what the second sends.
     const Arg value =
-        !phone ? Arg::Lent(PostedValue(record_, to_send_, i))
+        !phone ? Arg::RefNotCopiedBack(PostedValue(record_, to_send_, i))
         : long_phone && !phone_changed
             ? Arg::Ref(phone_pieces, &to_send_.phone, &phone_changed)
             : Arg::Ref(to_send_.phone);
@@ -374,11 +376,11 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   return true;
 }
 
-void ConversionRun::GiveBackLongBuffers() {
-  // What a long line made large is given back after its contact.
-  record_.GiveBackIfLong();
-  GiveBackIfLong(to_send_.display_name);
-  GiveBackIfLong(to_send_.phone);
+void ConversionRun::FreeLargeBuffers() {
+  // What a long line made large is freed after its contact.
+  record_.FreeIfLarge();
+  FreeIfLarge(to_send_.display_name);
+  FreeIfLarge(to_send_.phone);
 }
 
 }  // namespace quenlow

@@ -154,7 +154,7 @@ class ConversionRun {
   // False when the observer stopped the run before the entry was asked
   // for; *stopped says why.
   bool PostToZM(std::string* stopped);
-  void GiveBackLongBuffers();
+  void FreeLargeBuffers();
 
   // The ways a run ends early, one each: before anything is set up (the
   // window stays open), with the window closing, and once the busy look is

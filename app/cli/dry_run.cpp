@@ -204,7 +204,7 @@ class ContactWriter {
           CsvValue(PostedValue(record, to_send, i));
         }
         row_ += '\n';
-        Spill(0);
+        WriteRow();
         break;
       }
       case Format::kJson:
@@ -223,12 +223,12 @@ class ContactWriter {
           JsonValue(PostedValue(record, to_send, i));
         }
         row_ += "}}";
-        Spill(0);
+        WriteRow();
         first_ = false;
         break;
       }
     }
-    quenlow::GiveBackIfLong(row_);
+    quenlow::FreeIfLarge(row_);
   }
 
   void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
@@ -297,17 +297,21 @@ class ContactWriter {
     return FitWidth(Visible(shown), width, true);
   }
 
-  void Spill(size_t keep_below) {
-    if (row_.size() < keep_below) return;
+  void WriteRow() {
     Write(o_.out, row_);
     row_.clear();
+  }
+  // Mid-row, once a long value has made the row long: the row is written
+  // out in parts rather than held whole.
+  void WriteRowIfLong() {
+    if (row_.size() >= kLongText) WriteRow();
   }
 
   void CsvValue(std::string_view bytes) { Value(bytes, ValueForm::kCsv); }
   void JsonValue(std::string_view bytes) { Value(bytes, ValueForm::kJson); }
   void Value(std::string_view bytes, ValueForm form) {
     AppendValue(row_, TextPieces(encoding_, bytes), form, [this] {
-      Spill(kLongText);
+      WriteRowIfLong();
       return !broken();
     });
   }

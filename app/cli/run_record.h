@@ -89,8 +89,8 @@ class RunRecord : public RunObserver {
   // warnings it raised; lines come in order, each asked for once or more.
   void Seek(uint64_t line);
   // `with_details`: the refused fields and the line's warnings too.
-  // The name is the run's display name while one is lent (sent_name_),
-  // else display_name_ (UTF-8).
+  // The name is the run's display name while sent_name_ holds one, else
+  // display_name_ (UTF-8).
   void Row(uint64_t physical, std::string_view outcome, const std::string& error,
            bool with_details = true);
   uint64_t Physical() const { return physical_; }
