@@ -5,6 +5,7 @@
 
 #include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
+#include "conversion/file_path.h"
 
 namespace quenlow {
 

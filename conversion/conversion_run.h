@@ -12,10 +12,12 @@
 #include "conversion/contact_pipeline.h"
 #include "conversion/export_encoding.h"
 #include "conversion/export_survey.h"
-#include "conversion/file_layer.h"
+#include "conversion/file_guard.h"
 #include "conversion/run_files.h"
 #include "conversion/user_texts.h"
 #include "groupware/automation.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow {
 

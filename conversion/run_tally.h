@@ -13,7 +13,7 @@
 
 #include "conversion/contact.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "platform/file_system.h"
 
 namespace quenlow {
 

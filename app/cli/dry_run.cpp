@@ -14,7 +14,9 @@
 #include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
+#include "conversion/file_path.h"
 #include "conversion/run_files.h"
+#include "platform/temp_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>

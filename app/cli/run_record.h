@@ -23,7 +23,10 @@
 #include "app/cli/resume_policy.h"
 #include "common/sha256.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow::cli {
 
