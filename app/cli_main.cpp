@@ -109,7 +109,6 @@ int Run(const Options& o) {
     format = Format::kJsonLines;
   }
   quenlow::cli::Progress progress(stderr, !o.no_progress && quenlow::cli::IsTerminal(stderr));
-  quenlow::cli::RunRecord record(o.path, format, &progress, stderr);
   ConsoleView view(o.path, ProgramPath());
   view.set_before_print([&progress] { progress.Clear(); });
 #ifdef _WIN32
@@ -120,14 +119,14 @@ int Run(const Options& o) {
   quenlow::gw::RegisterLinkedServers(activator);
 #endif
   quenlow::ConversionRun run(view, activator);
-  quenlow::RunTally tally(&record);
-  run.set_observer(&tally);
+  quenlow::cli::RunRecord record(o.path, format, &progress, stderr, run.tally());
+  run.set_observer(&record);
   // Every way out ends with what became of the contacts, a refusal before
   // anything was posted included, so a script's log always says.
   auto summarize = [&](int status, bool report_kept = true) {
     const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
     quenlow::WriteText(
-        stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
+        stderr, quenlow::SummaryLine(run.tally(), report, record.counts().already_posted) + "\n");
     return status;
   };
   quenlow::gw::busy::Policy& busy = quenlow::gw::busy::Current();
@@ -165,7 +164,7 @@ int Run(const Options& o) {
   progress.Clear();
 
   int status = view.ExitStatus();
-  const auto& counts = record.counts();
+  const quenlow::cli::RunCounts counts = record.counts();
   const bool doubt_left = counts.in_doubt > 0 && o.in_doubt != "post";
   if (status == ConsoleView::kExitOk &&
       (counts.partial > 0 || counts.not_posted > 0 || doubt_left)) {

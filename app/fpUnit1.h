@@ -102,7 +102,6 @@ class TForm1 : public View {
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
   ConversionRun run_;
-  RunTally tally_;
   HWND hwnd_ = nullptr;
   HWND label1_ = nullptr;
   HWND edit1_ = nullptr;

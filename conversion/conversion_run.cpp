@@ -6,6 +6,7 @@
 #include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/file_path.h"
+#include "conversion/run_tally.h"
 
 namespace quenlow {
 
@@ -69,7 +70,19 @@ void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
 }
 
 ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
-    : view_(view), activator_(activator), guard_(fs), files_(fs, status_, guard_) {}
+    : view_(view),
+      activator_(activator),
+      guard_(fs),
+      files_(fs, status_, guard_),
+      tally_(std::make_unique<RunTally>()) {}
+
+ConversionRun::~ConversionRun() = default;
+
+template <class Event>
+void ConversionRun::Tell(const Event& event) {
+  event(static_cast<RunObserver&>(*tally_));
+  if (observer_) event(*observer_);
+}
 
 void ConversionRun::ReleaseAutomation() {
   book_.Release();
@@ -83,6 +96,7 @@ void ConversionRun::Convert() {
   if (running_) return;
   running_ = true;
   reached_end_ = false;
+  tally_->Reset();
   std::string failure;
   try {
     Run();
@@ -108,7 +122,8 @@ void ConversionRun::Convert() {
     if (busy_look_) RestoreIdleLook();
     view_.ShowGeneralError(GeneralErrorText(failure));
   }
-  if (observer_) observer_->OnRunEnded(reached_end_ && failure.empty());
+  const bool reached_end = reached_end_ && failure.empty();
+  Tell([&](RunObserver& o) { o.OnRunEnded(reached_end); });
 }
 
 void ConversionRun::Run() {
@@ -200,10 +215,8 @@ bool ConversionRun::DelEmbCRLF() {
   }
   encoding_ = files_.encoding();
   const ExportShape shape = files_.survey().shape;
-  if (observer_) {
-    observer_->OnEncoding(encoding_);
-    observer_->OnSurvey(files_.TakeSurvey());
-  }
+  Tell([&](RunObserver& o) { o.OnEncoding(encoding_); });
+  if (observer_) observer_->OnSurvey(files_.TakeSurvey());
   if (shape.problem != ExportShape::Problem::kNone) {
     EndImport(ShapeRefusalText(shape));
     return false;
@@ -264,7 +277,7 @@ void ConversionRun::ImportOutlook() {
   lines.SkipHeader();
   if (status_.Take() != kStatusOk) return EndImport(text::kErrReadTemp);
 
-  if (observer_) observer_->OnCleaned();
+  Tell([](RunObserver& o) { o.OnCleaned(); });
   view_.SetCaption(text::kCaptionConverting);
   view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
   view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
@@ -279,11 +292,13 @@ void ConversionRun::ImportOutlook() {
     bool Stop() { return run_.observer_ && run_.observer_->Failed(&stopped); }
     void Skipped(const ContactLine& line) {
       run_.line_number_ = line.number;
-      if (run_.observer_) run_.observer_->OnSkipped(line.number, line.text);
+      run_.Tell([&](RunObserver& o) { o.OnSkipped(line.number, line.text); });
     }
     bool Wanted(const ContactLine& line) {
       run_.line_number_ = line.number;
-      return !run_.observer_ || run_.observer_->ShouldPost(line.number);
+      if (!run_.observer_ || run_.observer_->ShouldPost(line.number)) return true;
+      run_.tally_->OnPassedOver();
+      return false;
     }
     bool Contact(const ContactLine& line) {
       run_.GetFields(line.text);
@@ -315,10 +330,8 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   // from where it lies (RefNotCopiedBack), so a long value is not copied
   // before it goes out.
   MakeContactToSend(record_, &to_send_);
-  if (observer_) {
-    observer_->OnContact(line_number_, to_send_.display_name);
-    if (observer_->Failed(stopped)) return false;
-  }
+  Tell([&](RunObserver& o) { o.OnContact(line_number_, to_send_.display_name); });
+  if (observer_ && observer_->Failed(stopped)) return false;
   // The display name goes out from the record's values it is made of, and
   // a long one is not kept while the contact is sent: the line and the
   // value as sent are all a long value costs at once.
@@ -332,9 +345,8 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   if (long_phone) std::string().swap(to_send_.phone);
   bool phone_changed = false;
   auto done = [&](std::string_view error) {
-    if (!observer_) return;
     if (long_name) DisplayName(record_, &to_send_.display_name);
-    observer_->OnContactDone(to_send_.display_name, error);
+    Tell([&](RunObserver& o) { o.OnContactDone(to_send_.display_name, error); });
   };
   ObjectRef entry;
   bool asked = false;  // whether entries.Add went out, so its entry may exist
@@ -344,9 +356,9 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     entry = Require(entries.Call(
         "Add", {Arg::RefNotCopiedBack(name), Arg::RefNotCopiedBack(to_send_.email)}));
   } catch (const AutomationError& failure) {
-    if (observer_ && asked && failure.maybe_done()) {
+    if (asked && failure.maybe_done()) {
       if (long_name) DisplayName(record_, &to_send_.display_name);
-      observer_->OnContactInDoubt(to_send_.display_name, failure.what());
+      Tell([&](RunObserver& o) { o.OnContactInDoubt(to_send_.display_name, failure.what()); });
     } else {
       done(failure.what());
     }
@@ -370,7 +382,7 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     try {
       entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), value});
     } catch (const AutomationError& refused) {
-      if (observer_) observer_->OnFieldRefused(row.name, refused.what());
+      Tell([&](RunObserver& o) { o.OnFieldRefused(row.name, refused.what()); });
     }
   }
   done({});

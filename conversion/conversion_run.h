@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,10 +113,13 @@ void ProtectRunFiles(WriteGuard& guard, std::string_view export_path);
 // character sorts after it.
 std::string GeneralErrorText(std::string_view text);
 
+class RunTally;
+
 class ConversionRun {
  public:
   ConversionRun(View& view, gw::Activator& activator,
                 FileSystem& fs = FileSystem::Native());
+  ~ConversionRun();
 
   // Converts the export the view names, start to end. Returns at once when
   // a run is already active (a click let through while the run handles
@@ -125,6 +129,9 @@ class ConversionRun {
 
   // Told about every line the import reads; nothing the run sends changes.
   void set_observer(RunObserver* observer) { observer_ = observer; }
+  // What became of the contacts of the run under way or the last one.
+  const RunTally& tally() const { return *tally_; }
+  RunTally& tally() { return *tally_; }
 
   // Every file the run writes opens through this guard. A front-end adds
   // the files of its own (a report, a store) that the run must not touch;
@@ -157,6 +164,9 @@ class ConversionRun {
   // for; *stopped says why.
   bool PostToZM(std::string* stopped);
   void FreeLargeBuffers();
+  // An event for the tally, then for the front-end's observer, if any.
+  template <class Event>
+  void Tell(const Event& event);
 
   // The ways a run ends early, one each: before anything is set up (the
   // window stays open), with the window closing, and once the busy look is
@@ -191,6 +201,7 @@ class ConversionRun {
   bool running_ = false;
   bool busy_look_ = false;
   RunObserver* observer_ = nullptr;
+  std::unique_ptr<RunTally> tally_;
   uint64_t line_number_ = 0;
   bool reached_end_ = false;  // the import read the whole cleaned copy
 };

@@ -1,8 +1,8 @@
 // What became of a run's contacts, counted as the run goes: the one account
-// of its outcome that the console's last line and the window's end box are
-// both made from. It watches the run between it and the front-end's own
-// observer (if any), passing every call on, so a front-end that keeps a
-// record of its own needs no second seam.
+// of its outcome that the console's last line, the report's summary and the
+// window's end box are all made from. Each run keeps one
+// (ConversionRun::tally) and tells it of every event before the front-end's
+// own observer, so nothing else counts.
 #pragma once
 
 #include <array>
@@ -29,10 +29,6 @@ struct LineLoss {
 
 class RunTally : public RunObserver {
  public:
-  // Every call is passed on to `next` when there is one; its answers are
-  // the run's answers.
-  explicit RunTally(RunObserver* next = nullptr);
-  ~RunTally() override;
 
   // Names each loss kept by the line it starts on in the export, read
   // again up to the last of them: only a run with something to tell pays
@@ -56,6 +52,7 @@ class RunTally : public RunObserver {
   uint64_t not_posted() const { return not_posted_; }
   uint64_t in_doubt() const { return in_doubt_; }
   uint64_t skipped() const { return skipped_; }  // lines holding values too short to post
+  uint64_t short_lines() const { return short_lines_; }  // lines IsSkippedLine
   uint64_t passed_over() const { return passed_over_; }  // the front-end said not to post
   // How often each posted field was refused, in kPostedFields' order.
   const std::array<uint64_t, kPostedFieldCount>& refused() const { return refused_; }
@@ -74,28 +71,24 @@ class RunTally : public RunObserver {
 
   // RunObserver
   void OnEncoding(StringEncoding encoding) override;
-  void OnExportMark(std::string_view mark) override;
-  void OnExportBytes(std::string_view bytes) override;
-  void OnSurvey(ExportSurvey survey) override;
   void OnCleaned() override;
   void OnSkipped(uint64_t line, std::string_view text) override;
-  bool ShouldPost(uint64_t line) override;
+  // The front-end's observer said not to post the line (ShouldPost).
+  void OnPassedOver();
   void OnContact(uint64_t line, std::string_view display_name) override;
   void OnFieldRefused(std::string_view field, std::string_view error) override;
   void OnContactDone(std::string_view display_name, std::string_view error) override;
   void OnContactInDoubt(std::string_view display_name, std::string_view error) override;
-  bool Failed(std::string* why) override;
   void OnRunEnded(bool reached_end) override;
 
  private:
   void AddLoss(LineLoss::What what, uint64_t line, std::string_view name);
   std::string ShortText(std::string_view bytes) const;
 
-  RunObserver* next_;
   StringEncoding encoding_ = StringEncoding::kAnsi;
 
   uint64_t whole_ = 0, partial_ = 0, not_posted_ = 0, in_doubt_ = 0, skipped_ = 0,
-           passed_over_ = 0;
+           short_lines_ = 0, passed_over_ = 0;
   std::array<uint64_t, kPostedFieldCount> refused_{};
   std::vector<size_t> contact_refused_;  // rows of kPostedFields, this contact's
   uint64_t contact_line_ = 0;

@@ -2,14 +2,14 @@
 
 namespace quenlow::cli {
 
-bool ResumePolicy::ShouldPost(uint64_t physical, RunCounts& counts) const {
+bool ResumePolicy::ShouldPost(uint64_t physical) {
   switch (history_.StateOf(physical)) {
     case ReportHistory::State::kPosted:
-      ++counts.already_posted;
+      ++already_posted_;
       return false;
     case ReportHistory::State::kPosting:
     case ReportHistory::State::kInDoubt:
-      ++counts.in_doubt;
+      ++in_doubt_;
       return post_in_doubt_;
     default:
       return true;

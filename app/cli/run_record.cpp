@@ -7,9 +7,13 @@
 namespace quenlow::cli {
 
 RunRecord::RunRecord(const std::string& export_path, Format format, Progress* progress,
-                     std::FILE* warnings_out, FileSystem& files)
-    : export_path_(export_path), warnings_out_(warnings_out), files_(files), format_(format),
-      progress_(progress) {}
+                     std::FILE* warnings_out, const RunTally& tally, FileSystem& files)
+    : export_path_(export_path),
+      warnings_out_(warnings_out),
+      files_(files),
+      format_(format),
+      progress_(progress),
+      tally_(tally) {}
 
 RunRecord::~RunRecord() = default;
 
@@ -231,7 +235,6 @@ void RunRecord::OnCleaned() {
 void RunRecord::OnSkipped(uint64_t line, std::string_view text) {
   if (!IsSkippedLine(text)) return;
   Seek(line);
-  ++counts_.skipped;
   // An earlier run's row says so already.
   if (resume_ && !resume_->NeedsSkippedRow(Physical())) return;
   display_name_.clear();
@@ -252,7 +255,7 @@ bool RunRecord::ShouldPost(uint64_t line) {
     }
     return true;
   }
-  const bool post = resume_->ShouldPost(Physical(), counts_);
+  const bool post = resume_->ShouldPost(Physical());
   if (!post) {
     ++done_;
     if (progress_) progress_->Tick(done_);
@@ -282,12 +285,8 @@ void RunRecord::OnContactDone(std::string_view display_name, std::string_view er
   std::string_view outcome = report::kPosted;
   if (!error.empty()) {
     outcome = report::kNotPosted;
-    ++counts_.not_posted;
   } else if (!refusals_.empty()) {
     outcome = report::kPartial;
-    ++counts_.partial;
-  } else {
-    ++counts_.posted;
   }
   sent_name_ = display_name;
   Row(Physical(), outcome, AnsiToUtf8(error));
@@ -299,7 +298,6 @@ void RunRecord::OnContactDone(std::string_view display_name, std::string_view er
 void RunRecord::OnContactInDoubt(std::string_view display_name, std::string_view error) {
   // Posting it again could make it twice, leaving it out could lose it:
   // the person decides, when the run is resumed from this report.
-  ++counts_.in_doubt;
   sent_name_ = display_name;
   Row(Physical(), report::kInDoubt,
       "the answer to entries.Add was lost (" + AnsiToUtf8(error) +
@@ -324,9 +322,23 @@ void RunRecord::Row(uint64_t physical, std::string_view outcome, const std::stri
                    with_details ? warnings_ : kNoWarnings);
 }
 
+RunCounts RunRecord::counts() const {
+  RunCounts c;
+  c.posted = tally_.whole();
+  c.partial = tally_.partial();
+  c.not_posted = tally_.not_posted();
+  c.skipped = tally_.short_lines();
+  c.in_doubt = tally_.in_doubt();
+  if (resume_) {
+    c.already_posted = resume_->already_posted();
+    c.in_doubt += resume_->in_doubt();
+  }
+  return c;
+}
+
 bool RunRecord::Finish(int exit_status, const std::string& ending, std::string* error) {
   if (!report_) return true;
-  if (writer_) writer_->Summary(counts_, survey_, resume_ != nullptr, exit_status, ending);
+  if (writer_) writer_->Summary(counts(), survey_, resume_ != nullptr, exit_status, ending);
   // A close can fail too (a disk that took the bytes only into its cache).
   report_->Close();
   if (failure_.empty() && report_status_.Peek() != kStatusOk) WriteFailed();
