@@ -363,9 +363,6 @@ void TForm1::Button1Click() {
       form.AfterRun();
     }
   } end_of_run{*this};
-  // What the run reads from Edit1 as it starts; a path typed during the
-  // run is no part of it.
-  const std::string export_path = ExportPath();
   // Input given while the run went on may still be waiting (a run in
   // process lets messages through only once); it is handled while it still
   // counts as given during the run, so it meets the run's rules rather
@@ -377,7 +374,7 @@ void TForm1::Button1Click() {
     throw;
   }
   DispatchWaitingMessages();
-  ShowWhatWasLeftBehind(export_path);
+  ShowWhatWasLeftBehind();
   // From here on input meets the idle window.
   Trace("RunEnded");
 }
@@ -393,14 +390,11 @@ void TForm1::AfterRun() {
   }
 }
 
-void TForm1::ShowWhatWasLeftBehind(const std::string& export_path) {
+void TForm1::ShowWhatWasLeftBehind() {
   // Only a run that got as far as posting: one that stopped before has
   // said why in its error box, and nothing of the export was sent.
   const RunTally& tally = run_.tally();
   if (!tally.LeftSomethingBehind()) return;
-  // Lines as a person finds them in the export, which a value holding
-  // line breaks makes differ from the cleaned copy's.
-  run_.tally().FindExportLines(export_path);
   const std::string text = EndBoxText(tally);
   Trace("ShowLeftBehind");
   MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(text).c_str(),

@@ -70,7 +70,7 @@ class TForm1 : public View {
   void AfterRun();
   // After a run that did not carry everything over: one box that says
   // what arrived and what did not. After a complete run, nothing.
-  void ShowWhatWasLeftBehind(const std::string& export_path);
+  void ShowWhatWasLeftBehind();
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 

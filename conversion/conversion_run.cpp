@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
@@ -216,7 +217,9 @@ bool ConversionRun::DelEmbCRLF() {
   encoding_ = files_.encoding();
   const ExportShape shape = files_.survey().shape;
   Tell([&](RunObserver& o) { o.OnEncoding(encoding_); });
-  if (observer_) observer_->OnSurvey(files_.TakeSurvey());
+  ExportSurvey survey = files_.TakeSurvey();
+  tally_->KeepLineStarts(std::exchange(survey.starts, LineStarts()));
+  if (observer_) observer_->OnSurvey(std::move(survey));
   if (shape.problem != ExportShape::Problem::kNone) {
     EndImport(ShapeRefusalText(shape));
     return false;

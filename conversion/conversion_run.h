@@ -65,7 +65,8 @@ class RunObserver {
   // After the pass, before any automation call: the encoding the run reads
   // the export in (what the lines and names after it are written in), then
   // the survey made in the pass's read, handed over, also when the run
-  // refuses the export for its shape.
+  // refuses the export for its shape. Where its lines start stays with the
+  // run's tally (RunTally::ExportLine).
   virtual void OnEncoding(StringEncoding) {}
   virtual void OnSurvey(ExportSurvey survey) { (void)survey; }
   // The pass is done: the lines from here on are what the import reads.
@@ -131,7 +132,6 @@ class ConversionRun {
   void set_observer(RunObserver* observer) { observer_ = observer; }
   // What became of the contacts of the run under way or the last one.
   const RunTally& tally() const { return *tally_; }
-  RunTally& tally() { return *tally_; }
 
   // Every file the run writes opens through this guard. A front-end adds
   // the files of its own (a report, a store) that the run must not touch;

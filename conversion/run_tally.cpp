@@ -1,15 +1,12 @@
 #include "conversion/run_tally.h"
 
-#include <algorithm>
-
-#include "conversion/export_encoding.h"
-#include "conversion/export_lines.h"
 #include "platform/codepage.h"
 
 namespace quenlow {
 
 void RunTally::Reset() {
   encoding_ = StringEncoding::kAnsi;
+  starts_ = LineStarts();
   whole_ = partial_ = not_posted_ = in_doubt_ = skipped_ = short_lines_ = passed_over_ = 0;
   refused_.fill(0);
   contact_refused_.clear();
@@ -17,35 +14,6 @@ void RunTally::Reset() {
   losses_.clear();
   losses_total_ = 0;
   import_started_ = ended_ = reached_end_ = false;
-}
-
-bool RunTally::FindExportLines(const std::string& export_path, FileSystem& files) {
-  uint64_t last = 0;
-  for (const LineLoss& loss : losses_) last = std::max(last, loss.copy_line);
-  if (last == 0) return true;
-  FileStatus status;
-  InputFile in(files, status);
-  if (!in.Open(export_path, FileSystem::OpenMode::kReadShared)) return false;
-  // The lines as the pass and the import took them, the mark left out.
-  ExportSource source(in);
-  ExportLines lines;
-  std::vector<char> block(1 << 18);
-  bool done = false;
-  auto on_line = [&](const ExportLine& line) {
-    for (LineLoss& loss : losses_) {
-      if (loss.copy_line == line.index) loss.export_line = line.physical_line;
-    }
-    done = line.index >= last;
-  };
-  while (!done) {
-    const size_t n = source.ReadSome(block.data(), block.size());
-    if (n == 0) {
-      lines.End(on_line);
-      break;
-    }
-    lines.Feed(block.data(), n, on_line);
-  }
-  return status.Take() == kStatusOk;
 }
 
 bool RunTally::LeftSomethingBehind() const {
@@ -74,6 +42,7 @@ void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name
   LineLoss loss;
   loss.what = what;
   loss.copy_line = line;
+  loss.export_line = starts_.Find(line);
   loss.name = ShortText(name);
   if (what == LineLoss::What::kFieldsRefused) {
     for (size_t row : contact_refused_) loss.fields.emplace_back(kPostedFields[row].name);

@@ -13,7 +13,7 @@
 
 #include "conversion/contact.h"
 #include "conversion/conversion_run.h"
-#include "platform/file_system.h"
+#include "conversion/export_lines.h"
 
 namespace quenlow {
 
@@ -22,7 +22,7 @@ struct LineLoss {
   enum class What { kFieldsRefused, kNotPosted, kInDoubt, kSkipped };
   What what = What::kNotPosted;
   uint64_t copy_line = 0;    // of the cleaned copy; 1 is the first after the header
-  uint64_t export_line = 0;  // where it starts in the export; 0 when not followed
+  uint64_t export_line = 0;  // where it starts in the export; 0 when unknown
   std::string name;          // the display name, or a skipped line's start; UTF-8, cut short
   std::vector<std::string> fields;  // the refused ones (kFieldsRefused)
 };
@@ -30,13 +30,13 @@ struct LineLoss {
 class RunTally : public RunObserver {
  public:
 
-  // Names each loss kept by the line it starts on in the export, read
-  // again up to the last of them: only a run with something to tell pays
-  // for it, and a front-end that surveys the export as the pass reads it
-  // has the lines already. False when the export cannot be read; the
-  // losses then keep only the cleaned copy's lines.
-  bool FindExportLines(const std::string& export_path,
-                       FileSystem& files = FileSystem::Native());
+  // Where each line of the cleaned copy starts in the export, from the
+  // survey the pass made (ExportSurvey::starts), handed over once the pass
+  // is done: each loss is named by its export line, and a front-end asks
+  // here for a line's (ExportLine) rather than keep the map a second time.
+  void KeepLineStarts(LineStarts starts) { starts_ = std::move(starts); }
+  // The export line `copy_line` starts on; 0 before the pass is done.
+  uint64_t ExportLine(uint64_t copy_line) const { return starts_.Find(copy_line); }
 
   // Forgets the last run, for a front-end that runs again.
   void Reset();
@@ -86,6 +86,7 @@ class RunTally : public RunObserver {
   std::string ShortText(std::string_view bytes) const;
 
   StringEncoding encoding_ = StringEncoding::kAnsi;
+  LineStarts starts_;
 
   uint64_t whole_ = 0, partial_ = 0, not_posted_ = 0, in_doubt_ = 0, skipped_ = 0,
            short_lines_ = 0, passed_over_ = 0;

@@ -176,7 +176,7 @@ void RunRecord::Seek(uint64_t line) {
   if (current_line_ == line) return;
   current_line_ = line;
   warnings_.clear();
-  physical_ = survey_.starts.Find(line);
+  physical_ = tally_.ExportLine(line);
   // The line-bound warnings are in line order; those about the whole
   // export have no row of their own.
   const std::vector<ExportWarning>& all = survey_.warnings;

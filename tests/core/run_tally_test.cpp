@@ -52,9 +52,7 @@ class TallyTest : public ::testing::Test {
     run.set_observer(observer);
     run.Convert();
     run.ReleaseAutomation();
-    RunTally tally = run.tally();
-    tally.FindExportLines(view.export_path);
-    return tally;
+    return run.tally();
   }
   gw::InProcessActivator activator_;
   TempDir dir_;
