@@ -20,7 +20,7 @@
 #include "app/cli/text_out.h"
 #include "app/console_view.h"
 #include "conversion/conversion_run.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 #include "conversion/run_tally.h"
 #include "groupware/busy.h"
 #include "quenlow_version.h"

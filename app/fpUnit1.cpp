@@ -11,7 +11,7 @@
 #include "app/system_fonts.h"
 #include "app/view_trace.h"
 #include "common/utf.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 
 #ifndef QUENLOW_SUPPORT_ADDRESS
 #error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"

@@ -1,6 +1,10 @@
 #include "conversion/user_texts.h"
 
+#include <algorithm>
+
+#include "conversion/conversion_run.h"
 #include "conversion/file_path.h"
+#include "conversion/run_tally.h"
 
 namespace quenlow {
 
@@ -45,6 +49,115 @@ std::string RefusalText(const WriteRefusal& r) {
   }
   return std::string("Another run is using ") + RoleName(r.writer) + " " + r.path +
          ". Try again once it has ended." + unchanged;
+}
+
+namespace {
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "Department 2, City 1", in the order the fields are posted.
+std::string RefusedFields(const RunTally& tally) {
+  std::string out;
+  for (size_t row = 0; row < kPostedFieldCount; ++row) {
+    const uint64_t n = tally.refused()[row];
+    if (n == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += kPostedFields[row].name;
+    out += ' ' + std::to_string(n);
+  }
+  return out;
+}
+
+std::string Book() { return std::string("the address book \"") + kBookName + "\""; }
+
+std::string What(const LineLoss& loss) {
+  switch (loss.what) {
+    case LineLoss::What::kFieldsRefused: {
+      std::string fields;
+      for (const std::string& f : loss.fields) fields += (fields.empty() ? "" : ", ") + f;
+      return "arrived without " + fields;
+    }
+    case LineLoss::What::kNotPosted:
+      return "not posted";
+    case LineLoss::What::kInDoubt:
+      return "may or may not have arrived (the server's answer was lost)";
+    case LineLoss::What::kSkipped:
+      return "skipped, too short to be a contact";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SummaryLine(const RunTally& t, std::string_view report, uint64_t already_posted) {
+  std::string line = "Summary: ";
+  if (!t.import_started()) {
+    line += "nothing posted; the run stopped before its first contact";
+  } else {
+    line += std::to_string(t.whole()) + " posted whole, " + std::to_string(t.partial()) +
+            " posted without some fields";
+    if (t.any_refused()) line += " (" + RefusedFields(t) + ")";
+    line += ", " + std::to_string(t.not_posted()) + " not posted, " +
+            std::to_string(t.in_doubt()) + " in doubt; " +
+            Count(t.skipped(), "line holding values skipped", "lines holding values skipped");
+    if (t.passed_over() > 0) {
+      const uint64_t posted = std::min(already_posted, t.passed_over());
+      line += "; passed over: " + std::to_string(posted) + " posted by an earlier run";
+      if (t.passed_over() > posted) {
+        line += ", " + std::to_string(t.passed_over() - posted) +
+                " left in doubt by one (not posted again)";
+      }
+    }
+    if (t.ended() && !t.reached_end()) line += "; the run stopped before the end of the export";
+    line += "; into " + Book();
+  }
+  line += report.empty() ? "; no report kept" : "; report: " + std::string(report);
+  line += '.';
+  return line;
+}
+
+std::string EndBoxText(const RunTally& t) {
+  std::string text = "Not everything in the export arrived in " + Book() + ".\n\n";
+  text += Count(t.whole(), "contact arrived whole.", "contacts arrived whole.");
+  if (t.partial() > 0) {
+    text += "\n" + Count(t.partial(), "contact arrived", "contacts arrived") +
+            " without some fields; refused: " + RefusedFields(t) + ".";
+  }
+  if (t.not_posted() > 0) {
+    text += "\n" + Count(t.not_posted(), "contact was", "contacts were") + " not posted.";
+  }
+  if (t.in_doubt() > 0) {
+    text += "\n" + Count(t.in_doubt(), "contact", "contacts") +
+            " may or may not be in the book: check it before converting again.";
+  }
+  if (t.ended() && !t.reached_end()) {
+    text += "\nThe run stopped before the end of the export: the contacts after the last one "
+            "posted were not posted.";
+  }
+  if (t.skipped() > 0) {
+    text += "\n" + Count(t.skipped(), "line holding values was", "lines holding values were") +
+            " skipped as too short to be a contact.";
+  }
+  if (!t.losses().empty()) {
+    text += "\n\nThe first lines that did not arrive whole:";
+    for (const LineLoss& loss : t.losses()) {
+      // Without the export's own line numbers, the cleaned copy's is the
+      // nearest: it differs only after values holding line breaks.
+      const uint64_t line = loss.export_line != 0 ? loss.export_line : loss.copy_line + 1;
+      // A skipped line shows its own start, quotes and all, as the export has it.
+      std::string name = loss.name;
+      if (loss.what != LineLoss::What::kSkipped && name.find_first_not_of(' ') == std::string::npos) {
+        name = "(no name)";
+      }
+      text += "\nLine " + std::to_string(line) + ", " + name + ": " + What(loss);
+    }
+    if (t.losses_total() > t.losses().size()) {
+      text += "\n" + Count(t.losses_total() - t.losses().size(), "more line", "more lines") + ".";
+    }
+  }
+  return text;
 }
 
 }  // namespace quenlow

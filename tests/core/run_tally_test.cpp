@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/conversion_run.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 #include "conversion/run_tally.h"
 #include "standin/standin.h"
 #include "tests/core/test_support.h"
