@@ -172,26 +172,18 @@ int Run(const Options& o) {
   }
   if (record.resumed()) {
     quenlow::WriteForPeople(
-        stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
-                    std::to_string(counts.partial) + ", not posted " +
-                    std::to_string(counts.not_posted) + "; skipped as already posted " +
-                    std::to_string(counts.already_posted) + "; in doubt " +
-                    std::to_string(counts.in_doubt) +
-                    (counts.in_doubt == 0 ? "" : doubt_left ? " (not posted again)"
-                                                            : " (posted again)") +
-                    ".\n");
+        stderr, quenlow::cli_text::ResumedRunLine(counts.posted, counts.partial,
+                                                  counts.not_posted, counts.already_posted,
+                                                  counts.in_doubt, doubt_left) +
+                    "\n");
   }
   const bool refused = counts.partial > 0 || counts.not_posted > 0;
-  std::string ending = "stopped with an error message";
-  if (status == ConsoleView::kExitOk) {
-    ending = "finished";
-  } else if (status == ConsoleView::kExitIncomplete) {
-    ending = "finished";
-    if (refused) ending += ", some fields refused";
-    if (doubt_left) ending += ", a contact in doubt left as it was";
-  } else if (status == ConsoleView::kExitClosed) {
-    ending = "stopped; the window would close";
-  }
+  using quenlow::cli_text::Ending;
+  const Ending how = status == ConsoleView::kExitOk           ? Ending::kOk
+                     : status == ConsoleView::kExitIncomplete ? Ending::kIncomplete
+                     : status == ConsoleView::kExitClosed     ? Ending::kClosed
+                                                              : Ending::kError;
+  const std::string ending = quenlow::cli_text::EndingText(how, refused, doubt_left);
   if (!record.Finish(status, ending, &error)) {
     quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {

@@ -5,6 +5,7 @@
 #include "conversion/conversion_run.h"
 #include "conversion/file_path.h"
 #include "conversion/run_tally.h"
+#include "platform/file_status.h"
 
 namespace quenlow {
 
@@ -159,5 +160,126 @@ std::string EndBoxText(const RunTally& t) {
   }
   return text;
 }
+
+namespace cli_text {
+
+std::string CannotReadExport(std::string_view path, int status) {
+  return "Quenlow cannot read the export " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string CannotTellReport(std::string_view path, int status) {
+  return "Quenlow cannot tell which file the report " + std::string(path) + " is: " +
+         StatusText(status) + ".";
+}
+
+std::string CannotWriteReport(std::string_view path, int status) {
+  return "Quenlow cannot write the report " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string ResumeHint(std::string_view path) {
+  return " If it is the report of an earlier run of this export, --resume " + std::string(path) +
+         " continues it.";
+}
+
+std::string CannotResumeFrom(std::string_view path, int status) {
+  return "Quenlow cannot resume from the report " + std::string(path) + ": " +
+         StatusText(status) + ".";
+}
+
+std::string CannotReadReport(std::string_view path, int status) {
+  return "Quenlow cannot read the report " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string WillNotResume(std::string_view path, std::string_view why) {
+  return "Quenlow will not resume from " + std::string(path) + ": " + std::string(why);
+}
+
+std::string NoWholeReport(std::string_view why) {
+  return std::string(why) + ", so it is no whole report of a run Quenlow wrote. Nothing was posted.";
+}
+
+std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
+                                  std::string_view ours) {
+  return "it is the report of another export (" + std::string(theirs) + "), not of " +
+         std::string(export_path) + " (" + std::string(ours) + "). Nothing was posted.";
+}
+
+std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,
+                                   std::string_view after) {
+  return "the export " + std::string(export_path) + " changed while the run began (" +
+         std::string(before) + ", then " + std::string(after) + "). Nothing was posted.";
+}
+
+std::string ReportNote(std::string_view row) { return "Report: " + std::string(row) + "."; }
+
+std::string InDoubtNote(uint64_t line, std::string_view name, std::string_view doubt) {
+  return "In doubt: line " + std::to_string(line) +
+         (name.empty() ? std::string() : ", " + std::string(name)) + ": " + std::string(doubt) +
+         ".";
+}
+
+std::string InDoubtText(bool post_again) {
+  return std::string(
+             "its run ended while it was being posted, so it may or may not be in the address "
+             "book; ") +
+         (post_again ? "posted again (--resume-in-doubt post)"
+                     : "not posted again; --resume-in-doubt post posts it again");
+}
+
+std::string CouldNotWriteReport(std::string_view path, int status) {
+  return "Quenlow could not write the report " + std::string(path) + ": " + StatusText(status) +
+         ".";
+}
+
+std::string RunStoppedByReport(std::string_view failure) {
+  return std::string(failure) +
+         " The run stopped before its next contact; only the last contact sent may lack the "
+         "row with its outcome.";
+}
+
+std::string ShortLineRow(size_t bytes) {
+  return "too short for a contact (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string LineStartUnknown(uint64_t line, std::string_view export_path,
+                             std::string_view report) {
+  return "Quenlow could not tell where line " + std::to_string(line) +
+         " of the cleaned copy starts in the export " + std::string(export_path) +
+         ", so not which contacts the report " + std::string(report) + " shows as posted.";
+}
+
+std::string AnswerLostRow(std::string_view error) {
+  return "the answer to entries.Add was lost (" + std::string(error) +
+         "), so the entry may or may not be in the address book";
+}
+
+std::string ResumedRunLine(uint64_t posted, uint64_t partial, uint64_t not_posted,
+                           uint64_t already_posted, uint64_t in_doubt, bool doubt_left) {
+  return "Posted " + std::to_string(posted) + ", posted without some fields " +
+         std::to_string(partial) + ", not posted " + std::to_string(not_posted) +
+         "; skipped as already posted " + std::to_string(already_posted) + "; in doubt " +
+         std::to_string(in_doubt) +
+         (in_doubt == 0 ? "" : doubt_left ? " (not posted again)" : " (posted again)") + ".";
+}
+
+std::string EndingText(Ending ending, bool refused, bool doubt_left) {
+  switch (ending) {
+    case Ending::kOk:
+      return "finished";
+    case Ending::kIncomplete: {
+      std::string text = "finished";
+      if (refused) text += ", some fields refused";
+      if (doubt_left) text += ", a contact in doubt left as it was";
+      return text;
+    }
+    case Ending::kClosed:
+      return "stopped; the window would close";
+    case Ending::kError:
+      break;
+  }
+  return "stopped with an error message";
+}
+
+}  // namespace cli_text
 
 }  // namespace quenlow

@@ -94,5 +94,45 @@ std::string SummaryLine(const RunTally& tally, std::string_view report,
 // and the first lines that did not arrive whole.
 std::string EndBoxText(const RunTally& tally);
 
+// quenlow-cli's messages about its report and a resumed run. `path` and
+// the like are as the user gave them; `status` is a file status code
+// (StatusText says it in words).
+namespace cli_text {
+std::string CannotReadExport(std::string_view path, int status);
+std::string CannotTellReport(std::string_view path, int status);
+std::string CannotWriteReport(std::string_view path, int status);
+// After a refusal because the report exists already.
+std::string ResumeHint(std::string_view path);
+std::string CannotResumeFrom(std::string_view path, int status);
+std::string CannotReadReport(std::string_view path, int status);
+// "Quenlow will not resume from PATH: " and the reason after it.
+std::string WillNotResume(std::string_view path, std::string_view why);
+inline constexpr char kReportReplaced[] = "it was replaced while it was being opened.";
+std::string NoWholeReport(std::string_view why);
+std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
+                                  std::string_view ours);
+std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,
+                                   std::string_view after);
+std::string ReportNote(std::string_view row);
+std::string InDoubtNote(uint64_t line, std::string_view name, std::string_view doubt);
+// What a contact in doubt becomes in a resumed run.
+std::string InDoubtText(bool post_again);
+std::string CouldNotWriteReport(std::string_view path, int status);
+// A report write that failed, as the run's error box gives it.
+std::string RunStoppedByReport(std::string_view failure);
+std::string ShortLineRow(size_t bytes);
+std::string LineStartUnknown(uint64_t line, std::string_view export_path,
+                             std::string_view report);
+std::string AnswerLostRow(std::string_view error);
+// A resumed run's account of itself, after the run; `doubt_left` when the
+// contacts in doubt were not posted again.
+std::string ResumedRunLine(uint64_t posted, uint64_t partial, uint64_t not_posted,
+                           uint64_t already_posted, uint64_t in_doubt, bool doubt_left);
+// How the run ended, for the report's summary row: by its exit status
+// (kOk, kIncomplete, kClosed, or any other), with what left it incomplete.
+enum class Ending { kOk, kIncomplete, kClosed, kError };
+std::string EndingText(Ending ending, bool refused, bool doubt_left);
+}  // namespace cli_text
+
 
 }  // namespace quenlow

@@ -1,5 +1,7 @@
 #include "app/cli/resume_policy.h"
 
+#include "conversion/user_texts.h"
+
 namespace quenlow::cli {
 
 bool ResumePolicy::ShouldPost(uint64_t physical) {
@@ -16,12 +18,6 @@ bool ResumePolicy::ShouldPost(uint64_t physical) {
   }
 }
 
-std::string ResumePolicy::InDoubtText() const {
-  return std::string(
-             "its run ended while it was being posted, so it may or may not be in the address "
-             "book; ") +
-         (post_in_doubt_ ? "posted again (--resume-in-doubt post)"
-                         : "not posted again; --resume-in-doubt post posts it again");
-}
+std::string ResumePolicy::InDoubtText() const { return cli_text::InDoubtText(post_in_doubt_); }
 
 }  // namespace quenlow::cli
