@@ -146,13 +146,13 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
     return summarize(ConsoleView::kExitError, false);
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+      quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
       return summarize(ConsoleView::kExitError, false);
     }
     for (const std::string& note : notes) quenlow::WriteForPeople(stderr, note + "\n");
@@ -185,7 +185,7 @@ int Run(const Options& o) {
                                                               : Ending::kError;
   const std::string ending = quenlow::cli_text::EndingText(how, refused, doubt_left);
   if (!record.Finish(status, ending, &error)) {
-    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }
@@ -317,9 +317,9 @@ int Guarded(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    std::fputs("Error: there is not enough memory to go on.\n", stderr);
+    std::fputs(quenlow::cli_text::kOutOfMemoryLine, stderr);
   } catch (const std::exception& e) {
-    std::fputs("Error: ", stderr);
+    std::fputs(quenlow::cli_text::kErrorPrefix, stderr);
     std::fputs(e.what(), stderr);
     std::fputs("\n", stderr);
   }

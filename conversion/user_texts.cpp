@@ -163,6 +163,19 @@ std::string EndBoxText(const RunTally& t) {
 
 namespace cli_text {
 
+std::string ErrorLine(std::string_view message) {
+  return kErrorPrefix + std::string(message) + "\n";
+}
+
+std::string DryRunOutputFailed(std::string_view why) {
+  return "cannot write the dry run's output: " + std::string(why);
+}
+
+std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings) {
+  return "Contacts: " + std::to_string(contacts) + "; short lines skipped: " +
+         std::to_string(short_skipped) + "; warnings: " + std::to_string(warnings) + "\n";
+}
+
 std::string CannotReadExport(std::string_view path, int status) {
   return "Quenlow cannot read the export " + std::string(path) + ": " + StatusText(status) + ".";
 }

@@ -98,6 +98,16 @@ std::string EndBoxText(const RunTally& tally);
 // the like are as the user gave them; `status` is a file status code
 // (StatusText says it in words).
 namespace cli_text {
+// What every error message on the console starts with.
+inline constexpr char kErrorPrefix[] = "Error: ";
+// "Error: MESSAGE" and a line end.
+std::string ErrorLine(std::string_view message);
+// When even a message cannot be built.
+inline constexpr char kOutOfMemoryLine[] = "Error: there is not enough memory to go on.\n";
+inline constexpr char kDryRunStopped[] = "the dry run was stopped (Ctrl-C)";
+std::string DryRunOutputFailed(std::string_view why);
+// The dry run's last line, with its line end.
+std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings);
 std::string CannotReadExport(std::string_view path, int status);
 std::string CannotTellReport(std::string_view path, int status);
 std::string CannotWriteReport(std::string_view path, int status);
