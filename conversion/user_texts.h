@@ -1,7 +1,8 @@
 // Every text a run shows the user, in one place: the window's captions,
 // the error boxes' messages, the words for a file a writer was turned
-// away from, and what a run left behind (the console's summary line and
-// the window's end box). The window and quenlow-cli show the same texts.
+// away from, what a run left behind (the console's summary line and the
+// window's end box), and quenlow-cli's own messages. The window and
+// quenlow-cli show the same texts.
 #pragma once
 
 #include <cstdint>
@@ -94,9 +95,10 @@ std::string SummaryLine(const RunTally& tally, std::string_view report,
 // and the first lines that did not arrive whole.
 std::string EndBoxText(const RunTally& tally);
 
-// quenlow-cli's messages about its report and a resumed run. `path` and
-// the like are as the user gave them; `status` is a file status code
-// (StatusText says it in words).
+// quenlow-cli's own messages: the console's errors, the dry run's, and
+// those about its report and a resumed run. `path` and the like are as
+// the user gave them; `status` is a file status code (StatusText says it
+// in words).
 namespace cli_text {
 // What every error message on the console starts with.
 inline constexpr char kErrorPrefix[] = "Error: ";
@@ -143,6 +145,5 @@ std::string ResumedRunLine(uint64_t posted, uint64_t partial, uint64_t not_poste
 enum class Ending { kOk, kIncomplete, kClosed, kError };
 std::string EndingText(Ending ending, bool refused, bool doubt_left);
 }  // namespace cli_text
-
 
 }  // namespace quenlow
