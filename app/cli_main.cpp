@@ -20,7 +20,7 @@
 #include "app/cli/text_out.h"
 #include "app/console_view.h"
 #include "conversion/conversion_run.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 #include "conversion/run_tally.h"
 #include "groupware/busy.h"
 #include "quenlow_version.h"
@@ -109,7 +109,6 @@ int Run(const Options& o) {
     format = Format::kJsonLines;
   }
   quenlow::cli::Progress progress(stderr, !o.no_progress && quenlow::cli::IsTerminal(stderr));
-  quenlow::cli::RunRecord record(o.path, format, &progress, stderr);
   ConsoleView view(o.path, ProgramPath());
   view.set_before_print([&progress] { progress.Clear(); });
 #ifdef _WIN32
@@ -120,14 +119,14 @@ int Run(const Options& o) {
   quenlow::gw::RegisterLinkedServers(activator);
 #endif
   quenlow::ConversionRun run(view, activator);
-  quenlow::RunTally tally(&record);
-  run.set_observer(&tally);
+  quenlow::cli::RunRecord record(o.path, format, &progress, stderr, run.tally());
+  run.set_observer(&record);
   // Every way out ends with what became of the contacts, a refusal before
   // anything was posted included, so a script's log always says.
   auto summarize = [&](int status, bool report_kept = true) {
     const std::string& report = !report_kept ? std::string() : o.resume.empty() ? o.report : o.resume;
     quenlow::WriteText(
-        stderr, quenlow::SummaryLine(tally, report, record.counts().already_posted) + "\n");
+        stderr, quenlow::SummaryLine(run.tally(), report, record.counts().already_posted) + "\n");
     return status;
   };
   quenlow::gw::busy::Policy& busy = quenlow::gw::busy::Current();
@@ -147,13 +146,13 @@ int Run(const Options& o) {
 #endif
   std::string error;
   if (!o.report.empty() && !record.OpenReport(o.report, guard, &error)) {
-    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
     return summarize(ConsoleView::kExitError, false);
   }
   if (!o.resume.empty()) {
     std::vector<std::string> notes;
     if (!record.ResumeReport(o.resume, guard, o.in_doubt == "post", &notes, &error)) {
-      quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+      quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
       return summarize(ConsoleView::kExitError, false);
     }
     for (const std::string& note : notes) quenlow::WriteForPeople(stderr, note + "\n");
@@ -165,7 +164,7 @@ int Run(const Options& o) {
   progress.Clear();
 
   int status = view.ExitStatus();
-  const auto& counts = record.counts();
+  const quenlow::cli::RunCounts counts = record.counts();
   const bool doubt_left = counts.in_doubt > 0 && o.in_doubt != "post";
   if (status == ConsoleView::kExitOk &&
       (counts.partial > 0 || counts.not_posted > 0 || doubt_left)) {
@@ -173,28 +172,20 @@ int Run(const Options& o) {
   }
   if (record.resumed()) {
     quenlow::WriteForPeople(
-        stderr, "Posted " + std::to_string(counts.posted) + ", posted without some fields " +
-                    std::to_string(counts.partial) + ", not posted " +
-                    std::to_string(counts.not_posted) + "; skipped as already posted " +
-                    std::to_string(counts.already_posted) + "; in doubt " +
-                    std::to_string(counts.in_doubt) +
-                    (counts.in_doubt == 0 ? "" : doubt_left ? " (not posted again)"
-                                                            : " (posted again)") +
-                    ".\n");
+        stderr, quenlow::cli_text::ResumedRunLine(counts.posted, counts.partial,
+                                                  counts.not_posted, counts.already_posted,
+                                                  counts.in_doubt, doubt_left) +
+                    "\n");
   }
   const bool refused = counts.partial > 0 || counts.not_posted > 0;
-  std::string ending = "stopped with an error message";
-  if (status == ConsoleView::kExitOk) {
-    ending = "finished";
-  } else if (status == ConsoleView::kExitIncomplete) {
-    ending = "finished";
-    if (refused) ending += ", some fields refused";
-    if (doubt_left) ending += ", a contact in doubt left as it was";
-  } else if (status == ConsoleView::kExitClosed) {
-    ending = "stopped; the window would close";
-  }
+  using quenlow::cli_text::Ending;
+  const Ending how = status == ConsoleView::kExitOk           ? Ending::kOk
+                     : status == ConsoleView::kExitIncomplete ? Ending::kIncomplete
+                     : status == ConsoleView::kExitClosed     ? Ending::kClosed
+                                                              : Ending::kError;
+  const std::string ending = quenlow::cli_text::EndingText(how, refused, doubt_left);
   if (!record.Finish(status, ending, &error)) {
-    quenlow::WriteForPeople(stderr, "Error: " + error + "\n");
+    quenlow::WriteForPeople(stderr, quenlow::cli_text::ErrorLine(error));
     if (status == ConsoleView::kExitOk || status == ConsoleView::kExitIncomplete) {
       status = ConsoleView::kExitError;
     }
@@ -326,9 +317,9 @@ int Guarded(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    std::fputs("Error: there is not enough memory to go on.\n", stderr);
+    std::fputs(quenlow::cli_text::kOutOfMemoryLine, stderr);
   } catch (const std::exception& e) {
-    std::fputs("Error: ", stderr);
+    std::fputs(quenlow::cli_text::kErrorPrefix, stderr);
     std::fputs(e.what(), stderr);
     std::fputs("\n", stderr);
   }

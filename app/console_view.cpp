@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include "common/utf.h"
+#include "conversion/user_texts.h"
 #include "platform/codepage.h"
 #endif
 
@@ -38,7 +39,7 @@ void ConsoleView::SetCaption(std::string_view caption) {
 
 void ConsoleView::ShowError(std::string_view message) {
   errored_ = true;
-  Print("Error: ", message);
+  Print(cli_text::kErrorPrefix, message);
 }
 
 void ConsoleView::ShowGeneralError(std::string_view message) {

@@ -11,7 +11,7 @@
 #include "app/system_fonts.h"
 #include "app/view_trace.h"
 #include "common/utf.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 
 #ifndef QUENLOW_SUPPORT_ADDRESS
 #error "QUENLOW_SUPPORT_ADDRESS comes from the CMake cache variable of that name"
@@ -63,9 +63,7 @@ std::wstring InstructionsText() {
 
 // ---- TForm1 ----------------------------------------------------------------
 
-TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {
-  run_.set_observer(&tally_);
-}
+TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {}
 
 TForm1::~TForm1() {
   if (hwnd_) DestroyWindow(hwnd_);
@@ -365,10 +363,6 @@ void TForm1::Button1Click() {
       form.AfterRun();
     }
   } end_of_run{*this};
-  tally_.Reset();
-  // What the run reads from Edit1 as it starts; a path typed during the
-  // run is no part of it.
-  const std::string export_path = ExportPath();
   // Input given while the run went on may still be waiting (a run in
   // process lets messages through only once); it is handled while it still
   // counts as given during the run, so it meets the run's rules rather
@@ -380,7 +374,7 @@ void TForm1::Button1Click() {
     throw;
   }
   DispatchWaitingMessages();
-  ShowWhatWasLeftBehind(export_path);
+  ShowWhatWasLeftBehind();
   // From here on input meets the idle window.
   Trace("RunEnded");
 }
@@ -396,14 +390,12 @@ void TForm1::AfterRun() {
   }
 }
 
-void TForm1::ShowWhatWasLeftBehind(const std::string& export_path) {
+void TForm1::ShowWhatWasLeftBehind() {
   // Only a run that got as far as posting: one that stopped before has
   // said why in its error box, and nothing of the export was sent.
-  if (!tally_.LeftSomethingBehind()) return;
-  // Lines as a person finds them in the export, which a value holding
-  // line breaks makes differ from the cleaned copy's.
-  tally_.FindExportLines(export_path);
-  const std::string text = EndBoxText(tally_);
+  const RunTally& tally = run_.tally();
+  if (!tally.LeftSomethingBehind()) return;
+  const std::string text = EndBoxText(tally);
   Trace("ShowLeftBehind");
   MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(text).c_str(),
               kApplicationTitle, MB_OK | MB_ICONWARNING);

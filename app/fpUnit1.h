@@ -70,7 +70,7 @@ class TForm1 : public View {
   void AfterRun();
   // After a run that did not carry everything over: one box that says
   // what arrived and what did not. After a complete run, nothing.
-  void ShowWhatWasLeftBehind(const std::string& export_path);
+  void ShowWhatWasLeftBehind();
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -102,7 +102,6 @@ class TForm1 : public View {
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
   ConversionRun run_;
-  RunTally tally_;
   HWND hwnd_ = nullptr;
   HWND label1_ = nullptr;
   HWND edit1_ = nullptr;

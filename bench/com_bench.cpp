@@ -21,11 +21,14 @@
 
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
 #include "conversion/line_breaks.h"
-#include "platform/codepage.h"
 #include "groupware/com_backend.h"
 #include "groupware/com_raii.h"
+#include "platform/codepage.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow {
 namespace {

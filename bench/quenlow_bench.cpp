@@ -13,10 +13,14 @@
 
 #include "conversion/contact.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
+#include "conversion/file_path.h"
 #include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
 #include "conversion/scan.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "standin/standin.h"
 #include "standin/store.h"
 

@@ -24,10 +24,10 @@ enum class StringEncoding { kAnsi, kUtf8 };
 // contacts need serves contact after contact.
 inline constexpr size_t kLongText = size_t{1} << 16;
 
-// The one rule for storage a long text made large: it is given back, so
-// one long line does not keep its memory for the rest of the run.
+// Storage that a long text made large is freed, so one long line does not
+// keep its memory for the rest of the run. The one rule for it.
 template <class String>
-void GiveBackIfLong(String& s) {
+void FreeIfLarge(String& s) {
   if (s.capacity() > kLongText) String().swap(s);
 }
 

@@ -77,9 +77,9 @@ class fieldtyp {
     Clear();
     return text_;
   }
-  // Gives the buffer back when a long line made it large, so one long line
-  // does not keep its memory for the rest of the run.
-  void GiveBackIfLong() {
+  // The buffer is freed when a long line made it large, as FreeIfLarge
+  // does for a string.
+  void FreeIfLarge() {
     if (text_.capacity() > kLongText) Release();
   }
 

@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "conversion/contact.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
 #include "conversion/line_reader.h"
+#include "platform/file_status.h"
 
 namespace quenlow {
 

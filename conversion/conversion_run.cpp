@@ -2,9 +2,12 @@
 
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "common/text_pieces.h"
 #include "conversion/contact_pipeline.h"
+#include "conversion/file_path.h"
+#include "conversion/run_tally.h"
 
 namespace quenlow {
 
@@ -68,7 +71,19 @@ void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
 }
 
 ConversionRun::ConversionRun(View& view, gw::Activator& activator, FileSystem& fs)
-    : view_(view), activator_(activator), guard_(fs), files_(fs, status_, guard_) {}
+    : view_(view),
+      activator_(activator),
+      guard_(fs),
+      files_(fs, status_, guard_),
+      tally_(std::make_unique<RunTally>()) {}
+
+ConversionRun::~ConversionRun() = default;
+
+template <class Event>
+void ConversionRun::Tell(const Event& event) {
+  event(static_cast<RunObserver&>(*tally_));
+  if (observer_) event(*observer_);
+}
 
 void ConversionRun::ReleaseAutomation() {
   book_.Release();
@@ -82,6 +97,7 @@ void ConversionRun::Convert() {
   if (running_) return;
   running_ = true;
   reached_end_ = false;
+  tally_->Reset();
   std::string failure;
   try {
     Run();
@@ -107,7 +123,8 @@ void ConversionRun::Convert() {
     if (busy_look_) RestoreIdleLook();
     view_.ShowGeneralError(GeneralErrorText(failure));
   }
-  if (observer_) observer_->OnRunEnded(reached_end_ && failure.empty());
+  const bool reached_end = reached_end_ && failure.empty();
+  Tell([&](RunObserver& o) { o.OnRunEnded(reached_end); });
 }
 
 void ConversionRun::Run() {
@@ -199,10 +216,10 @@ bool ConversionRun::DelEmbCRLF() {
   }
   encoding_ = files_.encoding();
   const ExportShape shape = files_.survey().shape;
-  if (observer_) {
-    observer_->OnEncoding(encoding_);
-    observer_->OnSurvey(files_.TakeSurvey());
-  }
+  Tell([&](RunObserver& o) { o.OnEncoding(encoding_); });
+  ExportSurvey survey = files_.TakeSurvey();
+  tally_->KeepLineStarts(std::exchange(survey.starts, LineStarts()));
+  if (observer_) observer_->OnSurvey(std::move(survey));
   if (shape.problem != ExportShape::Problem::kNone) {
     EndImport(ShapeRefusalText(shape));
     return false;
@@ -263,7 +280,7 @@ void ConversionRun::ImportOutlook() {
   lines.SkipHeader();
   if (status_.Take() != kStatusOk) return EndImport(text::kErrReadTemp);
 
-  if (observer_) observer_->OnCleaned();
+  Tell([](RunObserver& o) { o.OnCleaned(); });
   view_.SetCaption(text::kCaptionConverting);
   view_.SetCursor(View::Target::kWindow, View::Cursor::kHourglass);
   view_.SetCursor(View::Target::kButton, View::Cursor::kHourglass);
@@ -278,16 +295,18 @@ void ConversionRun::ImportOutlook() {
     bool Stop() { return run_.observer_ && run_.observer_->Failed(&stopped); }
     void Skipped(const ContactLine& line) {
       run_.line_number_ = line.number;
-      if (run_.observer_) run_.observer_->OnSkipped(line.number, line.text);
+      run_.Tell([&](RunObserver& o) { o.OnSkipped(line.number, line.text); });
     }
     bool Wanted(const ContactLine& line) {
       run_.line_number_ = line.number;
-      return !run_.observer_ || run_.observer_->ShouldPost(line.number);
+      if (!run_.observer_ || run_.observer_->ShouldPost(line.number)) return true;
+      run_.tally_->OnPassedOver();
+      return false;
     }
     bool Contact(const ContactLine& line) {
       run_.GetFields(line.text);
       if (!run_.PostToZM(&stopped)) return false;
-      run_.GiveBackLongBuffers();
+      run_.FreeLargeBuffers();
       return true;
     }
     std::string stopped;
@@ -310,13 +329,12 @@ void ConversionRun::ImportOutlook() {
 bool ConversionRun::PostToZM(std::string* stopped) {
   // Every value goes by reference, as the Zenmoor client takes it. What the
   // server may leave in a variable is never read again, except in the
-  // phone variable that both phone rows send; every other value is lent
-  // where it lies, so a long value is not copied before it goes out.
+  // phone variable that both phone rows send; every other value goes out
+  // from where it lies (RefNotCopiedBack), so a long value is not copied
+  // before it goes out.
   MakeContactToSend(record_, &to_send_);
-  if (observer_) {
-    observer_->OnContact(line_number_, to_send_.display_name);
-    if (observer_->Failed(stopped)) return false;
-  }
+  Tell([&](RunObserver& o) { o.OnContact(line_number_, to_send_.display_name); });
+  if (observer_ && observer_->Failed(stopped)) return false;
   // The display name goes out from the record's values it is made of, and
   // a long one is not kept while the contact is sent: the line and the
   // value as sent are all a long value costs at once.
@@ -330,20 +348,20 @@ bool ConversionRun::PostToZM(std::string* stopped) {
   if (long_phone) std::string().swap(to_send_.phone);
   bool phone_changed = false;
   auto done = [&](std::string_view error) {
-    if (!observer_) return;
     if (long_name) DisplayName(record_, &to_send_.display_name);
-    observer_->OnContactDone(to_send_.display_name, error);
+    Tell([&](RunObserver& o) { o.OnContactDone(to_send_.display_name, error); });
   };
   ObjectRef entry;
   bool asked = false;  // whether entries.Add went out, so its entry may exist
   try {
     ObjectRef entries = book_.Read("AddressBookEntries");
     asked = true;
-    entry = Require(entries.Call("Add", {Arg::Lent(name), Arg::Lent(to_send_.email)}));
+    entry = Require(entries.Call(
+        "Add", {Arg::RefNotCopiedBack(name), Arg::RefNotCopiedBack(to_send_.email)}));
   } catch (const AutomationError& failure) {
-    if (observer_ && asked && failure.maybe_done()) {
+    if (asked && failure.maybe_done()) {
       if (long_name) DisplayName(record_, &to_send_.display_name);
-      observer_->OnContactInDoubt(to_send_.display_name, failure.what());
+      Tell([&](RunObserver& o) { o.OnContactInDoubt(to_send_.display_name, failure.what()); });
     } else {
       done(failure.what());
     }
@@ -359,7 +377,7 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     // Both phone rows send the same variable: whatever the server leaves
     // in it after the first is what the second sends.
     const Arg value =
-        !phone ? Arg::Lent(PostedValue(record_, to_send_, i))
+        !phone ? Arg::RefNotCopiedBack(PostedValue(record_, to_send_, i))
         : long_phone && !phone_changed
             ? Arg::Ref(phone_pieces, &to_send_.phone, &phone_changed)
             : Arg::Ref(to_send_.phone);
@@ -367,18 +385,18 @@ bool ConversionRun::PostToZM(std::string* stopped) {
     try {
       entry.Read("Fields").Call("add", {Arg::Str(row.name), Arg::Int(1), value});
     } catch (const AutomationError& refused) {
-      if (observer_) observer_->OnFieldRefused(row.name, refused.what());
+      Tell([&](RunObserver& o) { o.OnFieldRefused(row.name, refused.what()); });
     }
   }
   done({});
   return true;
 }
 
-void ConversionRun::GiveBackLongBuffers() {
-  // What a long line made large is given back after its contact.
-  record_.GiveBackIfLong();
-  GiveBackIfLong(to_send_.display_name);
-  GiveBackIfLong(to_send_.phone);
+void ConversionRun::FreeLargeBuffers() {
+  // What a long line made large is freed after its contact.
+  record_.FreeIfLarge();
+  FreeIfLarge(to_send_.display_name);
+  FreeIfLarge(to_send_.phone);
 }
 
 }  // namespace quenlow

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,12 @@
 #include "conversion/contact_pipeline.h"
 #include "conversion/export_encoding.h"
 #include "conversion/export_survey.h"
-#include "conversion/file_layer.h"
+#include "conversion/file_guard.h"
 #include "conversion/run_files.h"
 #include "conversion/user_texts.h"
 #include "groupware/automation.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow {
 
@@ -62,7 +65,8 @@ class RunObserver {
   // After the pass, before any automation call: the encoding the run reads
   // the export in (what the lines and names after it are written in), then
   // the survey made in the pass's read, handed over, also when the run
-  // refuses the export for its shape.
+  // refuses the export for its shape. Where its lines start stays with the
+  // run's tally (RunTally::ExportLine).
   virtual void OnEncoding(StringEncoding) {}
   virtual void OnSurvey(ExportSurvey survey) { (void)survey; }
   // The pass is done: the lines from here on are what the import reads.
@@ -110,10 +114,13 @@ void ProtectRunFiles(WriteGuard& guard, std::string_view export_path);
 // character sorts after it.
 std::string GeneralErrorText(std::string_view text);
 
+class RunTally;
+
 class ConversionRun {
  public:
   ConversionRun(View& view, gw::Activator& activator,
                 FileSystem& fs = FileSystem::Native());
+  ~ConversionRun();
 
   // Converts the export the view names, start to end. Returns at once when
   // a run is already active (a click let through while the run handles
@@ -123,6 +130,8 @@ class ConversionRun {
 
   // Told about every line the import reads; nothing the run sends changes.
   void set_observer(RunObserver* observer) { observer_ = observer; }
+  // What became of the contacts of the run under way or the last one.
+  const RunTally& tally() const { return *tally_; }
 
   // Every file the run writes opens through this guard. A front-end adds
   // the files of its own (a report, a store) that the run must not touch;
@@ -154,7 +163,10 @@ class ConversionRun {
   // False when the observer stopped the run before the entry was asked
   // for; *stopped says why.
   bool PostToZM(std::string* stopped);
-  void GiveBackLongBuffers();
+  void FreeLargeBuffers();
+  // An event for the tally, then for the front-end's observer, if any.
+  template <class Event>
+  void Tell(const Event& event);
 
   // The ways a run ends early, one each: before anything is set up (the
   // window stays open), with the window closing, and once the busy look is
@@ -189,6 +201,7 @@ class ConversionRun {
   bool running_ = false;
   bool busy_look_ = false;
   RunObserver* observer_ = nullptr;
+  std::unique_ptr<RunTally> tally_;
   uint64_t line_number_ = 0;
   bool reached_end_ = false;  // the import read the whole cleaned copy
 };

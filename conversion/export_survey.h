@@ -15,7 +15,7 @@
 
 #include "conversion/export_encoding.h"
 #include "conversion/export_lines.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
 
 namespace quenlow {
 

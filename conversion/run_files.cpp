@@ -1,5 +1,6 @@
 #include "conversion/run_files.h"
 
+#include "conversion/file_path.h"
 #include "conversion/line_breaks.h"
 
 namespace quenlow {

@@ -13,7 +13,10 @@
 
 #include "conversion/export_encoding.h"
 #include "conversion/export_survey.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow {
 

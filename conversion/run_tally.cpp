@@ -1,55 +1,19 @@
 #include "conversion/run_tally.h"
 
-#include <algorithm>
-
-#include "conversion/export_encoding.h"
-#include "conversion/export_lines.h"
 #include "platform/codepage.h"
 
 namespace quenlow {
 
-RunTally::RunTally(RunObserver* next) : next_(next) {}
-
-RunTally::~RunTally() = default;
-
 void RunTally::Reset() {
   encoding_ = StringEncoding::kAnsi;
-  whole_ = partial_ = not_posted_ = in_doubt_ = skipped_ = passed_over_ = 0;
+  starts_ = LineStarts();
+  whole_ = partial_ = not_posted_ = in_doubt_ = skipped_ = short_lines_ = passed_over_ = 0;
   refused_.fill(0);
   contact_refused_.clear();
   contact_line_ = 0;
   losses_.clear();
   losses_total_ = 0;
   import_started_ = ended_ = reached_end_ = false;
-}
-
-bool RunTally::FindExportLines(const std::string& export_path, FileSystem& files) {
-  uint64_t last = 0;
-  for (const LineLoss& loss : losses_) last = std::max(last, loss.copy_line);
-  if (last == 0) return true;
-  FileStatus status;
-  InputFile in(files, status);
-  if (!in.Open(export_path, FileSystem::OpenMode::kReadShared)) return false;
-  // The lines as the pass and the import took them, the mark left out.
-  ExportSource source(in);
-  ExportLines lines;
-  std::vector<char> block(1 << 18);
-  bool done = false;
-  auto on_line = [&](const ExportLine& line) {
-    for (LineLoss& loss : losses_) {
-      if (loss.copy_line == line.index) loss.export_line = line.physical_line;
-    }
-    done = line.index >= last;
-  };
-  while (!done) {
-    const size_t n = source.ReadSome(block.data(), block.size());
-    if (n == 0) {
-      lines.End(on_line);
-      break;
-    }
-    lines.Feed(block.data(), n, on_line);
-  }
-  return status.Take() == kStatusOk;
 }
 
 bool RunTally::LeftSomethingBehind() const {
@@ -78,6 +42,7 @@ void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name
   LineLoss loss;
   loss.what = what;
   loss.copy_line = line;
+  loss.export_line = starts_.Find(line);
   loss.name = ShortText(name);
   if (what == LineLoss::What::kFieldsRefused) {
     for (size_t row : contact_refused_) loss.fields.emplace_back(kPostedFields[row].name);
@@ -85,27 +50,9 @@ void RunTally::AddLoss(LineLoss::What what, uint64_t line, std::string_view name
   losses_.push_back(std::move(loss));
 }
 
-void RunTally::OnEncoding(StringEncoding encoding) {
-  encoding_ = encoding;
-  if (next_) next_->OnEncoding(encoding);
-}
+void RunTally::OnEncoding(StringEncoding encoding) { encoding_ = encoding; }
 
-void RunTally::OnExportMark(std::string_view mark) {
-  if (next_) next_->OnExportMark(mark);
-}
-
-void RunTally::OnExportBytes(std::string_view bytes) {
-  if (next_) next_->OnExportBytes(bytes);
-}
-
-void RunTally::OnSurvey(ExportSurvey survey) {
-  if (next_) next_->OnSurvey(std::move(survey));
-}
-
-void RunTally::OnCleaned() {
-  import_started_ = true;
-  if (next_) next_->OnCleaned();
-}
+void RunTally::OnCleaned() { import_started_ = true; }
 
 namespace {
 
@@ -122,27 +69,22 @@ bool HoldsValues(std::string_view text) {
 }  // namespace
 
 void RunTally::OnSkipped(uint64_t line, std::string_view text) {
+  if (IsSkippedLine(text)) ++short_lines_;
   if (HoldsValues(text)) {
     ++skipped_;
     contact_refused_.clear();
     AddLoss(LineLoss::What::kSkipped, line, text);
   }
-  if (next_) next_->OnSkipped(line, text);
 }
 
-bool RunTally::ShouldPost(uint64_t line) {
-  const bool post = next_ ? next_->ShouldPost(line) : true;
-  if (!post) ++passed_over_;
-  return post;
-}
+void RunTally::OnPassedOver() { ++passed_over_; }
 
-void RunTally::OnContact(uint64_t line, std::string_view display_name) {
+void RunTally::OnContact(uint64_t line, std::string_view) {
   contact_line_ = line;
   contact_refused_.clear();
-  if (next_) next_->OnContact(line, display_name);
 }
 
-void RunTally::OnFieldRefused(std::string_view field, std::string_view error) {
+void RunTally::OnFieldRefused(std::string_view field, std::string_view) {
   for (size_t row = 0; row < kPostedFieldCount; ++row) {
     if (field == kPostedFields[row].name) {
       // Both phone rows come from one value but are two fields to the book.
@@ -151,7 +93,6 @@ void RunTally::OnFieldRefused(std::string_view field, std::string_view error) {
       break;
     }
   }
-  if (next_) next_->OnFieldRefused(field, error);
 }
 
 void RunTally::OnContactDone(std::string_view display_name, std::string_view error) {
@@ -165,22 +106,17 @@ void RunTally::OnContactDone(std::string_view display_name, std::string_view err
   } else {
     ++whole_;
   }
-  if (next_) next_->OnContactDone(display_name, error);
 }
 
-void RunTally::OnContactInDoubt(std::string_view display_name, std::string_view error) {
+void RunTally::OnContactInDoubt(std::string_view display_name, std::string_view) {
   ++in_doubt_;
   contact_refused_.clear();
   AddLoss(LineLoss::What::kInDoubt, contact_line_, display_name);
-  if (next_) next_->OnContactInDoubt(display_name, error);
 }
-
-bool RunTally::Failed(std::string* why) { return next_ ? next_->Failed(why) : false; }
 
 void RunTally::OnRunEnded(bool reached_end) {
   ended_ = true;
   reached_end_ = reached_end;
-  if (next_) next_->OnRunEnded(reached_end);
 }
 
 }  // namespace quenlow

@@ -1,8 +1,8 @@
 // What became of a run's contacts, counted as the run goes: the one account
-// of its outcome that the console's last line and the window's end box are
-// both made from. It watches the run between it and the front-end's own
-// observer (if any), passing every call on, so a front-end that keeps a
-// record of its own needs no second seam.
+// of its outcome that the console's last line, the report's summary and the
+// window's end box are all made from. Each run keeps one
+// (ConversionRun::tally) and tells it of every event before the front-end's
+// own observer, so nothing else counts.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 
 #include "conversion/contact.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/export_lines.h"
 
 namespace quenlow {
 
@@ -22,25 +22,21 @@ struct LineLoss {
   enum class What { kFieldsRefused, kNotPosted, kInDoubt, kSkipped };
   What what = What::kNotPosted;
   uint64_t copy_line = 0;    // of the cleaned copy; 1 is the first after the header
-  uint64_t export_line = 0;  // where it starts in the export; 0 when not followed
+  uint64_t export_line = 0;  // where it starts in the export; 0 when unknown
   std::string name;          // the display name, or a skipped line's start; UTF-8, cut short
   std::vector<std::string> fields;  // the refused ones (kFieldsRefused)
 };
 
 class RunTally : public RunObserver {
  public:
-  // Every call is passed on to `next` when there is one; its answers are
-  // the run's answers.
-  explicit RunTally(RunObserver* next = nullptr);
-  ~RunTally() override;
 
-  // Names each loss kept by the line it starts on in the export, read
-  // again up to the last of them: only a run with something to tell pays
-  // for it, and a front-end that surveys the export as the pass reads it
-  // has the lines already. False when the export cannot be read; the
-  // losses then keep only the cleaned copy's lines.
-  bool FindExportLines(const std::string& export_path,
-                       FileSystem& files = FileSystem::Native());
+  // Where each line of the cleaned copy starts in the export, from the
+  // survey the pass made (ExportSurvey::starts), handed over once the pass
+  // is done: each loss is named by its export line, and a front-end asks
+  // here for a line's (ExportLine) rather than keep the map a second time.
+  void KeepLineStarts(LineStarts starts) { starts_ = std::move(starts); }
+  // The export line `copy_line` starts on; 0 before the pass is done.
+  uint64_t ExportLine(uint64_t copy_line) const { return starts_.Find(copy_line); }
 
   // Forgets the last run, for a front-end that runs again.
   void Reset();
@@ -56,6 +52,7 @@ class RunTally : public RunObserver {
   uint64_t not_posted() const { return not_posted_; }
   uint64_t in_doubt() const { return in_doubt_; }
   uint64_t skipped() const { return skipped_; }  // lines holding values too short to post
+  uint64_t short_lines() const { return short_lines_; }  // lines IsSkippedLine
   uint64_t passed_over() const { return passed_over_; }  // the front-end said not to post
   // How often each posted field was refused, in kPostedFields' order.
   const std::array<uint64_t, kPostedFieldCount>& refused() const { return refused_; }
@@ -74,28 +71,25 @@ class RunTally : public RunObserver {
 
   // RunObserver
   void OnEncoding(StringEncoding encoding) override;
-  void OnExportMark(std::string_view mark) override;
-  void OnExportBytes(std::string_view bytes) override;
-  void OnSurvey(ExportSurvey survey) override;
   void OnCleaned() override;
   void OnSkipped(uint64_t line, std::string_view text) override;
-  bool ShouldPost(uint64_t line) override;
+  // The front-end's observer said not to post the line (ShouldPost).
+  void OnPassedOver();
   void OnContact(uint64_t line, std::string_view display_name) override;
   void OnFieldRefused(std::string_view field, std::string_view error) override;
   void OnContactDone(std::string_view display_name, std::string_view error) override;
   void OnContactInDoubt(std::string_view display_name, std::string_view error) override;
-  bool Failed(std::string* why) override;
   void OnRunEnded(bool reached_end) override;
 
  private:
   void AddLoss(LineLoss::What what, uint64_t line, std::string_view name);
   std::string ShortText(std::string_view bytes) const;
 
-  RunObserver* next_;
   StringEncoding encoding_ = StringEncoding::kAnsi;
+  LineStarts starts_;
 
   uint64_t whole_ = 0, partial_ = 0, not_posted_ = 0, in_doubt_ = 0, skipped_ = 0,
-           passed_over_ = 0;
+           short_lines_ = 0, passed_over_ = 0;
   std::array<uint64_t, kPostedFieldCount> refused_{};
   std::vector<size_t> contact_refused_;  // rows of kPostedFields, this contact's
   uint64_t contact_line_ = 0;

@@ -1,6 +1,11 @@
 #include "conversion/user_texts.h"
 
+#include <algorithm>
+
+#include "conversion/conversion_run.h"
 #include "conversion/file_path.h"
+#include "conversion/run_tally.h"
+#include "platform/file_status.h"
 
 namespace quenlow {
 
@@ -46,5 +51,248 @@ std::string RefusalText(const WriteRefusal& r) {
   return std::string("Another run is using ") + RoleName(r.writer) + " " + r.path +
          ". Try again once it has ended." + unchanged;
 }
+
+namespace {
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "Department 2, City 1", in the order the fields are posted.
+std::string RefusedFields(const RunTally& tally) {
+  std::string out;
+  for (size_t row = 0; row < kPostedFieldCount; ++row) {
+    const uint64_t n = tally.refused()[row];
+    if (n == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += kPostedFields[row].name;
+    out += ' ' + std::to_string(n);
+  }
+  return out;
+}
+
+std::string Book() { return std::string("the address book \"") + kBookName + "\""; }
+
+std::string What(const LineLoss& loss) {
+  switch (loss.what) {
+    case LineLoss::What::kFieldsRefused: {
+      std::string fields;
+      for (const std::string& f : loss.fields) fields += (fields.empty() ? "" : ", ") + f;
+      return "arrived without " + fields;
+    }
+    case LineLoss::What::kNotPosted:
+      return "not posted";
+    case LineLoss::What::kInDoubt:
+      return "may or may not have arrived (the server's answer was lost)";
+    case LineLoss::What::kSkipped:
+      return "skipped, too short to be a contact";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SummaryLine(const RunTally& t, std::string_view report, uint64_t already_posted) {
+  std::string line = "Summary: ";
+  if (!t.import_started()) {
+    line += "nothing posted; the run stopped before its first contact";
+  } else {
+    line += std::to_string(t.whole()) + " posted whole, " + std::to_string(t.partial()) +
+            " posted without some fields";
+    if (t.any_refused()) line += " (" + RefusedFields(t) + ")";
+    line += ", " + std::to_string(t.not_posted()) + " not posted, " +
+            std::to_string(t.in_doubt()) + " in doubt; " +
+            Count(t.skipped(), "line holding values skipped", "lines holding values skipped");
+    if (t.passed_over() > 0) {
+      const uint64_t posted = std::min(already_posted, t.passed_over());
+      line += "; passed over: " + std::to_string(posted) + " posted by an earlier run";
+      if (t.passed_over() > posted) {
+        line += ", " + std::to_string(t.passed_over() - posted) +
+                " left in doubt by one (not posted again)";
+      }
+    }
+    if (t.ended() && !t.reached_end()) line += "; the run stopped before the end of the export";
+    line += "; into " + Book();
+  }
+  line += report.empty() ? "; no report kept" : "; report: " + std::string(report);
+  line += '.';
+  return line;
+}
+
+std::string EndBoxText(const RunTally& t) {
+  std::string text = "Not everything in the export arrived in " + Book() + ".\n\n";
+  text += Count(t.whole(), "contact arrived whole.", "contacts arrived whole.");
+  if (t.partial() > 0) {
+    text += "\n" + Count(t.partial(), "contact arrived", "contacts arrived") +
+            " without some fields; refused: " + RefusedFields(t) + ".";
+  }
+  if (t.not_posted() > 0) {
+    text += "\n" + Count(t.not_posted(), "contact was", "contacts were") + " not posted.";
+  }
+  if (t.in_doubt() > 0) {
+    text += "\n" + Count(t.in_doubt(), "contact", "contacts") +
+            " may or may not be in the book: check it before converting again.";
+  }
+  if (t.ended() && !t.reached_end()) {
+    text += "\nThe run stopped before the end of the export: the contacts after the last one "
+            "posted were not posted.";
+  }
+  if (t.skipped() > 0) {
+    text += "\n" + Count(t.skipped(), "line holding values was", "lines holding values were") +
+            " skipped as too short to be a contact.";
+  }
+  if (!t.losses().empty()) {
+    text += "\n\nThe first lines that did not arrive whole:";
+    for (const LineLoss& loss : t.losses()) {
+      // Without the export's own line numbers, the cleaned copy's is the
+      // nearest: it differs only after values holding line breaks.
+      const uint64_t line = loss.export_line != 0 ? loss.export_line : loss.copy_line + 1;
+      // A skipped line shows its own start, quotes and all, as the export has it.
+      std::string name = loss.name;
+      if (loss.what != LineLoss::What::kSkipped && name.find_first_not_of(' ') == std::string::npos) {
+        name = "(no name)";
+      }
+      text += "\nLine " + std::to_string(line) + ", " + name + ": " + What(loss);
+    }
+    if (t.losses_total() > t.losses().size()) {
+      text += "\n" + Count(t.losses_total() - t.losses().size(), "more line", "more lines") + ".";
+    }
+  }
+  return text;
+}
+
+namespace cli_text {
+
+std::string ErrorLine(std::string_view message) {
+  return kErrorPrefix + std::string(message) + "\n";
+}
+
+std::string DryRunOutputFailed(std::string_view why) {
+  return "cannot write the dry run's output: " + std::string(why);
+}
+
+std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings) {
+  return "Contacts: " + std::to_string(contacts) + "; short lines skipped: " +
+         std::to_string(short_skipped) + "; warnings: " + std::to_string(warnings) + "\n";
+}
+
+std::string CannotReadExport(std::string_view path, int status) {
+  return "Quenlow cannot read the export " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string CannotTellReport(std::string_view path, int status) {
+  return "Quenlow cannot tell which file the report " + std::string(path) + " is: " +
+         StatusText(status) + ".";
+}
+
+std::string CannotWriteReport(std::string_view path, int status) {
+  return "Quenlow cannot write the report " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string ResumeHint(std::string_view path) {
+  return " If it is the report of an earlier run of this export, --resume " + std::string(path) +
+         " continues it.";
+}
+
+std::string CannotResumeFrom(std::string_view path, int status) {
+  return "Quenlow cannot resume from the report " + std::string(path) + ": " +
+         StatusText(status) + ".";
+}
+
+std::string CannotReadReport(std::string_view path, int status) {
+  return "Quenlow cannot read the report " + std::string(path) + ": " + StatusText(status) + ".";
+}
+
+std::string WillNotResume(std::string_view path, std::string_view why) {
+  return "Quenlow will not resume from " + std::string(path) + ": " + std::string(why);
+}
+
+std::string NoWholeReport(std::string_view why) {
+  return std::string(why) + ", so it is no whole report of a run Quenlow wrote. Nothing was posted.";
+}
+
+std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
+                                  std::string_view ours) {
+  return "it is the report of another export (" + std::string(theirs) + "), not of " +
+         std::string(export_path) + " (" + std::string(ours) + "). Nothing was posted.";
+}
+
+std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,
+                                   std::string_view after) {
+  return "the export " + std::string(export_path) + " changed while the run began (" +
+         std::string(before) + ", then " + std::string(after) + "). Nothing was posted.";
+}
+
+std::string ReportNote(std::string_view row) { return "Report: " + std::string(row) + "."; }
+
+std::string InDoubtNote(uint64_t line, std::string_view name, std::string_view doubt) {
+  return "In doubt: line " + std::to_string(line) +
+         (name.empty() ? std::string() : ", " + std::string(name)) + ": " + std::string(doubt) +
+         ".";
+}
+
+std::string InDoubtText(bool post_again) {
+  return std::string(
+             "its run ended while it was being posted, so it may or may not be in the address "
+             "book; ") +
+         (post_again ? "posted again (--resume-in-doubt post)"
+                     : "not posted again; --resume-in-doubt post posts it again");
+}
+
+std::string CouldNotWriteReport(std::string_view path, int status) {
+  return "Quenlow could not write the report " + std::string(path) + ": " + StatusText(status) +
+         ".";
+}
+
+std::string RunStoppedByReport(std::string_view failure) {
+  return std::string(failure) +
+         " The run stopped before its next contact; only the last contact sent may lack the "
+         "row with its outcome.";
+}
+
+std::string ShortLineRow(size_t bytes) {
+  return "too short for a contact (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string LineStartUnknown(uint64_t line, std::string_view export_path,
+                             std::string_view report) {
+  return "Quenlow could not tell where line " + std::to_string(line) +
+         " of the cleaned copy starts in the export " + std::string(export_path) +
+         ", so not which contacts the report " + std::string(report) + " shows as posted.";
+}
+
+std::string AnswerLostRow(std::string_view error) {
+  return "the answer to entries.Add was lost (" + std::string(error) +
+         "), so the entry may or may not be in the address book";
+}
+
+std::string ResumedRunLine(uint64_t posted, uint64_t partial, uint64_t not_posted,
+                           uint64_t already_posted, uint64_t in_doubt, bool doubt_left) {
+  return "Posted " + std::to_string(posted) + ", posted without some fields " +
+         std::to_string(partial) + ", not posted " + std::to_string(not_posted) +
+         "; skipped as already posted " + std::to_string(already_posted) + "; in doubt " +
+         std::to_string(in_doubt) +
+         (in_doubt == 0 ? "" : doubt_left ? " (not posted again)" : " (posted again)") + ".";
+}
+
+std::string EndingText(Ending ending, bool refused, bool doubt_left) {
+  switch (ending) {
+    case Ending::kOk:
+      return "finished";
+    case Ending::kIncomplete: {
+      std::string text = "finished";
+      if (refused) text += ", some fields refused";
+      if (doubt_left) text += ", a contact in doubt left as it was";
+      return text;
+    }
+    case Ending::kClosed:
+      return "stopped; the window would close";
+    case Ending::kError:
+      break;
+  }
+  return "stopped with an error message";
+}
+
+}  // namespace cli_text
 
 }  // namespace quenlow

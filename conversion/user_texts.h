@@ -1,9 +1,13 @@
 // Every text a run shows the user, in one place: the window's captions,
-// the error boxes' messages, and the words for a file a writer was turned
-// away from. The window and quenlow-cli show the same texts.
+// the error boxes' messages, the words for a file a writer was turned
+// away from, what a run left behind (the console's summary line and the
+// window's end box), and quenlow-cli's own messages. The window and
+// quenlow-cli show the same texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "conversion/file_guard.h"
 
@@ -72,5 +76,74 @@ const char* RoleName(FileRole role);
 // the like, for the user; a held cleaned copy names its folder and says
 // that another conversion is using it.
 std::string RefusalText(const WriteRefusal& refusal);
+
+// What a person is told at the end of a run, from its tally: one line for
+// the console, and the window's box after a run that did not carry
+// everything over. Both in UTF-8.
+class RunTally;
+
+// "Summary: ..." without a line end: what was posted whole, without some
+// fields (which, how often), not posted, in doubt, the lines holding
+// values that were skipped, the book, and where the report is (`report`
+// empty: none kept). Of the contacts the front-end passed over, those
+// `already_posted` by an earlier run; the rest were left in doubt by one.
+std::string SummaryLine(const RunTally& tally, std::string_view report,
+                        uint64_t already_posted = 0);
+
+// The box's text, lines joined by "\n": how many contacts arrived whole,
+// which fields were refused and how often, whether the run stopped early,
+// and the first lines that did not arrive whole.
+std::string EndBoxText(const RunTally& tally);
+
+// quenlow-cli's own messages: the console's errors, the dry run's, and
+// those about its report and a resumed run. `path` and the like are as
+// the user gave them; `status` is a file status code (StatusText says it
+// in words).
+namespace cli_text {
+// What every error message on the console starts with.
+inline constexpr char kErrorPrefix[] = "Error: ";
+// "Error: MESSAGE" and a line end.
+std::string ErrorLine(std::string_view message);
+// When even a message cannot be built.
+inline constexpr char kOutOfMemoryLine[] = "Error: there is not enough memory to go on.\n";
+inline constexpr char kDryRunStopped[] = "the dry run was stopped (Ctrl-C)";
+std::string DryRunOutputFailed(std::string_view why);
+// The dry run's last line, with its line end.
+std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings);
+std::string CannotReadExport(std::string_view path, int status);
+std::string CannotTellReport(std::string_view path, int status);
+std::string CannotWriteReport(std::string_view path, int status);
+// After a refusal because the report exists already.
+std::string ResumeHint(std::string_view path);
+std::string CannotResumeFrom(std::string_view path, int status);
+std::string CannotReadReport(std::string_view path, int status);
+// "Quenlow will not resume from PATH: " and the reason after it.
+std::string WillNotResume(std::string_view path, std::string_view why);
+inline constexpr char kReportReplaced[] = "it was replaced while it was being opened.";
+std::string NoWholeReport(std::string_view why);
+std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
+                                  std::string_view ours);
+std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,
+                                   std::string_view after);
+std::string ReportNote(std::string_view row);
+std::string InDoubtNote(uint64_t line, std::string_view name, std::string_view doubt);
+// What a contact in doubt becomes in a resumed run.
+std::string InDoubtText(bool post_again);
+std::string CouldNotWriteReport(std::string_view path, int status);
+// A report write that failed, as the run's error box gives it.
+std::string RunStoppedByReport(std::string_view failure);
+std::string ShortLineRow(size_t bytes);
+std::string LineStartUnknown(uint64_t line, std::string_view export_path,
+                             std::string_view report);
+std::string AnswerLostRow(std::string_view error);
+// A resumed run's account of itself, after the run; `doubt_left` when the
+// contacts in doubt were not posted again.
+std::string ResumedRunLine(uint64_t posted, uint64_t partial, uint64_t not_posted,
+                           uint64_t already_posted, uint64_t in_doubt, bool doubt_left);
+// How the run ended, for the report's summary row: by its exit status
+// (kOk, kIncomplete, kClosed, or any other), with what left it incomplete.
+enum class Ending { kOk, kIncomplete, kClosed, kError };
+std::string EndingText(Ending ending, bool refused, bool doubt_left);
+}  // namespace cli_text
 
 }  // namespace quenlow

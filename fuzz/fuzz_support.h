@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "platform/file_system.h"
 
 namespace quenlow::fuzz {
 

@@ -51,11 +51,11 @@ namespace {
 
 // A long string argument for a backend that converts it itself: the text
 // goes from the caller's bytes straight into what the backend sends.
-class LongText final : public TextSource {
+class ArgTextSource final : public TextSource {
  public:
-  LongText(const TextPieces& text, const Arg& arg) : text_(text), arg_(arg) {}
-  LongText(const LongText&) = delete;
-  LongText& operator=(const LongText&) = delete;
+  ArgTextSource(const TextPieces& text, const Arg& arg) : text_(text), arg_(arg) {}
+  ArgTextSource(const ArgTextSource&) = delete;
+  ArgTextSource& operator=(const ArgTextSource&) = delete;
 
   size_t Units() const override {
     size_t units = 0;
@@ -107,7 +107,7 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
   // A backend that converts long texts itself gets them as sources, made
   // once for all the call's attempts.
   const bool sources = object_->TakesTextSources();
-  std::vector<std::unique_ptr<LongText>> longs;
+  std::vector<std::unique_ptr<ArgTextSource>> longs;
   const std::u16string name = AnsiToWide(member);
   DispatchPtr result;
   CallError error;
@@ -127,7 +127,9 @@ ObjectRef ObjectRef::Invoke(std::string_view member, CallKind kind,
         w.number = a.number();
         w.text.clear();
       } else if (sources && is_long(a)) {
-        if (next_long == longs.size()) longs.push_back(std::make_unique<LongText>(text_of(a), a));
+        if (next_long == longs.size()) {
+          longs.push_back(std::make_unique<ArgTextSource>(text_of(a), a));
+        }
         w.source = longs[next_long++].get();
         w.text.clear();
       } else {

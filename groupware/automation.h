@@ -34,17 +34,17 @@ class Arg {
  public:
   static Arg Str(std::string_view value) { return Arg(value); }
   static Arg Ref(std::string& variable) { return Arg(&variable); }
-  // A by-reference string from a variable the caller never reads again:
-  // it goes out as Ref's does, and what the server leaves in it is not
-  // kept, so the caller need not copy a value into a variable first.
-  static Arg Lent(std::string_view value) {
+  // A by-reference string whose value the caller never reads again: it
+  // goes out as Ref's does, and what the server leaves in it is dropped,
+  // so the caller need not copy a value into a variable first.
+  static Arg RefNotCopiedBack(std::string_view value) {
     Arg a(value);
     a.type_ = WireArg::Type::kStringRef;
     return a;
   }
   // The same for a text in pieces, sent in its own encoding without being
   // joined first; the text must outlive the call.
-  static Arg Lent(const TextPieces& text) {
+  static Arg RefNotCopiedBack(const TextPieces& text) {
     Arg a(std::string_view{});
     a.type_ = WireArg::Type::kStringRef;
     a.pieces_ = &text;
@@ -55,7 +55,7 @@ class Arg {
   // unchanged one leaves both as they were. So a long text is never built
   // just to be sent.
   static Arg Ref(const TextPieces& text, std::string* into, bool* changed) {
-    Arg a = Lent(text);
+    Arg a = RefNotCopiedBack(text);
     a.variable_ = into;
     a.changed_ = changed;
     return a;

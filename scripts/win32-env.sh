@@ -290,15 +290,8 @@ quenlow_win32_env() {
   quenlow_x32_binfmt_on "$$" || return 1
   echo $$ >"$state/binfmt-user"
 
-  export QEMU_LD_PREFIX=$X32_ROOT
   export WINEPREFIX=$state/prefix
-  export WINEARCH=win64
-  export WINEDEBUG=${WINEDEBUG:--all}
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINELOADER=$X32_WINE64
-  export WINESERVER=$X32_WINESERVER
-  # The 64-bit loader runs a 32-bit program by starting the 32-bit one.
-  export QUENLOW_WINE=$X32_WINE64
+  quenlow_wine_use 32
 
   quenlow_wine_start_xvfb "$state" || return 1
   quenlow_win32_boot "$state" || return 1

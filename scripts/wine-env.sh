@@ -142,6 +142,36 @@ quenlow_wine_fonts() {
   cp -u -- "$fonts"/* "$into"/
 }
 
+# Which Wine runs a build's programs, decided here alone: BITS 64 is the
+# system's Wine, 32 the 64-bit loader of the private 32-bit Wine on qemu
+# (scripts/win32-env.sh), which starts the 32-bit one for a 32-bit program.
+# Exports QUENLOW_WINE, the loader, server and qemu root it needs (none for
+# 64), and the settings every prefix here shares.
+quenlow_wine_use() {
+  local bits=$1
+  export WINEARCH=win64
+  export WINEDEBUG=${WINEDEBUG:--all}
+  # No Mono or Gecko install prompts: nothing here needs .NET or a browser.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ $bits == 32 ]]; then
+    export QEMU_LD_PREFIX=$X32_ROOT
+    export WINELOADER=$X32_WINE64
+    export WINESERVER=$X32_WINESERVER
+    export QUENLOW_WINE=$X32_WINE64
+    return 0
+  fi
+  unset QEMU_LD_PREFIX WINELOADER WINESERVER
+  if command -v wine >/dev/null; then
+    QUENLOW_WINE=wine
+  elif [[ -x /usr/lib/wine/wine64 ]]; then
+    QUENLOW_WINE=/usr/lib/wine/wine64
+  else
+    quenlow_wine_log "wine not installed"
+    return 1
+  fi
+  export QUENLOW_WINE
+}
+
 # Sets everything up for BUILD_DIR; safe to call again.
 quenlow_wine_env() {
   local build=${1:-build/mingw-x86_64}
@@ -152,21 +182,7 @@ quenlow_wine_env() {
   local start=$SECONDS
 
   export WINEPREFIX=$state/prefix
-  export WINEARCH=win64
-  export WINEDEBUG=${WINEDEBUG:--all}
-  # No Mono or Gecko install prompts: nothing here needs .NET or a browser.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [[ -z ${QUENLOW_WINE:-} ]]; then
-    if command -v wine >/dev/null; then
-      QUENLOW_WINE=wine
-    elif [[ -x /usr/lib/wine/wine64 ]]; then
-      QUENLOW_WINE=/usr/lib/wine/wine64
-    else
-      quenlow_wine_log "wine not installed"
-      return 1
-    fi
-  fi
-  export QUENLOW_WINE
+  quenlow_wine_use 64 || return 1
 
   quenlow_wine_start_xvfb "$state" || return 1
   quenlow_wine_boot "$state" || return 1

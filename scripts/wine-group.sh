@@ -29,33 +29,12 @@ source "$quenlow_group_root/scripts/win32-env.sh"
 
 group_log() { printf 'wine-group: %s\n' "$*" >&2; }
 
-# The Wine both halves of a build run under, as scripts/wine-env.sh and
-# scripts/win32-env.sh set it up.
+# The Wine both halves of a build run under (quenlow_wine_use), and the
+# wineserver that goes with it.
 group_wine() {
   local bits=$1
-  export WINEARCH=win64
-  export WINEDEBUG=${WINEDEBUG:--all}
-  # No Mono or Gecko install prompts: nothing here needs .NET or a browser.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [[ $bits == 32 ]]; then
-    export QEMU_LD_PREFIX=$X32_ROOT
-    export WINELOADER=$X32_WINE64
-    export WINESERVER=$X32_WINESERVER
-    export QUENLOW_WINE=$X32_WINE64
-    group_wineserver=$X32_WINESERVER
-  else
-    unset QEMU_LD_PREFIX WINELOADER WINESERVER
-    if command -v wine >/dev/null; then
-      QUENLOW_WINE=wine
-    elif [[ -x /usr/lib/wine/wine64 ]]; then
-      QUENLOW_WINE=/usr/lib/wine/wine64
-    else
-      group_log "wine not installed"
-      return 1
-    fi
-    export QUENLOW_WINE
-    group_wineserver=wineserver
-  fi
+  quenlow_wine_use "$bits" || return 1
+  group_wineserver=${WINESERVER:-wineserver}
 }
 
 # The booted prefix every group copies, made once per build (and again when

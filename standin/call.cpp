@@ -17,22 +17,18 @@ bool Call::Enter(Member member, std::string_view signature) {
   number_ = n;
   const Faults& faults = server_->faults();
   if (faults.any) {
-    size_t m = static_cast<size_t>(member);
-    if (faults.exit_at[m] == n) EndProcessNow();
-    for (const Faults::Hold& hold : faults.hold[m])
+    const MemberFaults& mine = faults.of(member);
+    if (mine.exit_at == n) EndProcessNow();
+    for (const MemberFaults::Hold& hold : mine.hold)
       if (hold.call == n) HoldUntilReleased(hold.release);
-    if (uint32_t ms = faults.delay_ms[m]) WaitMilliseconds(ms);
+    if (uint32_t ms = mine.delay_ms) WaitMilliseconds(ms);
     // Turned away before anything else: a busy server does nothing of the
     // call, not even look at its arguments.
-    if (!faults.busy[m].empty() && server_->TurnAway(member, faults.BusyTimes(m, n))) {
+    if (!mine.busy.empty() && server_->TurnAway(member, mine.BusyTimes(n))) {
       Reject();
       return false;
     }
-    bool fail = faults.fail_always[m];
-    for (uint32_t at : faults.fail_at[m]) fail = fail || at == n;
-    uint32_t from = faults.fail_from[m];
-    fail = fail || (from != 0 && n >= from);
-    if (fail) {
+    if (mine.Fails(n)) {
       Fail(InjectedText("Injected fault in " + std::string(MemberName(member)) + " call " +
                         std::to_string(n)));
       return false;
@@ -67,12 +63,12 @@ bool Call::Arguments(std::string_view signature) {
 }
 
 std::string Call::InjectedText(std::string standard) const {
-  const std::string& chosen = server_->faults().fail_text[static_cast<size_t>(member_id_)];
+  const std::string& chosen = server_->faults().of(member_id_).fail_text;
   return chosen.empty() ? std::move(standard) : chosen;
 }
 
 bool Call::InjectEmpty() const {
-  return server_->faults().any && server_->faults().empty[static_cast<size_t>(member_id_)];
+  return server_->faults().any && server_->faults().of(member_id_).empty;
 }
 
 CallRecord Call::Record(CallOutcome outcome, std::string_view description) const {
@@ -90,7 +86,7 @@ Outcome Call::Ok(gw::DispatchPtr object) {
   if (entered_ && server_->faults().any) {
     // The `lost` fault: the work is done and journaled; only the reply
     // fails to arrive.
-    for (uint32_t at : server_->faults().lost_at[static_cast<size_t>(member_id_)]) {
+    for (uint32_t at : server_->faults().of(member_id_).lost_at) {
       if (at != number_) continue;
       error_->code = gw::kCodeCallFailed;
       error_->description = u"The remote procedure call failed.";
@@ -135,7 +131,7 @@ Outcome Call::Unknown() {
 // sent.
 void Call::Rewrite() {
   if (!entered_ || !server_->faults().any) return;
-  const auto& value = server_->faults().rewrite[static_cast<size_t>(member_id_)];
+  const auto& value = server_->faults().of(member_id_).rewrite;
   if (!value) return;
   for (WireArg& arg : args_) {
     if (arg.type == WireArg::Type::kStringRef) arg.text = *value;

@@ -127,9 +127,17 @@ void EndProcessNow() {
   std::abort();
 }
 
-uint32_t Faults::BusyTimes(size_t member, uint32_t n) const {
+bool MemberFaults::Fails(uint32_t n) const {
+  if (fail_always || (fail_from != 0 && n >= fail_from)) return true;
+  for (uint32_t at : fail_at) {
+    if (at == n) return true;
+  }
+  return false;
+}
+
+uint32_t MemberFaults::BusyTimes(uint32_t n) const {
   uint32_t times = 0;
-  for (const Busy& b : busy[member]) {
+  for (const Busy& b : busy) {
     if (b.call == n) times += b.times;
   }
   return times;
@@ -161,37 +169,37 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       if (!Unescape(rest.substr(eq + 1), &description))
         return bad("a backslash in TEXT stands before a comma or a backslash only");
       if (description.empty()) return bad("text missing after =");
-      faults->fail_text[index] = std::move(description);
+      faults->members[index].fail_text = std::move(description);
     } else if (term.substr(0, 6) == "empty:") {
       if (!FindMember(term.substr(6), &index)) return bad("unknown member after empty:");
-      faults->empty[index] = true;
+      faults->members[index].empty = true;
     } else if (term.substr(0, 8) == "rewrite:") {
       std::string_view rest = term.substr(8);
       size_t eq = rest.find('=');
       if (eq == std::string_view::npos) return bad("expected rewrite:M=VALUE");
       if (!FindMember(rest.substr(0, eq), &index)) return bad("unknown member after rewrite:");
       // Two values for one member would leave the outcome to term order.
-      if (faults->rewrite[index]) return bad("a second rewrite of the same member");
-      faults->rewrite[index] = utf::ToUtf16(rest.substr(eq + 1));
+      if (faults->members[index].rewrite) return bad("a second rewrite of the same member");
+      faults->members[index].rewrite = utf::ToUtf16(rest.substr(eq + 1));
     } else if (term.substr(0, 6) == "delay:") {
       uint32_t ms = 0;
       if (!MemberAndCount(term.substr(6), '=', &index, &ms)) {
         return bad("expected delay:M=MS with MS from 1");
       }
-      faults->delay_ms[index] = ms;
+      faults->members[index].delay_ms = ms;
     } else if (term.substr(0, 5) == "exit:") {
       uint32_t n = 0;
       if (!MemberAndCount(term.substr(5), '@', &index, &n)) {
         return bad("expected exit:M@N with N from 1");
       }
-      uint32_t& first = faults->exit_at[index];
+      uint32_t& first = faults->members[index].exit_at;
       if (first == 0 || n < first) first = n;
     } else if (term.substr(0, 5) == "lost:") {
       uint32_t n = 0;
       if (!MemberAndCount(term.substr(5), '@', &index, &n)) {
         return bad("expected lost:M@N with N from 1");
       }
-      faults->lost_at[index].push_back(n);
+      faults->members[index].lost_at.push_back(n);
     } else if (term.substr(0, 5) == "busy:") {
       std::string_view rest = term.substr(5);
       const size_t eq = rest.find('=');
@@ -200,7 +208,7 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
           !ParseNumber(rest.substr(eq + 1), &times) || times == 0) {
         return bad("expected busy:M@N=K with N and K from 1");
       }
-      faults->busy[index].push_back({n, times});
+      faults->members[index].busy.push_back({n, times});
     } else if (term.substr(0, 5) == "hold:") {
       std::string_view rest = term.substr(5);
       const size_t eq = rest.find('=');
@@ -209,7 +217,7 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
           eq + 1 == rest.size()) {
         return bad("expected hold:M@N=PATH with N from 1");
       }
-      faults->hold[index].push_back({n, std::string(rest.substr(eq + 1))});
+      faults->members[index].hold.push_back({n, std::string(rest.substr(eq + 1))});
     } else if (size_t eq = term.find('='); eq != std::string_view::npos) {
       if (!FindMember(term.substr(0, eq), &index) ||
           index != static_cast<size_t>(Member::kFieldsAdd)) {
@@ -226,13 +234,13 @@ bool ParseFaults(std::string_view terms, Faults* faults, std::string* error) {
       uint32_t n = 0;
       if (!ParseNumber(digits, &n) || n == 0) return bad("expected a call number from 1 after @");
       if (onward) {
-        uint32_t& from = faults->fail_from[index];
+        uint32_t& from = faults->members[index].fail_from;
         if (from == 0 || n < from) from = n;
       } else {
-        faults->fail_at[index].push_back(n);
+        faults->members[index].fail_at.push_back(n);
       }
     } else if (FindMember(term, &index)) {
-      faults->fail_always[index] = true;
+      faults->members[index].fail_always = true;
     } else {
       return bad("expected create, M, M@N, M@N+, fields.add=NAME, empty:M, rewrite:M=VALUE, "
                  "text:M=TEXT, delay:M=MS, exit:M@N, lost:M@N, busy:M@N=K or hold:M@N=PATH");

@@ -56,32 +56,41 @@ inline constexpr size_t kMemberCount = 9;
 // "entries.Add" and so on: the names fault terms and messages use.
 const char* MemberName(Member member);
 
-struct Faults {
-  bool create = false;
-  bool any = false;  // anything besides `create`, so calls can skip the checks
-  std::array<bool, kMemberCount> fail_always{};
-  std::array<bool, kMemberCount> empty{};
-  std::array<std::vector<uint32_t>, kMemberCount> fail_at{};
-  std::array<uint32_t, kMemberCount> fail_from{};  // 0: none
-  std::vector<std::u16string> refused_fields;
-  std::array<std::optional<std::u16string>, kMemberCount> rewrite{};
-  std::array<std::string, kMemberCount> fail_text{};  // UTF-8; empty: the default
-  std::array<uint32_t, kMemberCount> delay_ms{};  // 0: none
-  std::array<uint32_t, kMemberCount> exit_at{};   // 0: none
-  std::array<std::vector<uint32_t>, kMemberCount> lost_at{};
+// What the terms say of one member, in the order the syntax above lists them.
+struct MemberFaults {
+  bool fail_always = false;          // M
+  std::vector<uint32_t> fail_at;     // M@N
+  uint32_t fail_from = 0;            // M@N+; 0: none
+  bool empty = false;                // empty:M
+  std::optional<std::u16string> rewrite;  // rewrite:M=VALUE
+  std::string fail_text;             // text:M=TEXT, UTF-8; empty: the default
+  uint32_t delay_ms = 0;             // delay:M=MS; 0: none
+  uint32_t exit_at = 0;              // exit:M@N; 0: none
+  std::vector<uint32_t> lost_at;     // lost:M@N
   struct Busy {
     uint32_t call;
     uint32_t times;
   };
-  std::array<std::vector<Busy>, kMemberCount> busy{};
+  std::vector<Busy> busy;            // busy:M@N=K
   struct Hold {
     uint32_t call;
     std::string release;  // UTF-8 path
   };
-  std::array<std::vector<Hold>, kMemberCount> hold{};
+  std::vector<Hold> hold;            // hold:M@N=PATH
 
-  // How many times the nth call of the member is turned away.
-  uint32_t BusyTimes(size_t member, uint32_t n) const;
+  // Whether the nth call fails by M, M@N or M@N+.
+  bool Fails(uint32_t n) const;
+  // How many times the nth call is turned away.
+  uint32_t BusyTimes(uint32_t n) const;
+};
+
+struct Faults {
+  bool create = false;
+  bool any = false;  // anything besides `create`, so calls can skip the checks
+  std::vector<std::u16string> refused_fields;  // fields.add=NAME
+  std::array<MemberFaults, kMemberCount> members{};
+
+  const MemberFaults& of(Member member) const { return members[static_cast<size_t>(member)]; }
 };
 
 // The status the exit fault ends a process with: none that quenlow-cli

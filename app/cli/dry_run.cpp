@@ -14,7 +14,10 @@
 #include "conversion/carried_columns.h"
 #include "conversion/contact_pipeline.h"
 #include "conversion/conversion_run.h"
+#include "conversion/file_path.h"
 #include "conversion/run_files.h"
+#include "conversion/user_texts.h"
+#include "platform/temp_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -204,7 +207,7 @@ class ContactWriter {
           CsvValue(PostedValue(record, to_send, i));
         }
         row_ += '\n';
-        Spill(0);
+        WriteRow();
         break;
       }
       case Format::kJson:
@@ -223,12 +226,12 @@ class ContactWriter {
           JsonValue(PostedValue(record, to_send, i));
         }
         row_ += "}}";
-        Spill(0);
+        WriteRow();
         first_ = false;
         break;
       }
     }
-    quenlow::GiveBackIfLong(row_);
+    quenlow::FreeIfLarge(row_);
   }
 
   void End(const ExportSurvey& survey, uint64_t contacts, const std::vector<LeftColumn>& left) {
@@ -236,9 +239,8 @@ class ContactWriter {
     summary["contacts"] = contacts;
     summary["short_lines_skipped"] = survey.short_skipped;
     summary["warnings"] = survey.warning_count();
-    std::string text = "Contacts: " + std::to_string(contacts) +
-                       "; short lines skipped: " + std::to_string(survey.short_skipped) +
-                       "; warnings: " + std::to_string(survey.warning_count()) + "\n";
+    const std::string text =
+        cli_text::DryRunCountsLine(contacts, survey.short_skipped, survey.warning_count());
     switch (o_.format) {
       case Format::kTable:
         Write(o_.out, "\n" + text + DescribeColumnsLeft(left));
@@ -297,17 +299,21 @@ class ContactWriter {
     return FitWidth(Visible(shown), width, true);
   }
 
-  void Spill(size_t keep_below) {
-    if (row_.size() < keep_below) return;
+  void WriteRow() {
     Write(o_.out, row_);
     row_.clear();
+  }
+  // Mid-row, once a long value has made the row long: the row is written
+  // out in parts rather than held whole.
+  void WriteRowIfLong() {
+    if (row_.size() >= kLongText) WriteRow();
   }
 
   void CsvValue(std::string_view bytes) { Value(bytes, ValueForm::kCsv); }
   void JsonValue(std::string_view bytes) { Value(bytes, ValueForm::kJson); }
   void Value(std::string_view bytes, ValueForm form) {
     AppendValue(row_, TextPieces(encoding_, bytes), form, [this] {
-      Spill(kLongText);
+      WriteRowIfLong();
       return !broken();
     });
   }
@@ -326,7 +332,7 @@ void Say(std::FILE* err, const std::string& text) { WriteForPeople(err, text); }
 int DryRun(const std::string& export_path, const DryRunOutput& output, FileSystem& files) {
   FileStatus status;
   auto fail = [&output](const std::string& message) {
-    Say(output.err, "Error: " + message + "\n");
+    Say(output.err, cli_text::ErrorLine(message));
     return 1;
   };
   // Cleaned by the same file sequence a run takes, into a place of our
@@ -392,10 +398,10 @@ int DryRun(const std::string& export_path, const DryRunOutput& output, FileSyste
   visit.survey = &survey;
   const LoopEnd end = ForEachContact(lines, status, visit.record, visit);
   run_files.CloseAll();
-  if (StopAsked()) return fail("the dry run was stopped (Ctrl-C)");
+  if (StopAsked()) return fail(cli_text::kDryRunStopped);
   if (end == LoopEnd::kReadFailed || status.Take() != kStatusOk) return fail(text::kErrReadTemp);
   writer.End(survey, visit.contacts, left.Result());
-  if (!writer.Ok()) return fail("cannot write the dry run's output: " + writer.Failure());
+  if (!writer.Ok()) return fail(cli_text::DryRunOutputFailed(writer.Failure()));
   return 0;
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "conversion/file_layer.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 
 namespace quenlow::cli {
 

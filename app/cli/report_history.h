@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "app/cli/dry_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "platform/file_status.h"
 
 namespace quenlow::cli {
 

@@ -20,13 +20,14 @@
 
 namespace quenlow::cli {
 
+// The counts a report's summary states (RunRecord::counts).
 struct RunCounts {
   uint64_t posted = 0;
   uint64_t partial = 0;     // posted without some fields
   uint64_t not_posted = 0;
   uint64_t skipped = 0;     // lines IsSkippedLine
   uint64_t already_posted = 0;  // passed over: an earlier run posted them
-  uint64_t in_doubt = 0;    // sent by an earlier run that ended before their outcome
+  uint64_t in_doubt = 0;    // sent by an earlier run or this one, and their outcome lost
 };
 
 // A field the server refused, and why (UTF-8).

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/cli/report_history.h"
-#include "app/cli/report_writer.h"
 
 namespace quenlow::cli {
 
@@ -24,9 +23,12 @@ class ResumePolicy {
   const ReportHistory& history() const { return history_; }
   bool post_in_doubt() const { return post_in_doubt_; }
 
-  // Whether to post the contact on `physical`; what is passed over is
-  // counted in `counts`.
-  bool ShouldPost(uint64_t physical, RunCounts& counts) const;
+  // Whether to post the contact on `physical`; it is counted as posted by
+  // the earlier run or left in doubt by it, whichever the report shows.
+  bool ShouldPost(uint64_t physical);
+  uint64_t already_posted() const { return already_posted_; }
+  // Met in this run, whether posted again or not.
+  uint64_t in_doubt() const { return in_doubt_; }
   // Whether the short line on `physical` still needs its "skipped" row.
   bool NeedsSkippedRow(uint64_t physical) const {
     return history_.StateOf(physical) != ReportHistory::State::kShort;
@@ -37,6 +39,8 @@ class ResumePolicy {
  private:
   ReportHistory history_;
   bool post_in_doubt_;
+  uint64_t already_posted_ = 0;
+  uint64_t in_doubt_ = 0;
 };
 
 }  // namespace quenlow::cli

@@ -3,13 +3,18 @@
 #include "app/cli/progress.h"
 #include "app/cli/report_schema.h"
 #include "app/cli/text_out.h"
+#include "conversion/user_texts.h"
 
 namespace quenlow::cli {
 
 RunRecord::RunRecord(const std::string& export_path, Format format, Progress* progress,
-                     std::FILE* warnings_out, FileSystem& files)
-    : export_path_(export_path), warnings_out_(warnings_out), files_(files), format_(format),
-      progress_(progress) {}
+                     std::FILE* warnings_out, const RunTally& tally, FileSystem& files)
+    : export_path_(export_path),
+      warnings_out_(warnings_out),
+      files_(files),
+      format_(format),
+      progress_(progress),
+      tally_(tally) {}
 
 RunRecord::~RunRecord() = default;
 
@@ -24,7 +29,7 @@ bool RunRecord::ReadExport(ExportFacts* facts, std::string* error) {
       ReadExportFacts(in, status, facts)) {
     return true;
   }
-  *error = "Quenlow cannot read the export " + export_path_ + ": " + StatusText(status.Take()) + ".";
+  *error = cli_text::CannotReadExport(export_path_, status.Take());
   return false;
 }
 
@@ -33,8 +38,7 @@ bool RunRecord::ProtectReport(WriteGuard& guard, FileIdentity* id, std::string* 
     guard.Protect(FileRole::kReport, *id, report_path_);
     return true;
   }
-  *error = "Quenlow cannot tell which file the report " + report_path_ + " is: " +
-           StatusText(report_status_.Take()) + ".";
+  *error = cli_text::CannotTellReport(report_path_, report_status_.Take());
   return false;
 }
 
@@ -46,12 +50,10 @@ bool RunRecord::OpenReport(const std::string& path, WriteGuard& guard, std::stri
   // earlier run posted, or another file given in the report's place.
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kNew)) {
     const int code = report_status_.Take();
-    *error = code == kStatusProtected
-                 ? RefusalText(refusal)
-                 : "Quenlow cannot write the report " + path + ": " + StatusText(code) + ".";
+    *error = code == kStatusProtected ? RefusalText(refusal)
+                                      : cli_text::CannotWriteReport(path, code);
     if (code == kStatusProtected && refusal.why == quenlow::WriteRefusal::Why::kExists) {
-      *error += " If it is the report of an earlier run of this export, --resume " + path +
-                " continues it.";
+      *error += cli_text::ResumeHint(path);
     }
     report_.reset();
     return false;
@@ -82,15 +84,13 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
     report_.reset();  // nothing was written to it
     return false;
   };
-  const std::string refused = "Quenlow will not resume from " + path + ": ";
+  auto refused = [&path](std::string_view why) { return cli_text::WillNotResume(path, why); };
   report_ = std::make_unique<OutputFile>(files_, report_status_);
   quenlow::WriteRefusal refusal;
   if (!report_->Create(path, guard, FileRole::kReport, &refusal, OutputFile::Start::kAppend)) {
     const int code = report_status_.Take();
-    return give_up(code == kStatusProtected
-                       ? RefusalText(refusal)
-                       : "Quenlow cannot resume from the report " + path + ": " +
-                             StatusText(code) + ".");
+    return give_up(code == kStatusProtected ? RefusalText(refusal)
+                                            : cli_text::CannotResumeFrom(path, code));
   }
   FileIdentity id;
   if (!ProtectReport(guard, &id, error)) return give_up(*error);
@@ -99,29 +99,25 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
   InputFile in(files_, read_status);
   FileIdentity read_id;
   if (!in.Open(path, FileSystem::OpenMode::kReadShared) || !in.Identify(&read_id)) {
-    return give_up("Quenlow cannot read the report " + path + ": " +
-                   StatusText(read_status.Take()) + ".");
+    return give_up(cli_text::CannotReadReport(path, read_status.Take()));
   }
-  if (!(read_id == id)) return give_up(refused + "it was replaced while it was being opened.");
+  if (!(read_id == id)) return give_up(refused(cli_text::kReportReplaced));
   std::string why;
   if (!resume->Read(in, facts, &why)) {
-    return give_up(refused + why +
-                   ", so it is no whole report of a run Quenlow wrote. Nothing was posted.");
+    return give_up(refused(cli_text::NoWholeReport(why)));
   }
   if (read_status.Peek() != kStatusOk) {
-    return give_up("Quenlow cannot read the report " + path + ": " +
-                   StatusText(read_status.Take()) + ".");
+    return give_up(cli_text::CannotReadReport(path, read_status.Take()));
   }
   const ReportHistory& history = resume->history();
   if (!(history.fingerprint() == now)) {
-    return give_up(refused + "it is the report of another export (" +
-                   DescribeFingerprint(history.fingerprint()) + "), not of " + export_path_ + " (" +
-                   DescribeFingerprint(now) + "). Nothing was posted.");
+    return give_up(refused(cli_text::ReportOfAnotherExport(
+        DescribeFingerprint(history.fingerprint()), export_path_, DescribeFingerprint(now))));
   }
   format_ = history.format();
   resume_ = std::move(resume);
   MakeWriter();
-  for (const std::string& row : history.notes()) notes->push_back("Report: " + row + ".");
+  for (const std::string& row : history.notes()) notes->push_back(cli_text::ReportNote(row));
 
   const auto in_doubt = history.InDoubt();
   // The cut row's ending and the resume row go in one write, so that a run
@@ -134,8 +130,7 @@ bool RunRecord::ResumeReport(const std::string& path, WriteGuard& guard, bool po
     refusals_.clear();
     warnings_.clear();
     Row(line, report::kInDoubt, doubt);
-    notes->push_back("In doubt: line " + std::to_string(line) + (name.empty() ? "" : ", " + name) +
-                     ": " + doubt + ".");
+    notes->push_back(cli_text::InDoubtNote(line, name, doubt));
   }
   display_name_.clear();
   if (!failure_.empty()) {
@@ -154,15 +149,12 @@ bool RunRecord::Emit(const std::string& text) {
 
 void RunRecord::WriteFailed() {
   if (!failure_.empty()) return;
-  failure_ = "Quenlow could not write the report " + report_path_ + ": " +
-             StatusText(report_status_.Take()) + ".";
+  failure_ = cli_text::CouldNotWriteReport(report_path_, report_status_.Take());
 }
 
 bool RunRecord::Failed(std::string* why) {
   if (failure_.empty()) return false;
-  *why = failure_ +
-         " The run stopped before its next contact; only the last contact sent may lack the "
-         "row with its outcome.";
+  *why = cli_text::RunStoppedByReport(failure_);
   return true;
 }
 
@@ -172,7 +164,7 @@ void RunRecord::Seek(uint64_t line) {
   if (current_line_ == line) return;
   current_line_ = line;
   warnings_.clear();
-  physical_ = survey_.starts.Find(line);
+  physical_ = tally_.ExportLine(line);
   // The line-bound warnings are in line order; those about the whole
   // export have no row of their own.
   const std::vector<ExportWarning>& all = survey_.warnings;
@@ -217,9 +209,10 @@ void RunRecord::OnCleaned() {
     // The report was taken for the export as it was read then; one changed
     // since would have other lines under the same numbers.
     if (!(fingerprint == resumed_fingerprint_) && failure_.empty()) {
-      failure_ = "Quenlow will not resume from " + report_path_ + ": the export " + export_path_ +
-                 " changed while the run began (" + DescribeFingerprint(resumed_fingerprint_) +
-                 ", then " + DescribeFingerprint(fingerprint) + "). Nothing was posted.";
+      failure_ = cli_text::WillNotResume(
+          report_path_, cli_text::ExportChangedMeanwhile(export_path_,
+                                                         DescribeFingerprint(resumed_fingerprint_),
+                                                         DescribeFingerprint(fingerprint)));
     }
   } else if (writer_) {
     writer_->ExportRow(export_path_, fingerprint);  // whose report this is
@@ -231,12 +224,11 @@ void RunRecord::OnCleaned() {
 void RunRecord::OnSkipped(uint64_t line, std::string_view text) {
   if (!IsSkippedLine(text)) return;
   Seek(line);
-  ++counts_.skipped;
   // An earlier run's row says so already.
   if (resume_ && !resume_->NeedsSkippedRow(Physical())) return;
   display_name_.clear();
   refusals_.clear();
-  Row(Physical(), report::kSkipped, "too short for a contact (" + std::to_string(text.size()) + " bytes)");
+  Row(Physical(), report::kSkipped, cli_text::ShortLineRow(text.size()));
 }
 
 bool RunRecord::ShouldPost(uint64_t line) {
@@ -246,13 +238,11 @@ bool RunRecord::ShouldPost(uint64_t line) {
     // Without the export's line there is no telling whether it was posted:
     // the run stops before this contact rather than risk it twice.
     if (failure_.empty()) {
-      failure_ = "Quenlow could not tell where line " + std::to_string(line) +
-                 " of the cleaned copy starts in the export " + export_path_ +
-                 ", so not which contacts the report " + report_path_ + " shows as posted.";
+      failure_ = cli_text::LineStartUnknown(line, export_path_, report_path_);
     }
     return true;
   }
-  const bool post = resume_->ShouldPost(Physical(), counts_);
+  const bool post = resume_->ShouldPost(Physical());
   if (!post) {
     ++done_;
     if (progress_) progress_->Tick(done_);
@@ -282,12 +272,8 @@ void RunRecord::OnContactDone(std::string_view display_name, std::string_view er
   std::string_view outcome = report::kPosted;
   if (!error.empty()) {
     outcome = report::kNotPosted;
-    ++counts_.not_posted;
   } else if (!refusals_.empty()) {
     outcome = report::kPartial;
-    ++counts_.partial;
-  } else {
-    ++counts_.posted;
   }
   sent_name_ = display_name;
   Row(Physical(), outcome, AnsiToUtf8(error));
@@ -299,11 +285,8 @@ void RunRecord::OnContactDone(std::string_view display_name, std::string_view er
 void RunRecord::OnContactInDoubt(std::string_view display_name, std::string_view error) {
   // Posting it again could make it twice, leaving it out could lose it:
   // the person decides, when the run is resumed from this report.
-  ++counts_.in_doubt;
   sent_name_ = display_name;
-  Row(Physical(), report::kInDoubt,
-      "the answer to entries.Add was lost (" + AnsiToUtf8(error) +
-          "), so the entry may or may not be in the address book");
+  Row(Physical(), report::kInDoubt, cli_text::AnswerLostRow(AnsiToUtf8(error)));
   sent_name_ = {};
   ++done_;
   if (progress_) progress_->Tick(done_);
@@ -324,9 +307,23 @@ void RunRecord::Row(uint64_t physical, std::string_view outcome, const std::stri
                    with_details ? warnings_ : kNoWarnings);
 }
 
+RunCounts RunRecord::counts() const {
+  RunCounts c;
+  c.posted = tally_.whole();
+  c.partial = tally_.partial();
+  c.not_posted = tally_.not_posted();
+  c.skipped = tally_.short_lines();
+  c.in_doubt = tally_.in_doubt();
+  if (resume_) {
+    c.already_posted = resume_->already_posted();
+    c.in_doubt += resume_->in_doubt();
+  }
+  return c;
+}
+
 bool RunRecord::Finish(int exit_status, const std::string& ending, std::string* error) {
   if (!report_) return true;
-  if (writer_) writer_->Summary(counts_, survey_, resume_ != nullptr, exit_status, ending);
+  if (writer_) writer_->Summary(counts(), survey_, resume_ != nullptr, exit_status, ending);
   // A close can fail too (a disk that took the bytes only into its cache).
   report_->Close();
   if (failure_.empty() && report_status_.Peek() != kStatusOk) WriteFailed();

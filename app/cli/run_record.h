@@ -23,7 +23,11 @@
 #include "app/cli/resume_policy.h"
 #include "common/sha256.h"
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/run_tally.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 
 namespace quenlow::cli {
 
@@ -36,9 +40,11 @@ class RunRecord : public RunObserver {
  public:
   // `format` is kCsv or kJsonLines; no report is kept until OpenReport.
   // The export's warnings go to `warnings_out` once the pass has read it,
-  // and what a resumed run has to say of the earlier one too.
+  // and what a resumed run has to say of the earlier one too. The counts
+  // are the run's `tally`, which must outlive the record.
   RunRecord(const std::string& export_path, Format format, Progress* progress,
-            std::FILE* warnings_out, FileSystem& files = FileSystem::Native());
+            std::FILE* warnings_out, const RunTally& tally,
+            FileSystem& files = FileSystem::Native());
   ~RunRecord() override;
 
   // Opens the report through `guard` (never the export, the cleaned copy
@@ -80,7 +86,9 @@ class RunRecord : public RunObserver {
   // ended, for people. False, with the message in *error, when any of the
   // report could not be written.
   bool Finish(int exit_status, const std::string& ending, std::string* error);
-  const RunCounts& counts() const { return counts_; }
+  // The run's counts as the report states them: the tally's, and what a
+  // resumed run found of the earlier one.
+  RunCounts counts() const;
   // Empty until the pass has read the export.
   const ExportSurvey& survey() const { return survey_; }
 
@@ -89,8 +97,8 @@ class RunRecord : public RunObserver {
   // warnings it raised; lines come in order, each asked for once or more.
   void Seek(uint64_t line);
   // `with_details`: the refused fields and the line's warnings too.
-  // The name is the run's display name while one is lent (sent_name_),
-  // else display_name_ (UTF-8).
+  // The name is the run's display name while sent_name_ holds one, else
+  // display_name_ (UTF-8).
   void Row(uint64_t physical, std::string_view outcome, const std::string& error,
            bool with_details = true);
   uint64_t Physical() const { return physical_; }
@@ -124,7 +132,7 @@ class RunRecord : public RunObserver {
   std::string failure_;
   Format format_;
   Progress* progress_;
-  RunCounts counts_;
+  const RunTally& tally_;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
   std::string display_name_;     // UTF-8: a row's name that is not the run's

@@ -59,7 +59,10 @@ class RunRecordTest : public ::testing::Test {
     WriteFile(export_path, kExport);
     const fs::path report_path = dir_.path() / "report";
     {
-      RunRecord record(export_path.string(), format, nullptr, nullptr);
+      RecordingView view;
+      view.export_path = export_path.string();
+      ConversionRun run(view, activator_);
+      RunRecord record(export_path.string(), format, nullptr, nullptr, run.tally());
       WriteGuard guard(FileSystem::Native());
       std::string error;
       EXPECT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
@@ -94,9 +97,6 @@ class RunRecordTest : public ::testing::Test {
           sizes.push_back(fs::file_size(path));
         }
       } watch(record, report_path);
-      RecordingView view;
-      view.export_path = export_path.string();
-      ConversionRun run(view, activator_);
       run.set_observer(&watch);
       run.Convert();
       run.ReleaseAutomation();
@@ -206,11 +206,11 @@ TEST_F(RunRecordTest, TheExportIsReadOnce) {
   quenlow::testing::FaultyFileSystem files;
   files.max_chunk = 7;  // blocks that cut lines, quotes and CR LFs apart
   {
-    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
-    std::string error;
     RecordingView view;
     view.export_path = export_path.string();
     ConversionRun run(view, activator_, files);
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, run.tally(), files);
+    std::string error;
     ASSERT_TRUE(record.OpenReport(report_path.string(), run.write_guard(), &error)) << error;
     run.set_observer(&record);
     run.Convert();
@@ -269,13 +269,13 @@ TEST_F(RunRecordTest, AReportThatCanNoLongerBeWrittenStopsTheRun) {
     fs::remove(report_path);  // a report is never written over
     quenlow::testing::FaultyFileSystem files;
     files.disk_room = static_cast<int64_t>(first_rows + extra);
-    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
-    WriteGuard guard(files);
-    std::string error;
-    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
     RecordingView view;
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, run.tally(), files);
+    WriteGuard guard(files);
+    std::string error;
+    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
     run.set_observer(&record);
     run.Convert();
     run.ReleaseAutomation();
@@ -330,13 +330,13 @@ TEST_F(RunRecordTest, EachPostingRowIsOnTheDiskBeforeItsEntryIsAskedFor) {
     fs::remove(report_path);
     quenlow::testing::FaultyFileSystem files;
     if (c.failing_sync) files.faults = {{Op::kSync, c.failing_sync, false, 5, "synced.csv"}};
-    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, files);
-    WriteGuard guard(files);
-    std::string error;
-    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
     RecordingView view;
     view.export_path = export_path.string();
     ConversionRun run(view, activator_);
+    RunRecord record(export_path.string(), Format::kCsv, nullptr, nullptr, run.tally(), files);
+    WriteGuard guard(files);
+    std::string error;
+    ASSERT_TRUE(record.OpenReport(report_path.string(), guard, &error)) << error;
     run.set_observer(&record);
     run.Convert();
     run.ReleaseAutomation();

@@ -501,8 +501,8 @@ TEST(Automation, ALongTextGoesToABackendThatConvertsItAsItsSource) {
                                        std::string_view(c.value).substr(c.value.size() / 2)};
     const TextPieces in_halves(c.encoding, halves);
     std::string variable = c.value;
-    ref.Call("add", {Arg::Str("Title"), Arg::Lent(c.value), Arg::Ref(variable),
-                     Arg::Lent(in_halves)});
+    ref.Call("add", {Arg::Str("Title"), Arg::RefNotCopiedBack(c.value), Arg::Ref(variable),
+                     Arg::RefNotCopiedBack(in_halves)});
     const std::u16string expected = ToWide(c.encoding, c.value);
     ASSERT_EQ(server->received.size(), 4u);
     EXPECT_FALSE(server->as_source[0]);

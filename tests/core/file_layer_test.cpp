@@ -1,7 +1,10 @@
 // The file layer's status model and its buffered files on real files.
 #include <gtest/gtest.h>
 
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "conversion/file_guard.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "tests/core/test_support.h"
 
 namespace quenlow {

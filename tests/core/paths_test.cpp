@@ -1,7 +1,7 @@
 // Where the cleaned copy goes, for Windows and POSIX paths.
 #include <gtest/gtest.h>
 
-#include "conversion/file_layer.h"
+#include "conversion/file_path.h"
 
 namespace quenlow {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/conversion_run.h"
-#include "conversion/run_summary.h"
+#include "conversion/user_texts.h"
 #include "conversion/run_tally.h"
 #include "standin/standin.h"
 #include "tests/core/test_support.h"
@@ -39,7 +39,9 @@ class TallyTest : public ::testing::Test {
     standin::RegisterInProcess(activator_);
     WriteFile(dir_.path() / "export.txt", kExport);
   }
-  void RunWith(const std::string& faults, RunTally& tally) {
+  // The run's tally after a run with these faults, and `observer` as the
+  // front-end's.
+  RunTally RunWith(const std::string& faults, RunObserver* observer = nullptr) {
     standin::Options o;
     o.home = (dir_.path() / ("store" + std::to_string(++runs_))).string();
     o.faults = faults;
@@ -47,10 +49,10 @@ class TallyTest : public ::testing::Test {
     RecordingView view;
     view.export_path = (dir_.path() / "export.txt").string();
     ConversionRun run(view, activator_);
-    run.set_observer(&tally);
+    run.set_observer(observer);
     run.Convert();
     run.ReleaseAutomation();
-    tally.FindExportLines(view.export_path);
+    return run.tally();
   }
   gw::InProcessActivator activator_;
   TempDir dir_;
@@ -77,8 +79,7 @@ TEST_F(TallyTest, CountsEachWayAContactFaresAndNamesTheFirstLosses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunTally tally;
-    RunWith(c.faults, tally);
+    const RunTally tally = RunWith(c.faults);
     EXPECT_TRUE(tally.import_started());
     EXPECT_EQ(tally.whole(), c.whole);
     EXPECT_EQ(tally.partial(), c.partial);
@@ -106,9 +107,8 @@ TEST_F(TallyTest, CountsEachWayAContactFaresAndNamesTheFirstLosses) {
 }
 
 TEST_F(TallyTest, TheBoxSaysWhatArrivedAndTheFirstLinesThatDidNot) {
-  RunTally tally;
-    // The 19th field sent is the second contact's fifth, its Department.
-  RunWith("fields.add@19,entries.Add@3", tally);
+  // The 19th field sent is the second contact's fifth, its Department.
+  const RunTally tally = RunWith("fields.add@19,entries.Add@3");
   EXPECT_EQ(EndBoxText(tally),
             "Not everything in the export arrived in the address book \"from Organizer\".\n\n"
             "1 contact arrived whole.\n"
@@ -127,8 +127,7 @@ TEST_F(TallyTest, OnlyLossesKeptAndTheRestCounted) {
   std::string data = Line("First Name", "Last Name") + "\r\n";
   for (int i = 0; i < 8; ++i) data += Line("N" + std::to_string(i), "L") + "\r\n";
   WriteFile(dir_.path() / "export.txt", data);
-  RunTally tally;
-  RunWith("fields.add=City", tally);
+  const RunTally tally = RunWith("fields.add=City");
   EXPECT_EQ(tally.partial(), 8u);
   EXPECT_EQ(tally.losses().size(), RunTally::kLossesKept);
   EXPECT_EQ(tally.losses_total(), 8u);
@@ -142,8 +141,7 @@ TEST_F(TallyTest, ALongNameIsCutBetweenCharacters) {
   for (int i = 0; i < 100000; ++i) last += "\xC5\x81";  // U+0141
   WriteFile(dir_.path() / "export.txt",
             "\xEF\xBB\xBF" + Line("First Name", "Last Name") + "\r\n" + Line("Ann", last) + "\r\n");
-  RunTally tally;
-  RunWith("fields.add=Title", tally);
+  const RunTally tally = RunWith("fields.add=Title");
   ASSERT_EQ(tally.losses().size(), 1u);
   const std::string& name = tally.losses()[0].name;
   std::string expected = "Dr. Ann ";
@@ -155,24 +153,23 @@ TEST_F(TallyTest, ALongNameIsCutBetweenCharacters) {
 TEST_F(TallyTest, NothingToTellAfterACompleteRunOrOneThatNeverPosted) {
   WriteFile(dir_.path() / "export.txt", Line("First Name", "Last Name") + "\r\n" +
                                             Line("Ann", "Archer") + "\r\n\r\n");
-  RunTally complete;
-  RunWith("", complete);
+  const RunTally complete = RunWith("");
   EXPECT_EQ(complete.whole(), 1u);
   EXPECT_TRUE(complete.reached_end());
   EXPECT_FALSE(complete.LeftSomethingBehind());
 
   // The login refused: the error box says so, and no contact was at stake.
-  RunTally refused;
-  RunWith("session.Login", refused);
+  const RunTally refused = RunWith("session.Login");
   EXPECT_FALSE(refused.import_started());
   EXPECT_FALSE(refused.LeftSomethingBehind());
   EXPECT_EQ(SummaryLine(refused, "r.csv"),
             "Summary: nothing posted; the run stopped before its first contact; report: r.csv.");
 }
 
-// The front-end's own observer sees every call, and its answers stand: a
-// line it passes over is not posted, and counted as passed over.
-TEST_F(TallyTest, PassesEveryCallOnAndKeepsTheNextObserversAnswers) {
+// The front-end's own observer sees every event the tally counts, and its
+// answers stand: a line it passes over is not posted, and counted as
+// passed over.
+TEST_F(TallyTest, TheFrontEndsObserverSeesEveryEventAndItsAnswersStand) {
   struct Next : RunObserver {
     int skipped = 0, contacts = 0, done = 0, ended = 0;
     void OnSkipped(uint64_t, std::string_view) override { ++skipped; }
@@ -182,10 +179,11 @@ TEST_F(TallyTest, PassesEveryCallOnAndKeepsTheNextObserversAnswers) {
     void OnContactDone(std::string_view, std::string_view) override { ++done; }
     void OnRunEnded(bool) override { ++ended; }
   } next;
-  RunTally tally(&next);
-  RunWith("", tally);
+  const RunTally tally = RunWith("", &next);
   EXPECT_EQ(tally.passed_over(), 1u);
   EXPECT_EQ(tally.whole(), 2u);
+  EXPECT_EQ(tally.short_lines(), 2u);
+  EXPECT_EQ(tally.skipped(), 1u) << "only the short line holding values";
   EXPECT_EQ(next.contacts, 2);
   EXPECT_EQ(next.done, 2);
   EXPECT_EQ(next.skipped, 2) << "both short lines, whether they hold values or not";

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "conversion/conversion_run.h"
-#include "conversion/file_layer.h"
+#include "conversion/file.h"
+#include "platform/file_system.h"
 #include "tests/common/recording_view.h"
 
 namespace quenlow::testing {

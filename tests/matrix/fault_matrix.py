@@ -158,6 +158,23 @@ def run(cmd, env, work, timeout=120):
         return Result(code, out.read(), err.read())
 
 
+def parse_part(ap, text):
+    """--part I/N as (I, N): the Ith of N interleaved parts of a matrix."""
+    try:
+        part, parts = (int(x) for x in text.split("/"))
+        if not 1 <= part <= parts:
+            raise ValueError
+    except ValueError:
+        ap.error("--part takes I/N with 1 <= I <= N")
+    return part, parts
+
+
+def wine_prefix(wine):
+    """What runs the Windows programs: the Wine the environment scripts
+    chose in QUENLOW_WINE (32-bit for an i686 build), or none."""
+    return [os.environ.get("QUENLOW_WINE") or "wine"] if wine else []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -167,15 +184,8 @@ def main():
     ap.add_argument("--sample", type=int, default=0, help="run only K random cases")
     ap.add_argument("--part", default="1/1", help="I/N: the Ith of N interleaved parts")
     args = ap.parse_args()
-    try:
-        part, parts = (int(x) for x in args.part.split("/"))
-        if not 1 <= part <= parts:
-            raise ValueError
-    except ValueError:
-        ap.error("--part takes I/N with 1 <= I <= N")
-    # QUENLOW_WINE: the Wine the environment scripts chose (32-bit for an
-    # i686 build).
-    prefix = [os.environ.get("QUENLOW_WINE") or "wine"] if args.wine else []
+    part, parts = parse_part(ap, args.part)
+    prefix = wine_prefix(args.wine)
 
     cases = []
     for member in MEMBERS:

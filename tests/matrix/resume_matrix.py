@@ -28,7 +28,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fault_matrix import FIELD_NAMES, contact_line, field_values, run  # noqa: E402
+from fault_matrix import (FIELD_NAMES, contact_line, field_values, parse_part, run,  # noqa: E402
+                          wine_prefix)
 
 CONTACTS = 4
 EXPORT = ('"Record","First Name","Last Name"\r\n'
@@ -51,13 +52,8 @@ def main():
     ap.add_argument("--server-process", action="store_true")
     ap.add_argument("--part", default="1/1", help="I/N: the Ith of N interleaved parts")
     args = ap.parse_args()
-    try:
-        part, parts = (int(x) for x in args.part.split("/"))
-        if not 1 <= part <= parts:
-            raise ValueError
-    except ValueError:
-        ap.error("--part takes I/N with 1 <= I <= N")
-    prefix = [os.environ.get("QUENLOW_WINE") or "wine"] if args.wine else []
+    part, parts = parse_part(ap, args.part)
+    prefix = wine_prefix(args.wine)
     fields = len(FIELD_NAMES)
     # (fault, the contact it interrupts): every entries.Add, and fields.add
     # at a contact's first field, in the middle, at its last, and at the

@@ -15,6 +15,7 @@
 #include "conversion/conversion_run.h"
 #include "groupware/com_backend.h"
 #include "platform/handles_win.h"
+#include "platform/long_path.h"
 #include "standin/store.h"
 #include "tests/windows/com/com_test_support.h"
 

@@ -160,10 +160,10 @@ TEST(ComWire, ByReferenceStringsComeBackOnlyFromSuccessfulCalls) {
     EXPECT_EQ(first, value + "!");
     EXPECT_EQ(second, "!");
 
-    std::string lent = value;
-    object.Call("Grow", {Arg::Lent(lent), Arg::Ref(second)});
+    std::string sent = value;
+    object.Call("Grow", {Arg::RefNotCopiedBack(sent), Arg::Ref(second)});
     EXPECT_TRUE(server->received.back().args[0].text == AnsiToWide(value));
-    EXPECT_EQ(lent, value);  // lent, so nothing comes back into it
+    EXPECT_EQ(sent, value);  // not copied back, so nothing comes back into it
     EXPECT_EQ(second, "!!");
 
     std::string kept = value;
