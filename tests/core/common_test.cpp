@@ -230,7 +230,7 @@ TEST(JsonText, EscapesAsTheLibraryDumpsAndReplacesWhatIsNoUtf8) {
     std::string quoted;
     json_text::AppendQuoted(quoted, c.in);
     EXPECT_EQ(quoted, "\"" + c.out + "\"") << Hex(c.in);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(quoted)) << Hex(c.in);
+    EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), c.out) << Hex(c.in);
   }
 }
 
