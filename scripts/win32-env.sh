@@ -264,19 +264,23 @@ quenlow_win32_boot() {
 quenlow_win32_register() {
   local dll=$1
   [[ -f $dll ]] || { quenlow_x32_log "not built: $dll"; return 1; }
-  "$QUENLOW_WINE" 'C:\windows\syswow64\regsvr32.exe' /s "$(quenlow_wine_path "$dll")" || {
-    quenlow_x32_log "regsvr32 failed for $dll"
-    return 1
-  }
-  # What a 32-bit client will find: the 32-bit view of the registry.
-  local found
-  found=$("$QUENLOW_WINE" 'C:\windows\syswow64\reg.exe' query \
-            'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>/dev/null | tr -d '\r')
-  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* ]] || {
+  quenlow_wine_attempts quenlow_win32_register_once "$dll" || {
     quenlow_x32_log "ProgID not registered in the 32-bit view after regsvr32"
     return 1
   }
   export QUENLOW_STANDIN_DLL=$dll
+}
+
+quenlow_win32_register_once() {
+  local dll=$1 attempt=$2 found
+  "$QUENLOW_WINE" 'C:\windows\syswow64\regsvr32.exe' /s "$(quenlow_wine_path "$dll")" ||
+    quenlow_x32_log "attempt $attempt: regsvr32 failed for $dll"
+  # What a 32-bit client will find: the 32-bit view of the registry.
+  found=$("$QUENLOW_WINE" 'C:\windows\syswow64\reg.exe' query \
+            'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>&1 | tr -d '\r')
+  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* ]] && return 0
+  quenlow_x32_log "attempt $attempt: the ProgID reads back as '${found//$'\n'/ }'"
+  return 1
 }
 
 # Sets everything up for the i686 BUILD_DIR; safe to call again.

@@ -97,37 +97,52 @@ quenlow_wine_boot() {
   quenlow_wine_log "prefix booted in $((SECONDS - start)) s"
 }
 
+# Under load Wine now and then ends a process it is still starting (the
+# tests' StartProcess sees the same), so one registry write or read may do
+# nothing at all. A set-up step that writes and reads its result back runs
+# as CMD ARGS... ATTEMPT, up to three times, each failed attempt saying
+# what it read.
+quenlow_wine_attempts() {
+  local attempt
+  for attempt in 1 2 3; do "$@" "$attempt" && return 0; done
+  return 1
+}
+
 quenlow_wine_register() {
   local dll=$1 kind=${QUENLOW_STANDIN_SERVER:-dll} key
   [[ $kind == local ]] && dll=$(dirname "$dll")/zenmoor-standin-server.exe
   [[ -f $dll ]] || { quenlow_wine_log "not built: $dll"; return 1; }
   case $kind in
-    dll)
-      "$QUENLOW_WINE" regsvr32 /s "$(quenlow_wine_path "$dll")" || {
-        quenlow_wine_log "regsvr32 failed for $dll"
-        return 1
-      }
-      key=InprocServer32 ;;
-    local)
-      "$QUENLOW_WINE" "$dll" /regserver || {
-        quenlow_wine_log "/regserver failed for $dll"
-        return 1
-      }
-      key=LocalServer32 ;;
+    dll) key=InprocServer32 ;;
+    local) key=LocalServer32 ;;
     *) quenlow_wine_log "QUENLOW_STANDIN_SERVER must be dll or local, not $kind"; return 1 ;;
   esac
-  # The registration COM will actually find, not just the registrar's word.
-  local found server
-  found=$("$QUENLOW_WINE" reg query 'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>/dev/null | tr -d '\r')
-  server=$("$QUENLOW_WINE" reg query \
-    "HKCR\\CLSID\\{9A15E019-6059-4266-90A6-38EA83D3E581}\\$key" /ve 2>/dev/null | tr -d '\r')
-  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* &&
-     $server == *"$(basename "$dll")"* ]] || {
+  quenlow_wine_attempts quenlow_wine_register_once "$dll" "$kind" "$key" || {
     quenlow_wine_log "ProgID not registered as $key after registering $dll"
     return 1
   }
   export QUENLOW_STANDIN_SERVER=$kind
   export QUENLOW_STANDIN_DLL=$dll
+}
+
+quenlow_wine_register_once() {
+  local dll=$1 kind=$2 key=$3 attempt=$4
+  if [[ $kind == dll ]]; then
+    "$QUENLOW_WINE" regsvr32 /s "$(quenlow_wine_path "$dll")" ||
+      quenlow_wine_log "attempt $attempt: regsvr32 failed for $dll"
+  else
+    "$QUENLOW_WINE" "$dll" /regserver ||
+      quenlow_wine_log "attempt $attempt: /regserver failed for $dll"
+  fi
+  # The registration COM will actually find, not just the registrar's word.
+  local found server
+  found=$("$QUENLOW_WINE" reg query 'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>&1 | tr -d '\r')
+  server=$("$QUENLOW_WINE" reg query \
+    "HKCR\\CLSID\\{9A15E019-6059-4266-90A6-38EA83D3E581}\\$key" /ve 2>&1 | tr -d '\r')
+  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* &&
+     $server == *"$(basename "$dll")"* ]] && return 0
+  quenlow_wine_log "attempt $attempt: the ProgID reads back as '${found//$'\n'/ }', its $key as '${server//$'\n'/ }'"
+  return 1
 }
 
 # Wine's own fonts (MS Sans Serif, Marlett for the title-bar buttons,

@@ -76,31 +76,30 @@ group_copy_prefix() {
 # Profiles\Current\Software\Fonts, each time a process starts: both are
 # set, so neither wins over the other. 96 is a fresh prefix's.
 group_dpi() {
-  local dpi=$1 key try
+  local dpi=$1
   [[ $dpi == 96 ]] && return 0
-  # A write has been seen not to take, with reg's reason thrown away: its
-  # reason now lands in the setup's log, both values are read back, and a
-  # write that did not take is tried again.
-  for try in 1 2 3; do
-    for key in 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
-               'HKCU\Control Panel\Desktop'; do
-      "$QUENLOW_WINE" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null ||
-        group_log "reg add LogPixels=$dpi under $key failed (try $try)"
-    done
-    group_dpi_is "$dpi" && return 0
+  quenlow_wine_attempts group_dpi_once "$dpi"
+}
+
+group_dpi_once() {
+  local dpi=$1 attempt=$2 key
+  for key in 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+             'HKCU\Control Panel\Desktop'; do
+    "$QUENLOW_WINE" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null ||
+      group_log "attempt $attempt: reg add LogPixels=$dpi under $key failed"
   done
-  return 1
+  group_dpi_is "$dpi" "$attempt"
 }
 
 # Both LogPixels values, as reg reads them back, are DPI.
 group_dpi_is() {
-  local dpi=$1 key value
+  local dpi=$1 attempt=$2 key value
   for key in 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
              'HKCU\Control Panel\Desktop'; do
     value=$("$QUENLOW_WINE" reg query "$key" /v LogPixels 2>&1 | tr -d '\r' |
       sed -n 's/.*LogPixels[[:space:]]*REG_DWORD[[:space:]]*0x\([0-9a-fA-F]*\).*/\1/p')
     [[ -n $value && $((16#$value)) == "$dpi" ]] || {
-      group_log "LogPixels under $key reads back as '${value:-nothing}', not $dpi"
+      group_log "attempt $attempt: LogPixels under $key reads back as '${value:-nothing}', not $dpi"
       return 1
     }
   done
