@@ -98,10 +98,10 @@ quenlow_wine_boot() {
 }
 
 # Under load Wine now and then ends a process it is still starting (the
-# tests' StartProcess sees the same), so one registry write or read may do
-# nothing at all. A set-up step that writes and reads its result back runs
-# as CMD ARGS... ATTEMPT, up to three times, each failed attempt saying
-# what it read.
+# tests' StartProcess sees it), and a set-up's registry write or read back
+# has been seen to come to nothing, once in a few dozen runs. A set-up
+# step that writes and reads its result back runs as CMD ARGS... ATTEMPT,
+# up to three times, each failed attempt saying what it read.
 quenlow_wine_attempts() {
   local attempt
   for attempt in 1 2 3; do "$@" "$attempt" && return 0; done
