@@ -112,8 +112,10 @@ class LogBackend final : public Backend {
     bool torn = false;
     if (!TakeIn(size, &torn, why)) {
       Release();
+      refused_ = true;
       return false;
     }
+    refused_ = false;
     if (torn) {
       Note("ends in a record its writer never finished, at byte " + std::to_string(known_end_) +
            "; it is left out");
@@ -176,10 +178,13 @@ class LogBackend final : public Backend {
   }
 
   void Flush() override {
+    // A store this session refused to read (damaged, of an earlier format)
+    // is left exactly as it was found: its calls are not journaled into it.
+    if (refused_) pending_.clear();
     if (!pending_.empty()) {
       std::string why;
-      // A session whose Login never got through still has its calls
-      // journaled if the folder can be made at all.
+      // A session whose Login never got through for another reason still
+      // has its calls journaled if the folder can be made at all.
       if (!OpenFile(&why) || !Commit(pending_.size(), nullptr, nullptr, &why)) pending_.clear();
     }
     LetGo();
@@ -392,6 +397,7 @@ class LogBackend final : public Backend {
   bool sync_;
   files::LogFile file_;
   uint32_t holders_ = 0;
+  bool refused_ = false;  // the last Enter could not read the store
   // The write lock kept across appends, and its keeper; `lease_` guards
   // both the flag and the lock itself against the keeper letting go.
   std::mutex lease_;

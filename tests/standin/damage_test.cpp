@@ -125,11 +125,14 @@ TEST_F(DamageTest, ADamagedRecordOfAnyKindFailsTheLoadSayingWhereAndWhat) {
     EXPECT_THAT(count.out, HasSubstr(where + row.why));
     // Login says the same, and no book is made over the damage.
     Reconfigure();
-    DispatchPtr session = NewSession();
-    Reply login = Call(session, u"Login");
-    EXPECT_EQ(login.outcome, Outcome::kFailed);
-    EXPECT_THAT(login.description(), HasSubstr(where + row.why));
-    EXPECT_EQ(Read(session, u"RootAccount").outcome, Outcome::kFailed);
+    {
+      DispatchPtr session = NewSession();
+      Reply login = Call(session, u"Login");
+      EXPECT_EQ(login.outcome, Outcome::kFailed);
+      EXPECT_THAT(login.description(), HasSubstr(where + row.why));
+      EXPECT_EQ(Read(session, u"RootAccount").outcome, Outcome::kFailed);
+    }
+    EXPECT_EQ(ReadAll(log_), changed) << "the damaged store is left as it was found";
   }
 }
 
@@ -231,7 +234,7 @@ TEST_F(DamageTest, AStoreOfTheEarlierFormatIsRefusedByName) {
   Reply login = Call(NewSession(), u"Login");
   EXPECT_EQ(login.outcome, Outcome::kFailed);
   EXPECT_THAT(login.description(), HasSubstr(said));
-  EXPECT_EQ(ReadAll(log_).rfind(earlier, 0), 0u) << "nothing is written over it";
+  EXPECT_EQ(ReadAll(log_), earlier) << "nothing is written over it, nor after it";
 }
 
 // A store path that is a pipe would hold every reader up for good; a
