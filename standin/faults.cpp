@@ -2,17 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "common/ascii.h"
 #include "common/utf.h"
+#include "common/utf8_path.h"
 
 namespace quenlow::standin {
 namespace {
@@ -98,12 +94,8 @@ void WaitMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::mi
 namespace {
 
 bool FileExists(const std::string& path) {
-#ifdef _WIN32
-  return ::GetFileAttributesW(utf::ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-#endif
+  std::error_code ignored;
+  return std::filesystem::exists(utf::PathFromUtf8(path), ignored);
 }
 
 }  // namespace
