@@ -6,6 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/ascii.h"
 #include "common/utf.h"
 #include "common/utf8_path.h"
