@@ -102,7 +102,8 @@ bool HasCountInstruction() {
 }  // namespace
 
 template <class Count>
-inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
+inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink,
+                                  LineBreakCleaner* pass) {
   // Each 64-byte chunk gives masks of its quotes, line breaks, commas and
   // bytes past ASCII. From them, as the pass and the line reader would
   // take each byte (LineBreakRule, LineEndRule): the quote parity marks
@@ -115,7 +116,10 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
   // and take the short way.
   if (n == 0) return;
   const char* const end = data + n;
+  block_start_ = data;
   block_end_ = end;
+  pass_ = pass;
+  if (pass != nullptr) pass->Begin(data);
   seg_ = data;
   if (skip_lf_) {
     skip_lf_ = false;
@@ -209,6 +213,9 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
                               (after_close & ~(m.commas | open | outside_breaks))) &
                              Through(last);
   const uint64_t commas = m.commas & ~inside;
+  if (pass_ != nullptr && inside_breaks != 0) {
+    pass_->Chunk(static_cast<size_t>(chunk - block_start_), inside_breaks);
+  }
 
   if (open != 0) {
     const uint64_t before = m.breaks & ((uint64_t{1} << Last(open)) - 1);
@@ -261,22 +268,22 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
 }
 
 #if QUENLOW_WALK_CHOOSES
-__attribute__((target("popcnt"))) void ExportLines::WalkCountingByInstruction(const char* data,
-                                                                              size_t n,
-                                                                              Sink sink) {
-  WalkWith<CountByInstruction>(data, n, sink);
+__attribute__((target("popcnt"))) void ExportLines::WalkCountingByInstruction(
+    const char* data, size_t n, Sink sink, LineBreakCleaner* pass) {
+  WalkWith<CountByInstruction>(data, n, sink, pass);
 }
 #else
-void ExportLines::WalkCountingByInstruction(const char* data, size_t n, Sink sink) {
-  WalkWith<CountPortably>(data, n, sink);
+void ExportLines::WalkCountingByInstruction(const char* data, size_t n, Sink sink,
+                                            LineBreakCleaner* pass) {
+  WalkWith<CountPortably>(data, n, sink, pass);
 }
 #endif
 
-void ExportLines::Walk(const char* data, size_t n, Sink sink) {
+void ExportLines::Walk(const char* data, size_t n, Sink sink, LineBreakCleaner* pass) {
 #if QUENLOW_WALK_CHOOSES
-  if (HasCountInstruction()) return WalkCountingByInstruction(data, n, sink);
+  if (HasCountInstruction()) return WalkCountingByInstruction(data, n, sink, pass);
 #endif
-  WalkWith<CountPortably>(data, n, sink);
+  WalkWith<CountPortably>(data, n, sink, pass);
 }
 
 void ExportLines::Finish(Sink sink) {

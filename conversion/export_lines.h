@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
 #include "conversion/quote_rule.h"
 #include "conversion/scan.h"
@@ -32,10 +33,13 @@ struct ExportLine {
 // same read. Holds one line at a time.
 class ExportLines {
  public:
-  // Hands each complete line to on_line(const ExportLine&).
+  // Hands each complete line to on_line(const ExportLine&). With `pass`,
+  // the walk also gives the pass each chunk's breaks inside values from
+  // its own masks (LineBreakCleaner::Chunk), so that the block is
+  // classified once for both; the caller applies the pass after it.
   template <class OnLine>
-  void Feed(const char* data, size_t n, OnLine on_line) {
-    Walk(data, n, Sink{&on_line, &Call<OnLine>});
+  void Feed(const char* data, size_t n, OnLine on_line, LineBreakCleaner* pass = nullptr) {
+    Walk(data, n, Sink{&on_line, &Call<OnLine>}, pass);
   }
   // After the last byte: the last line, which needs no end. An empty
   // export has no lines.
@@ -65,7 +69,7 @@ class ExportLines {
     (*static_cast<OnLine*>(target))(line);
   }
 
-  void Walk(const char* data, size_t n, Sink sink);
+  void Walk(const char* data, size_t n, Sink sink, LineBreakCleaner* pass);
   void Finish(Sink sink);
   void Emit(std::string_view text, Sink sink);
   // A long line's room is given back once it has been handed on, so that
@@ -92,8 +96,9 @@ class ExportLines {
   // The walk, built once for each way of counting bits (Count::Ones), and
   // once more for processors with an instruction for it.
   template <class Count>
-  [[gnu::always_inline]] void WalkWith(const char* data, size_t n, Sink sink);
-  void WalkCountingByInstruction(const char* data, size_t n, Sink sink);
+  [[gnu::always_inline]] void WalkWith(const char* data, size_t n, Sink sink,
+                                       LineBreakCleaner* pass);
+  void WalkCountingByInstruction(const char* data, size_t n, Sink sink, LineBreakCleaner* pass);
   // A chunk with a line break in it.
   template <class Count>
   [[gnu::always_inline]] void BreaksWith(const char* chunk, size_t size,
@@ -114,7 +119,9 @@ class ExportLines {
   ExportLine out_;
   // Within the block being walked.
   const char* seg_ = nullptr;        // the line's first byte not yet taken
+  const char* block_start_ = nullptr;
   const char* block_end_ = nullptr;
+  LineBreakCleaner* pass_ = nullptr;
   const char* last_break_ = nullptr;
   const char* quote_break_ = nullptr;  // the last break before the last opening quote
   bool quote_here_ = false;            // an opening quote in this block

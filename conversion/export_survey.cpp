@@ -105,6 +105,20 @@ void ExportSurveyor::Feed(std::string_view bytes) {
   lines_.Feed(bytes.data(), bytes.size(), [this](const ExportLine& line) { OnLine(line); });
 }
 
+void ExportSurveyor::FeedAndClean(char* data, size_t n, LineBreakCleaner& pass, ByteSink& out) {
+  lines_.Feed(data, n, [this](const ExportLine& line) { OnLine(line); }, &pass);
+  pass.Apply(data, n, lines_.quote_open(), out);
+}
+
+void CleanAndSurvey(ByteSource& source, ByteSink& sink, ExportSurveyor& surveyor) {
+  // The pass's blocks (RemoveEmbeddedLineBreaks).
+  std::vector<char> buffer(1 << 18);
+  LineBreakCleaner pass;
+  while (const size_t got = source.ReadSome(buffer.data(), buffer.size())) {
+    surveyor.FeedAndClean(buffer.data(), got, pass, sink);
+  }
+}
+
 bool IsSkippedLine(std::string_view text) {
   return !text.empty() && text.size() < kShortestContactLine;
 }
