@@ -172,7 +172,11 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink,
   carry_ = c;
   tally_ = t;
   if (seg_ < end) {
-    line_.append(seg_, end);
+    // What stays of the block once it is walked is this line's start.
+    if (tally_.raw_breaks != 0) AppendCleaned(seg_, end, line_);
+    else line_.append(seg_, end);
+    tally_.raw_breaks = 0;
+    tally_.raw_dropped = 0;
     building_ = true;
   }
 
@@ -225,21 +229,29 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
   }
   last_break_ = chunk + Last(m.breaks);
 
+  // A break inside a value is an event of its own only in a line that
+  // began in an earlier block, which is being copied; in any other the
+  // line's bytes stay where they are, and only the count of dropped bytes
+  // tells its length.
   uint64_t rest = ~uint64_t{0};  // the bits not yet given to a line
-  for (uint64_t events = line_ends | inside_breaks; events != 0; events &= events - 1) {
+  uint64_t events = line_ends | (building_ ? inside_breaks : 0);
+  for (; events != 0; events &= events - 1) {
     const int b = std::countr_zero(events);
     const char* at = chunk + b;
     if ((inside_breaks >> b) & 1) {
       line_.append(seg_, at);
       if (!((dropped >> b) & 1)) line_ += ' ';
       seg_ = at + 1;
-      building_ = true;
       continue;
     }
     const uint64_t part = rest & ((uint64_t{1} << b) - 1);
     t.commas += Ones(commas & part);
     t.irregular |= irregular & part;
     t.high |= m.high & part;
+    if (!building_) {
+      t.raw_breaks |= inside_breaks & part;
+      t.raw_dropped += Ones(dropped & part);
+    }
     rest = ~Through(b);
     tally_ = t;
     if (building_) {
@@ -255,10 +267,16 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
       if (seg_ == block_end_) skip_lf_ = true;
       else if (*seg_ == '\n') ++seg_;
     }
+    // The rest of the chunk's breaks inside values are the next line's.
+    events &= ~inside_breaks;
   }
   t.commas += Ones(commas & rest);
   t.irregular |= irregular & rest;
   t.high |= m.high & rest;
+  if (!building_) {
+    t.raw_breaks |= inside_breaks & rest;
+    t.raw_dropped += Ones(dropped & rest);
+  }
 
   c.physical += Ones(physical_ends);
   c.in_quotes = scan::SpreadTopBit(inside);
@@ -294,13 +312,41 @@ void ExportLines::Finish(Sink sink) {
 void ExportLines::Emit(std::string_view text, Sink sink) {
   out_.index = next_index_++;
   out_.physical_line = line_physical_;
-  out_.text = text;
-  out_.columns = tally_.irregular != 0 ? CountColumns(text) : tally_.commas + 1;
+  out_.lines_ = this;
+  text_ = text;
+  text_raw_ = tally_.raw_breaks != 0;
+  out_.length = text.size() - tally_.raw_dropped;
+  out_.columns = tally_.irregular != 0 ? CountColumns(Text()) : tally_.commas + 1;
   out_.ascii = tally_.high == 0;
   sink.call(sink.target, out_);
   ClearLine();
   building_ = false;
   tally_ = Tally{};
+}
+
+std::string_view ExportLines::Text() {
+  if (text_raw_) {
+    // Only a line that lies whole in the block is handed on raw, so line_
+    // holds nothing of it.
+    AppendCleaned(text_.data(), text_.data() + text_.size(), line_);
+    text_ = line_;
+    text_raw_ = false;
+  }
+  return text_;
+}
+
+void ExportLines::AppendCleaned(const char* p, const char* end, std::string& out) {
+  // The pass's rule (LineBreakRule) for a piece with no quote left to
+  // count: each CR or LF is a blank, but the LF of a CR LF, which goes.
+  bool after_cr = false;
+  while (p < end) {
+    const char* brk = scan::FindBreak(p, end);
+    out.append(p, brk);
+    if (brk == end) break;
+    if (!(*brk == '\n' && after_cr && brk == p)) out += ' ';
+    after_cr = *brk == '\r';
+    p = brk + 1;
+  }
 }
 
 namespace {

@@ -24,7 +24,7 @@ class ExportSurveyor::Utf8Evidence {
  public:
   void Feed(const ExportLine& line) {
     if (!valid_ || line.ascii) return;
-    const std::string_view text = line.text;
+    const std::string_view text = line.text();
     for (size_t i = 0; i < text.size();) {
       // Most of an export is ASCII: eight bytes at a time past it.
       while (text.size() - i >= 8 && (scan::Load(text.data() + i) & kHighBits) == 0) {
@@ -68,10 +68,10 @@ void ExportChecker::Check(const ExportLine& line, std::vector<ExportWarning>* ou
     header_columns_ = line.columns;
     return;
   }
-  if (line.text.size() < kShortestContactLine) {
-    if (!line.text.empty()) {
+  if (line.length < kShortestContactLine) {
+    if (line.length != 0) {
       out->push_back({ExportWarning::Kind::kShortLine, line.physical_line, line.columns,
-                      header_columns_, line.text.size(), 0, line.index, Start(line.text)});
+                      header_columns_, line.length, 0, line.index, Start(line.text())});
     }
     return;
   }
@@ -86,8 +86,8 @@ void ExportChecker::Check(const ExportLine& line, std::vector<ExportWarning>* ou
   } else {
     return;
   }
-  out->push_back({kind, line.physical_line, line.columns, header_columns_, line.text.size(), 0,
-                  line.index, Start(line.text)});
+  out->push_back({kind, line.physical_line, line.columns, header_columns_, line.length, 0,
+                  line.index, Start(line.text())});
 }
 
 void ExportChecker::Finish(const ExportLines& lines, std::vector<ExportWarning>* out) const {
@@ -133,14 +133,14 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
   }
   utf8_->Feed(line);
   if (line.index == 0) return;
-  if (line.text.size() < kShortestContactLine) {
-    if (IsSkippedLine(line.text)) ++survey_.short_skipped;
+  if (line.length < kShortestContactLine) {
+    if (line.length != 0) ++survey_.short_skipped;  // IsSkippedLine
     return;
   }
   ++survey_.contacts;
   if (first_contact_ == 0) {
     first_contact_ = line.physical_line;
-    first_contact_text_ = Start(line.text);
+    first_contact_text_ = Start(line.text());
   }
   if (line.columns > 1) split_ = true;
   ColumnCount& count = column_counts_[line.columns];
