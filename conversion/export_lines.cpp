@@ -71,29 +71,57 @@ bool TakeLineStart(const char* p, const char* end, std::string& out) {
 #if !defined(QUENLOW_SCALAR_SCAN) && defined(__GNUC__) && \
     (defined(__i386__) || defined(__x86_64__))
 #define QUENLOW_WALK_CHOOSES 1
+#include <immintrin.h>
 #else
 #define QUENLOW_WALK_CHOOSES 0
+#endif
+
+// The instruction build's parity of the quotes comes from a carry-less
+// multiply, in the 64-bit builds alone: the 32-bit ones have no register
+// to move the mask through in one piece.
+#if QUENLOW_WALK_CHOOSES && defined(__x86_64__)
+#define QUENLOW_WALK_CLMUL 1
+#define QUENLOW_WALK_TARGET "popcnt,pclmul"
+#else
+#define QUENLOW_WALK_CLMUL 0
+#define QUENLOW_WALK_TARGET "popcnt"
 #endif
 
 namespace {
 
 struct CountPortably {
   static size_t Ones(uint64_t x) { return quenlow::Ones(x); }
+  static uint64_t PrefixXor(uint64_t x) { return scan::PrefixXor(x); }
 };
 
 #if QUENLOW_WALK_CHOOSES
-// Inlined into code built for the instruction, this is that instruction.
+// Inlined into code built for the instructions, these are those
+// instructions.
 struct CountByInstruction {
   static size_t Ones(uint64_t x) { return static_cast<size_t>(__builtin_popcountll(x)); }
+#if QUENLOW_WALK_CLMUL
+  // x times all ones without carries: bit i is the XOR of bits 0..i. One
+  // instruction for the six shifts and XORs, which are the longest chain
+  // in a chunk's work.
+  __attribute__((target("pclmul"))) static uint64_t PrefixXor(uint64_t x) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
+                                                 _mm_set1_epi8(-1), 0);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+  }
+#else
+  static uint64_t PrefixXor(uint64_t x) { return scan::PrefixXor(x); }
+#endif
 };
 
-// The walk counts bits several times in a chunk that holds a line break;
-// the instruction for it is not in the oldest processors a build must run
-// on, so the walk is built twice and one is chosen, once.
+// The walk counts bits several times in a chunk that holds a line break,
+// and takes the parity of every chunk's quotes; the instructions for them
+// are not in the oldest processors a build must run on, so the walk is
+// built twice and one is chosen, once.
 bool HasCountInstruction() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
+    return __builtin_cpu_supports("popcnt") != 0 &&
+           (!QUENLOW_WALK_CLMUL || __builtin_cpu_supports("pclmul") != 0);
   }();
   return has;
 }
@@ -140,7 +168,7 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink,
       BreaksWith<Count>(chunk, size, m, c, t, sink);
       return;
     }
-    const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+    const uint64_t inside = Count::PrefixXor(m.quotes) ^ c.in_quotes;
     const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
     const uint64_t after_sep = (m.commas << 1) | c.after_sep;
     const uint64_t after_close = (close << 1) | c.after_close;
@@ -202,7 +230,7 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
   const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
   const uint64_t cr = m.cr;
   const uint64_t lf = m.breaks & ~cr;
-  const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+  const uint64_t inside = Count::PrefixXor(m.quotes) ^ c.in_quotes;
   const uint64_t cr_before = (cr << 1) | c.after_cr;
   const uint64_t physical_ends = cr | (lf & ~cr_before);
   const uint64_t outside_breaks = m.breaks & ~inside;
@@ -286,7 +314,7 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
 }
 
 #if QUENLOW_WALK_CHOOSES
-__attribute__((target("popcnt"))) void ExportLines::WalkCountingByInstruction(
+__attribute__((target(QUENLOW_WALK_TARGET))) void ExportLines::WalkCountingByInstruction(
     const char* data, size_t n, Sink sink, LineBreakCleaner* pass) {
   WalkWith<CountByInstruction>(data, n, sink, pass);
 }
@@ -375,10 +403,10 @@ constexpr unsigned kWide = 15;
 
 }  // namespace
 
-void LineStarts::Add(uint64_t index, uint64_t physical_line) {
+void LineStarts::AddChange(uint64_t index, uint64_t physical_line) {
   // A cleaned line spans one physical line or more, so the gap only grows.
   const uint64_t gap = physical_line - 1 - index;
-  if (gap != last_gap_) {
+  {
     const uint64_t lines = index - last_index_;
     const uint64_t growth = gap - last_gap_;
     unsigned code = kWide;
@@ -397,7 +425,6 @@ void LineStarts::Add(uint64_t index, uint64_t physical_line) {
     last_index_ = index;
     last_gap_ = gap;
   }
-  lines_ = index + 1;
 }
 
 uint64_t LineStarts::Find(uint64_t index) const {

@@ -169,7 +169,11 @@ inline std::string_view ExportLine::text() const { return lines_->Text(); }
 class LineStarts {
  public:
   // Lines are added in order, each once.
-  void Add(uint64_t index, uint64_t physical_line);
+  void Add(uint64_t index, uint64_t physical_line) {
+    // Most lines leave the gap as it was and take no room.
+    if (physical_line - 1 - index != last_gap_) AddChange(index, physical_line);
+    lines_ = index + 1;
+  }
   // The physical line `index` starts on; 0 for a line never added.
   uint64_t Find(uint64_t index) const;
   // The bytes the map holds.
@@ -193,6 +197,8 @@ class LineStarts {
     uint64_t at = 0, gap = 0;
   };
   mutable Cursor cursor_;
+
+  void AddChange(uint64_t index, uint64_t physical_line);
 };
 
 // Columns as the parser splits a line (NextValue).

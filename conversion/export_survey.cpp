@@ -143,8 +143,11 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
     first_contact_text_ = Start(line.text());
   }
   if (line.columns > 1) split_ = true;
-  ColumnCount& count = column_counts_[line.columns];
-  if (count.lines++ == 0) count.first = line.physical_line;
+  if (last_count_ == nullptr || line.columns != last_columns_) {
+    last_columns_ = line.columns;
+    last_count_ = &column_counts_[line.columns];  // the map's nodes stay where they are
+  }
+  if (last_count_->lines++ == 0) last_count_->first = line.physical_line;
 }
 
 ExportSurvey ExportSurveyor::Finish(ExportForm form) {

@@ -139,6 +139,10 @@ class ExportSurveyor {
     uint64_t first = 0;
   };
   std::map<size_t, ColumnCount> column_counts_;
+  // The last one counted: nearly every line has the columns of the one
+  // before.
+  size_t last_columns_ = 0;
+  ColumnCount* last_count_ = nullptr;
 };
 
 // The pass over all of source into sink, surveyed as it goes: each block is
