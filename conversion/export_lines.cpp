@@ -71,7 +71,6 @@ bool TakeLineStart(const char* p, const char* end, std::string& out) {
 #if !defined(QUENLOW_SCALAR_SCAN) && defined(__GNUC__) && \
     (defined(__i386__) || defined(__x86_64__))
 #define QUENLOW_WALK_CHOOSES 1
-#include <immintrin.h>
 #else
 #define QUENLOW_WALK_CHOOSES 0
 #endif
@@ -103,10 +102,13 @@ struct CountByInstruction {
   // x times all ones without carries: bit i is the XOR of bits 0..i. One
   // instruction for the six shifts and XORs, which are the longest chain
   // in a chunk's work.
-  __attribute__((target("pclmul"))) static uint64_t PrefixXor(uint64_t x) {
-    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
-                                                 _mm_set1_epi8(-1), 0);
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+  // The compiler's own builtin, not the intrinsic: like the bit count's,
+  // it becomes the instruction once inlined into the walk built for it,
+  // through the lambdas on the way.
+  static uint64_t PrefixXor(uint64_t x) {
+    using V = long long __attribute__((vector_size(16)));
+    const V product = __builtin_ia32_pclmulqdq128(V{static_cast<long long>(x), 0}, V{-1, -1}, 0);
+    return static_cast<uint64_t>(product[0]);
   }
 #else
   static uint64_t PrefixXor(uint64_t x) { return scan::PrefixXor(x); }
