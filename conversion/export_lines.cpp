@@ -76,9 +76,11 @@ bool TakeLineStart(const char* p, const char* end, std::string& out) {
 #endif
 
 // The instruction build's parity of the quotes comes from a carry-less
-// multiply, in the 64-bit builds alone: the 32-bit ones have no register
-// to move the mask through in one piece.
-#if QUENLOW_WALK_CHOOSES && defined(__x86_64__)
+// multiply, in the 64-bit builds alone (the 32-bit ones have no register
+// to move the mask through in one piece), and with GCC alone: clang asks
+// for the instruction set of the function a builtin is written in, before
+// inlining, and the walk's lambdas have none of their own.
+#if QUENLOW_WALK_CHOOSES && defined(__x86_64__) && !defined(__clang__)
 #define QUENLOW_WALK_CLMUL 1
 #define QUENLOW_WALK_TARGET "popcnt,pclmul"
 #else
@@ -105,7 +107,7 @@ struct CountByInstruction {
   // The compiler's own builtin, not the intrinsic: like the bit count's,
   // it becomes the instruction once inlined into the walk built for it,
   // through the lambdas on the way.
-  static uint64_t PrefixXor(uint64_t x) {
+  [[gnu::always_inline]] static uint64_t PrefixXor(uint64_t x) {
     using V = long long __attribute__((vector_size(16)));
     const V product = __builtin_ia32_pclmulqdq128(V{static_cast<long long>(x), 0}, V{-1, -1}, 0);
     return static_cast<uint64_t>(product[0]);
@@ -164,7 +166,9 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink,
   // In locals, which the block's bytes cannot be taken to change.
   Carry c = carry_;
   Tally t = tally_;
-  auto chunk_done = [&](const char* chunk, size_t size, const scan::ExportMasks& m) {
+  // Inlined whole into the walk, which the builtins above need.
+  auto chunk_done = [&](const char* chunk, size_t size,
+                        const scan::ExportMasks& m) __attribute__((always_inline)) {
     const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
     if (m.breaks != 0) {
       BreaksWith<Count>(chunk, size, m, c, t, sink);
