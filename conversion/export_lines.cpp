@@ -75,25 +75,57 @@ bool TakeLineStart(const char* p, const char* end, std::string& out) {
 #define QUENLOW_WALK_CHOOSES 0
 #endif
 
+// The instruction build's parity of the quotes comes from a carry-less
+// multiply, in the 64-bit builds alone (the 32-bit ones have no register
+// to move the mask through in one piece), and with GCC alone: clang asks
+// for the instruction set of the function a builtin is written in, before
+// inlining, and the walk's lambdas have none of their own.
+#if QUENLOW_WALK_CHOOSES && defined(__x86_64__) && !defined(__clang__)
+#define QUENLOW_WALK_CLMUL 1
+#define QUENLOW_WALK_TARGET "popcnt,pclmul"
+#else
+#define QUENLOW_WALK_CLMUL 0
+#define QUENLOW_WALK_TARGET "popcnt"
+#endif
+
 namespace {
 
 struct CountPortably {
   static size_t Ones(uint64_t x) { return quenlow::Ones(x); }
+  static uint64_t PrefixXor(uint64_t x) { return scan::PrefixXor(x); }
 };
 
 #if QUENLOW_WALK_CHOOSES
-// Inlined into code built for the instruction, this is that instruction.
+// Inlined into code built for the instructions, these are those
+// instructions.
 struct CountByInstruction {
   static size_t Ones(uint64_t x) { return static_cast<size_t>(__builtin_popcountll(x)); }
+#if QUENLOW_WALK_CLMUL
+  // x times all ones without carries: bit i is the XOR of bits 0..i. One
+  // instruction for the six shifts and XORs, which are the longest chain
+  // in a chunk's work.
+  // The compiler's own builtin, not the intrinsic: like the bit count's,
+  // it becomes the instruction once inlined into the walk built for it,
+  // through the lambdas on the way.
+  [[gnu::always_inline]] static uint64_t PrefixXor(uint64_t x) {
+    using V = long long __attribute__((vector_size(16)));
+    const V product = __builtin_ia32_pclmulqdq128(V{static_cast<long long>(x), 0}, V{-1, -1}, 0);
+    return static_cast<uint64_t>(product[0]);
+  }
+#else
+  static uint64_t PrefixXor(uint64_t x) { return scan::PrefixXor(x); }
+#endif
 };
 
-// The walk counts bits several times in a chunk that holds a line break;
-// the instruction for it is not in the oldest processors a build must run
-// on, so the walk is built twice and one is chosen, once.
+// The walk counts bits several times in a chunk that holds a line break,
+// and takes the parity of every chunk's quotes; the instructions for them
+// are not in the oldest processors a build must run on, so the walk is
+// built twice and one is chosen, once.
 bool HasCountInstruction() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
+    return __builtin_cpu_supports("popcnt") != 0 &&
+           (!QUENLOW_WALK_CLMUL || __builtin_cpu_supports("pclmul") != 0);
   }();
   return has;
 }
@@ -102,7 +134,8 @@ bool HasCountInstruction() {
 }  // namespace
 
 template <class Count>
-inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
+inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink,
+                                  LineBreakCleaner* pass) {
   // Each 64-byte chunk gives masks of its quotes, line breaks, commas and
   // bytes past ASCII. From them, as the pass and the line reader would
   // take each byte (LineBreakRule, LineEndRule): the quote parity marks
@@ -115,7 +148,10 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
   // and take the short way.
   if (n == 0) return;
   const char* const end = data + n;
+  block_start_ = data;
   block_end_ = end;
+  pass_ = pass;
+  if (pass != nullptr) pass->Begin(data);
   seg_ = data;
   if (skip_lf_) {
     skip_lf_ = false;
@@ -130,13 +166,15 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
   // In locals, which the block's bytes cannot be taken to change.
   Carry c = carry_;
   Tally t = tally_;
-  auto chunk_done = [&](const char* chunk, size_t size, const scan::ExportMasks& m) {
+  // Inlined whole into the walk, which the builtins above need.
+  auto chunk_done = [&](const char* chunk, size_t size,
+                        const scan::ExportMasks& m) __attribute__((always_inline)) {
     const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
     if (m.breaks != 0) {
       BreaksWith<Count>(chunk, size, m, c, t, sink);
       return;
     }
-    const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+    const uint64_t inside = Count::PrefixXor(m.quotes) ^ c.in_quotes;
     const uint64_t open = m.quotes & inside, close = m.quotes & ~inside;
     const uint64_t after_sep = (m.commas << 1) | c.after_sep;
     const uint64_t after_close = (close << 1) | c.after_close;
@@ -168,7 +206,11 @@ inline void ExportLines::WalkWith(const char* data, size_t n, Sink sink) {
   carry_ = c;
   tally_ = t;
   if (seg_ < end) {
-    line_.append(seg_, end);
+    // What stays of the block once it is walked is this line's start.
+    if (tally_.raw_breaks != 0) AppendCleaned(seg_, end, line_);
+    else line_.append(seg_, end);
+    tally_.raw_breaks = 0;
+    tally_.raw_dropped = 0;
     building_ = true;
   }
 
@@ -194,7 +236,7 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
   const int last = size >= 64 ? 63 : static_cast<int>(size) - 1;
   const uint64_t cr = m.cr;
   const uint64_t lf = m.breaks & ~cr;
-  const uint64_t inside = scan::PrefixXor(m.quotes) ^ c.in_quotes;
+  const uint64_t inside = Count::PrefixXor(m.quotes) ^ c.in_quotes;
   const uint64_t cr_before = (cr << 1) | c.after_cr;
   const uint64_t physical_ends = cr | (lf & ~cr_before);
   const uint64_t outside_breaks = m.breaks & ~inside;
@@ -209,6 +251,9 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
                               (after_close & ~(m.commas | open | outside_breaks))) &
                              Through(last);
   const uint64_t commas = m.commas & ~inside;
+  if (pass_ != nullptr && inside_breaks != 0) {
+    pass_->Chunk(static_cast<size_t>(chunk - block_start_), inside_breaks);
+  }
 
   if (open != 0) {
     const uint64_t before = m.breaks & ((uint64_t{1} << Last(open)) - 1);
@@ -218,21 +263,29 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
   }
   last_break_ = chunk + Last(m.breaks);
 
+  // A break inside a value is an event of its own only in a line that
+  // began in an earlier block, which is being copied; in any other the
+  // line's bytes stay where they are, and only the count of dropped bytes
+  // tells its length.
   uint64_t rest = ~uint64_t{0};  // the bits not yet given to a line
-  for (uint64_t events = line_ends | inside_breaks; events != 0; events &= events - 1) {
+  uint64_t events = line_ends | (building_ ? inside_breaks : 0);
+  for (; events != 0; events &= events - 1) {
     const int b = std::countr_zero(events);
     const char* at = chunk + b;
     if ((inside_breaks >> b) & 1) {
       line_.append(seg_, at);
       if (!((dropped >> b) & 1)) line_ += ' ';
       seg_ = at + 1;
-      building_ = true;
       continue;
     }
     const uint64_t part = rest & ((uint64_t{1} << b) - 1);
     t.commas += Ones(commas & part);
     t.irregular |= irregular & part;
     t.high |= m.high & part;
+    if (!building_) {
+      t.raw_breaks |= inside_breaks & part;
+      t.raw_dropped += Ones(dropped & part);
+    }
     rest = ~Through(b);
     tally_ = t;
     if (building_) {
@@ -248,10 +301,16 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
       if (seg_ == block_end_) skip_lf_ = true;
       else if (*seg_ == '\n') ++seg_;
     }
+    // The rest of the chunk's breaks inside values are the next line's.
+    events &= ~inside_breaks;
   }
   t.commas += Ones(commas & rest);
   t.irregular |= irregular & rest;
   t.high |= m.high & rest;
+  if (!building_) {
+    t.raw_breaks |= inside_breaks & rest;
+    t.raw_dropped += Ones(dropped & rest);
+  }
 
   c.physical += Ones(physical_ends);
   c.in_quotes = scan::SpreadTopBit(inside);
@@ -261,22 +320,22 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
 }
 
 #if QUENLOW_WALK_CHOOSES
-__attribute__((target("popcnt"))) void ExportLines::WalkCountingByInstruction(const char* data,
-                                                                              size_t n,
-                                                                              Sink sink) {
-  WalkWith<CountByInstruction>(data, n, sink);
+__attribute__((target(QUENLOW_WALK_TARGET))) void ExportLines::WalkCountingByInstruction(
+    const char* data, size_t n, Sink sink, LineBreakCleaner* pass) {
+  WalkWith<CountByInstruction>(data, n, sink, pass);
 }
 #else
-void ExportLines::WalkCountingByInstruction(const char* data, size_t n, Sink sink) {
-  WalkWith<CountPortably>(data, n, sink);
+void ExportLines::WalkCountingByInstruction(const char* data, size_t n, Sink sink,
+                                            LineBreakCleaner* pass) {
+  WalkWith<CountPortably>(data, n, sink, pass);
 }
 #endif
 
-void ExportLines::Walk(const char* data, size_t n, Sink sink) {
+void ExportLines::Walk(const char* data, size_t n, Sink sink, LineBreakCleaner* pass) {
 #if QUENLOW_WALK_CHOOSES
-  if (HasCountInstruction()) return WalkCountingByInstruction(data, n, sink);
+  if (HasCountInstruction()) return WalkCountingByInstruction(data, n, sink, pass);
 #endif
-  WalkWith<CountPortably>(data, n, sink);
+  WalkWith<CountPortably>(data, n, sink, pass);
 }
 
 void ExportLines::Finish(Sink sink) {
@@ -287,13 +346,41 @@ void ExportLines::Finish(Sink sink) {
 void ExportLines::Emit(std::string_view text, Sink sink) {
   out_.index = next_index_++;
   out_.physical_line = line_physical_;
-  out_.text = text;
-  out_.columns = tally_.irregular != 0 ? CountColumns(text) : tally_.commas + 1;
+  out_.lines_ = this;
+  text_ = text;
+  text_raw_ = tally_.raw_breaks != 0;
+  out_.length = text.size() - tally_.raw_dropped;
+  out_.columns = tally_.irregular != 0 ? CountColumns(Text()) : tally_.commas + 1;
   out_.ascii = tally_.high == 0;
   sink.call(sink.target, out_);
   ClearLine();
   building_ = false;
   tally_ = Tally{};
+}
+
+std::string_view ExportLines::Text() {
+  if (text_raw_) {
+    // Only a line that lies whole in the block is handed on raw, so line_
+    // holds nothing of it.
+    AppendCleaned(text_.data(), text_.data() + text_.size(), line_);
+    text_ = line_;
+    text_raw_ = false;
+  }
+  return text_;
+}
+
+void ExportLines::AppendCleaned(const char* p, const char* end, std::string& out) {
+  // The pass's rule (LineBreakRule) for a piece with no quote left to
+  // count: each CR or LF is a blank, but the LF of a CR LF, which goes.
+  bool after_cr = false;
+  while (p < end) {
+    const char* brk = scan::FindBreak(p, end);
+    out.append(p, brk);
+    if (brk == end) break;
+    if (!(*brk == '\n' && after_cr && brk == p)) out += ' ';
+    after_cr = *brk == '\r';
+    p = brk + 1;
+  }
 }
 
 namespace {
@@ -322,10 +409,10 @@ constexpr unsigned kWide = 15;
 
 }  // namespace
 
-void LineStarts::Add(uint64_t index, uint64_t physical_line) {
+void LineStarts::AddChange(uint64_t index, uint64_t physical_line) {
   // A cleaned line spans one physical line or more, so the gap only grows.
   const uint64_t gap = physical_line - 1 - index;
-  if (gap != last_gap_) {
+  {
     const uint64_t lines = index - last_index_;
     const uint64_t growth = gap - last_gap_;
     unsigned code = kWide;
@@ -344,7 +431,6 @@ void LineStarts::Add(uint64_t index, uint64_t physical_line) {
     last_index_ = index;
     last_gap_ = gap;
   }
-  lines_ = index + 1;
 }
 
 uint64_t LineStarts::Find(uint64_t index) const {

@@ -13,18 +13,29 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/line_breaks.h"
 #include "conversion/line_reader.h"
 #include "conversion/quote_rule.h"
 #include "conversion/scan.h"
 
 namespace quenlow {
 
+class ExportLines;
+
 struct ExportLine {
   uint64_t index = 0;          // line of the cleaned copy; 0 is the header
   uint64_t physical_line = 0;  // where it starts in the export, from 1
-  std::string_view text;       // as cleaned; valid until the next call
+  size_t length = 0;           // its bytes as cleaned
   size_t columns = 0;          // as the parser counts them, without a cap
   bool ascii = true;           // no byte of 0x80 or above
+  // As cleaned; valid until the next line. A line whose values hold line
+  // breaks is cleaned only when its text is asked for: most are wanted
+  // for their length and columns alone.
+  std::string_view text() const;
+
+ private:
+  friend class ExportLines;
+  ExportLines* lines_ = nullptr;
 };
 
 // Fed the export's bytes as a reader of it gets them, in blocks of any
@@ -32,10 +43,13 @@ struct ExportLine {
 // same read. Holds one line at a time.
 class ExportLines {
  public:
-  // Hands each complete line to on_line(const ExportLine&).
+  // Hands each complete line to on_line(const ExportLine&). With `pass`,
+  // the walk also gives the pass each chunk's breaks inside values from
+  // its own masks (LineBreakCleaner::Chunk), so that the block is
+  // classified once for both; the caller applies the pass after it.
   template <class OnLine>
-  void Feed(const char* data, size_t n, OnLine on_line) {
-    Walk(data, n, Sink{&on_line, &Call<OnLine>});
+  void Feed(const char* data, size_t n, OnLine on_line, LineBreakCleaner* pass = nullptr) {
+    Walk(data, n, Sink{&on_line, &Call<OnLine>}, pass);
   }
   // After the last byte: the last line, which needs no end. An empty
   // export has no lines.
@@ -65,9 +79,15 @@ class ExportLines {
     (*static_cast<OnLine*>(target))(line);
   }
 
-  void Walk(const char* data, size_t n, Sink sink);
+  void Walk(const char* data, size_t n, Sink sink, LineBreakCleaner* pass);
   void Finish(Sink sink);
   void Emit(std::string_view text, Sink sink);
+  friend struct ExportLine;
+  // The text of the line being handed on, cleaned where it is not yet.
+  std::string_view Text();
+  // Appends [p, end), a piece of one line whose every CR and LF lies
+  // inside a value, as the pass cleans it.
+  static void AppendCleaned(const char* p, const char* end, std::string& out);
   // A long line's room is given back once it has been handed on, so that
   // it is not held beside what later lines need.
   void ClearLine() {
@@ -88,12 +108,18 @@ class ExportLines {
     size_t commas = 0;        // outside quotes
     uint64_t irregular = 0;   // nonzero: a quote where the parser's rules put none
     uint64_t high = 0;        // nonzero: a byte past ASCII
+    // Of the line's bytes still where the caller holds them: nonzero when
+    // they hold a break inside a value, and how many of those the pass
+    // drops (the LF of a CR LF).
+    uint64_t raw_breaks = 0;
+    size_t raw_dropped = 0;
   };
   // The walk, built once for each way of counting bits (Count::Ones), and
   // once more for processors with an instruction for it.
   template <class Count>
-  [[gnu::always_inline]] void WalkWith(const char* data, size_t n, Sink sink);
-  void WalkCountingByInstruction(const char* data, size_t n, Sink sink);
+  [[gnu::always_inline]] void WalkWith(const char* data, size_t n, Sink sink,
+                                       LineBreakCleaner* pass);
+  void WalkCountingByInstruction(const char* data, size_t n, Sink sink, LineBreakCleaner* pass);
   // A chunk with a line break in it.
   template <class Count>
   [[gnu::always_inline]] void BreaksWith(const char* chunk, size_t size,
@@ -104,9 +130,11 @@ class ExportLines {
   Tally tally_;
 
   // The line being read. Its bytes are looked at where the caller holds
-  // them; only a line that runs past a block, or whose value holds a line
-  // break, is copied (cleaned) into line_.
+  // them; only a line that runs past a block is copied (cleaned) into
+  // line_, and one whose value holds a line break when its text is asked.
   std::string line_;
+  std::string_view text_;       // of the line being handed on
+  bool text_raw_ = false;       // text_ is as the export holds it, breaks and all
   bool building_ = false;       // line_ holds the line's start
   bool skip_lf_ = false;        // the last line ended at a CR at a block's end
   uint64_t line_physical_ = 1;  // where the line being read starts
@@ -114,7 +142,9 @@ class ExportLines {
   ExportLine out_;
   // Within the block being walked.
   const char* seg_ = nullptr;        // the line's first byte not yet taken
+  const char* block_start_ = nullptr;
   const char* block_end_ = nullptr;
+  LineBreakCleaner* pass_ = nullptr;
   const char* last_break_ = nullptr;
   const char* quote_break_ = nullptr;  // the last break before the last opening quote
   bool quote_here_ = false;            // an opening quote in this block
@@ -128,6 +158,8 @@ class ExportLines {
   bool quote_start_open_ = false;
 };
 
+inline std::string_view ExportLine::text() const { return lines_->Text(); }
+
 // Where each line of the cleaned copy starts in the export, kept from the
 // one read of it for as long as a run needs it. Only the lines after which
 // the two counts part (a value with line breaks in it) take room: half a
@@ -137,7 +169,11 @@ class ExportLines {
 class LineStarts {
  public:
   // Lines are added in order, each once.
-  void Add(uint64_t index, uint64_t physical_line);
+  void Add(uint64_t index, uint64_t physical_line) {
+    // Most lines leave the gap as it was and take no room.
+    if (physical_line - 1 - index != last_gap_) AddChange(index, physical_line);
+    lines_ = index + 1;
+  }
   // The physical line `index` starts on; 0 for a line never added.
   uint64_t Find(uint64_t index) const;
   // The bytes the map holds.
@@ -161,6 +197,8 @@ class LineStarts {
     uint64_t at = 0, gap = 0;
   };
   mutable Cursor cursor_;
+
+  void AddChange(uint64_t index, uint64_t physical_line);
 };
 
 // Columns as the parser splits a line (NextValue).

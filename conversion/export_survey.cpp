@@ -24,7 +24,7 @@ class ExportSurveyor::Utf8Evidence {
  public:
   void Feed(const ExportLine& line) {
     if (!valid_ || line.ascii) return;
-    const std::string_view text = line.text;
+    const std::string_view text = line.text();
     for (size_t i = 0; i < text.size();) {
       // Most of an export is ASCII: eight bytes at a time past it.
       while (text.size() - i >= 8 && (scan::Load(text.data() + i) & kHighBits) == 0) {
@@ -68,10 +68,10 @@ void ExportChecker::Check(const ExportLine& line, std::vector<ExportWarning>* ou
     header_columns_ = line.columns;
     return;
   }
-  if (line.text.size() < kShortestContactLine) {
-    if (!line.text.empty()) {
+  if (line.length < kShortestContactLine) {
+    if (line.length != 0) {
       out->push_back({ExportWarning::Kind::kShortLine, line.physical_line, line.columns,
-                      header_columns_, line.text.size(), 0, line.index, Start(line.text)});
+                      header_columns_, line.length, 0, line.index, Start(line.text())});
     }
     return;
   }
@@ -86,8 +86,8 @@ void ExportChecker::Check(const ExportLine& line, std::vector<ExportWarning>* ou
   } else {
     return;
   }
-  out->push_back({kind, line.physical_line, line.columns, header_columns_, line.text.size(), 0,
-                  line.index, Start(line.text)});
+  out->push_back({kind, line.physical_line, line.columns, header_columns_, line.length, 0,
+                  line.index, Start(line.text())});
 }
 
 void ExportChecker::Finish(const ExportLines& lines, std::vector<ExportWarning>* out) const {
@@ -105,6 +105,20 @@ void ExportSurveyor::Feed(std::string_view bytes) {
   lines_.Feed(bytes.data(), bytes.size(), [this](const ExportLine& line) { OnLine(line); });
 }
 
+void ExportSurveyor::FeedAndClean(char* data, size_t n, LineBreakCleaner& pass, ByteSink& out) {
+  lines_.Feed(data, n, [this](const ExportLine& line) { OnLine(line); }, &pass);
+  pass.Apply(data, n, lines_.quote_open(), out);
+}
+
+void CleanAndSurvey(ByteSource& source, ByteSink& sink, ExportSurveyor& surveyor) {
+  // The pass's blocks (RemoveEmbeddedLineBreaks).
+  std::vector<char> buffer(1 << 18);
+  LineBreakCleaner pass;
+  while (const size_t got = source.ReadSome(buffer.data(), buffer.size())) {
+    surveyor.FeedAndClean(buffer.data(), got, pass, sink);
+  }
+}
+
 bool IsSkippedLine(std::string_view text) {
   return !text.empty() && text.size() < kShortestContactLine;
 }
@@ -119,18 +133,21 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
   }
   utf8_->Feed(line);
   if (line.index == 0) return;
-  if (line.text.size() < kShortestContactLine) {
-    if (IsSkippedLine(line.text)) ++survey_.short_skipped;
+  if (line.length < kShortestContactLine) {
+    if (line.length != 0) ++survey_.short_skipped;  // IsSkippedLine
     return;
   }
   ++survey_.contacts;
   if (first_contact_ == 0) {
     first_contact_ = line.physical_line;
-    first_contact_text_ = Start(line.text);
+    first_contact_text_ = Start(line.text());
   }
   if (line.columns > 1) split_ = true;
-  ColumnCount& count = column_counts_[line.columns];
-  if (count.lines++ == 0) count.first = line.physical_line;
+  if (last_count_ == nullptr || line.columns != last_columns_) {
+    last_columns_ = line.columns;
+    last_count_ = &column_counts_[line.columns];  // the map's nodes stay where they are
+  }
+  if (last_count_->lines++ == 0) last_count_->first = line.physical_line;
 }
 
 ExportSurvey ExportSurveyor::Finish(ExportForm form) {

@@ -16,6 +16,7 @@
 #include "conversion/export_encoding.h"
 #include "conversion/export_lines.h"
 #include "conversion/file.h"
+#include "conversion/line_breaks.h"
 
 namespace quenlow {
 
@@ -113,6 +114,9 @@ class ExportSurveyor {
   ExportSurveyor();
   ~ExportSurveyor();
   void Feed(std::string_view bytes);
+  // Feed, with the pass over the same block in the same walk: the block is
+  // cleaned in place and handed to `out` once the survey has seen it.
+  void FeedAndClean(char* data, size_t n, LineBreakCleaner& pass, ByteSink& out);
   // After the last byte; the survey is handed over once. Its texts are
   // read in the encoding the run chooses from it (ReadIn).
   ExportSurvey Finish(ExportForm form);
@@ -135,7 +139,15 @@ class ExportSurveyor {
     uint64_t first = 0;
   };
   std::map<size_t, ColumnCount> column_counts_;
+  // The last one counted: nearly every line has the columns of the one
+  // before.
+  size_t last_columns_ = 0;
+  ColumnCount* last_count_ = nullptr;
 };
+
+// The pass over all of source into sink, surveyed as it goes: each block is
+// read once and classified once for both.
+void CleanAndSurvey(ByteSource& source, ByteSink& sink, ExportSurveyor& surveyor);
 
 // The encoding a run reads the surveyed export in (ChooseEncoding).
 StringEncoding ChooseEncoding(const ExportSurvey& survey,

@@ -11,47 +11,43 @@ namespace quenlow {
 void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
   // Each 64-byte chunk gives masks of its quotes and line breaks; the
   // running parity of the quotes marks what lies inside a value, and only
-  // a break there (rare) goes to the rule. A blank takes the place of such
-  // a break, so the text only shrinks where the LF of a CR LF goes; the
-  // block is rewritten in place and handed on in stretches between dropped
-  // bytes.
-  char* const end = data + n;
-  char* stretch = data;
-  // Worked on in a copy of its own, which the block's bytes and the sink
-  // cannot be taken to change, so that it stays in registers.
-  LineBreakRule rule = rule_;
-  uint64_t in_quotes = rule.in_quotes() ? ~uint64_t{0} : 0;
-  char* next_seen = data;  // just past the last byte the rule saw
-  auto chunk_done = [&](char* chunk, const scan::ExportMasks& m) {
-    uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes;
+  // a break there (rare) goes to the rule.
+  Begin(data);
+  uint64_t in_quotes = rule_.in_quotes() ? ~uint64_t{0} : 0;
+  auto chunk_done = [&](size_t offset, const scan::ExportMasks& m) {
+    const uint64_t inside = scan::PrefixXor(m.quotes) ^ in_quotes;
     // Past the tail's last byte no quote comes, so the top bit is the state
     // after the chunk either way.
     in_quotes = scan::SpreadTopBit(inside);
-    for (uint64_t breaks = m.breaks & inside; breaks != 0; breaks &= breaks - 1) {
-      char* brk = chunk + std::countr_zero(breaks);
-      const bool adjacent = brk == next_seen;
-      next_seen = brk + 1;
-      if (!rule.BreakInside(*brk, adjacent)) {
-        out.WriteAll(stretch, static_cast<size_t>(brk - stretch));
-        stretch = brk + 1;
-      }
-    }
+    if ((m.breaks & inside) != 0) Chunk(offset, m.breaks & inside);
   };
   const size_t whole = n / 64;
   scan::ExportMasks group[scan::kChunkGroup];
   for (size_t first = 0; first < whole; first += scan::kChunkGroup) {
     const size_t count = std::min(scan::kChunkGroup, whole - first);
     scan::ClassifyExportChunks(data + 64 * first, count, group);
-    for (size_t k = 0; k < count; ++k) chunk_done(data + 64 * (first + k), group[k]);
+    for (size_t k = 0; k < count; ++k) chunk_done(64 * (first + k), group[k]);
   }
-  if (n % 64 != 0) {
-    char* tail = data + 64 * whole;
-    chunk_done(tail, scan::ClassifyExportTail(tail, n % 64));
+  if (n % 64 != 0) chunk_done(64 * whole, scan::ClassifyExportTail(data + 64 * whole, n % 64));
+  Apply(data, n, in_quotes != 0, out);
+}
+
+void LineBreakCleaner::Apply(char* data, size_t n, bool in_quotes, ByteSink& out) {
+  // A blank takes the place of a break, so the text only shrinks where the
+  // LF of a CR LF goes; the block is rewritten in place and handed on in
+  // stretches between dropped bytes.
+  if (next_seen_ != n) rule_.SkippedBytes();
+  rule_.set_in_quotes(in_quotes);
+  for (const size_t at : blanks_) data[at] = ' ';
+  char* stretch = data;
+  for (const size_t at : drops_) {
+    out.WriteAll(stretch, static_cast<size_t>(data + at - stretch));
+    stretch = data + at + 1;
   }
-  if (next_seen != end) rule.SkippedBytes();
-  rule.set_in_quotes(in_quotes != 0);
-  rule_ = rule;
-  out.WriteAll(stretch, static_cast<size_t>(end - stretch));
+  out.WriteAll(stretch, static_cast<size_t>(data + n - stretch));
+  blanks_.clear();
+  drops_.clear();
+  data_ = nullptr;
 }
 
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink) {

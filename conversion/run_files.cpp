@@ -1,7 +1,6 @@
 #include "conversion/run_files.h"
 
 #include "conversion/file_path.h"
-#include "conversion/line_breaks.h"
 
 namespace quenlow {
 
@@ -56,13 +55,11 @@ RunFiles::Failure RunFiles::Clean(std::optional<StringEncoding> asked, Steps& st
   steps.PassStarts();
 
   steps.ExportMark(source_->mark());
-  // The survey, and the front-end, see each block before the pass changes it.
+  // The front-end sees each block before the pass changes it; the survey
+  // walks it with the pass.
   ExportSurveyor surveyor;
-  WatchedSource watched(*source_, [&](std::string_view bytes) {
-    surveyor.Feed(bytes);
-    steps.ExportBytes(bytes);
-  });
-  RemoveEmbeddedLineBreaks(watched, *cleaned_);
+  WatchedSource watched(*source_, [&](std::string_view bytes) { steps.ExportBytes(bytes); });
+  CleanAndSurvey(watched, *cleaned_, surveyor);
 
   steps.PassRead();
   // Not closed: turned to be read from its start, still held. A failure

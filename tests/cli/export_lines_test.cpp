@@ -45,7 +45,8 @@ Walked Walk(const std::string& data, size_t chunk = SIZE_MAX, ExportLines* fed =
   LineStarts map;
   auto on_line = [&](const ExportLine& line) {
     EXPECT_EQ(line.index, w.lines.size());
-    w.lines.emplace_back(line.text);
+    w.lines.emplace_back(line.text());
+    EXPECT_EQ(line.length, w.lines.back().size()) << line.index;
     w.starts.push_back(line.physical_line);
     w.columns.push_back(line.columns);
     map.Add(line.index, line.physical_line);
@@ -212,20 +213,43 @@ TEST(ExportLines, AgreeWithAWalkByteByByte) {
     const size_t block = blocks[random() % std::size(blocks)];
     const ByteWalk want = WalkByteByByte(data);
 
+    // Every other round the pass walks with the survey, as a run has it,
+    // and every third one asks only the lines' lengths, which a line with
+    // breaks in its values tells without being cleaned.
+    const bool with_pass = round % 2 == 0;
+    const bool lengths_only = round % 3 == 0;
     ExportLines lines;
+    LineBreakCleaner pass;
+    StringSink cleaned;
     ByteWalk got;
+    std::vector<size_t> lengths;
     auto on_line = [&](const ExportLine& line) {
-      got.lines.emplace_back(line.text);
+      lengths.push_back(line.length);
+      if (!lengths_only) got.lines.emplace_back(line.text());
       got.starts.push_back(line.physical_line);
       got.columns.push_back(line.columns);
       got.ascii.push_back(line.ascii);
     };
+    std::string blocks_of = data;  // the pass cleans its block in place
     for (size_t at = 0; at < data.size(); at += block) {
-      lines.Feed(data.data() + at, std::min(block, data.size() - at), on_line);
+      const size_t n = std::min(block, data.size() - at);
+      lines.Feed(blocks_of.data() + at, n, on_line, with_pass ? &pass : nullptr);
+      if (with_pass) pass.Apply(blocks_of.data() + at, n, lines.quote_open(), cleaned);
     }
     lines.End(on_line);
     const std::string where = ::testing::PrintToString(data) + " in blocks of " +
-                              std::to_string(block);
+                              std::to_string(block) + (with_pass ? ", with the pass" : "");
+    if (with_pass) {
+      StringSource source(data);
+      StringSink alone;
+      RemoveEmbeddedLineBreaks(source, alone);
+      ASSERT_EQ(cleaned.data, alone.data) << where;
+    }
+    ASSERT_EQ(lengths.size(), want.lines.size()) << where;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      ASSERT_EQ(lengths[i], want.lines[i].size()) << where << ", line " << i;
+    }
+    if (lengths_only) got.lines = want.lines;
     ASSERT_EQ(got.lines, want.lines) << where;
     ASSERT_EQ(got.starts, want.starts) << where;
     ASSERT_EQ(got.columns, want.columns) << where;
