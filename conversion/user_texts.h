@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "conversion/carried_columns.h"
 #include "conversion/file_guard.h"
 
 namespace quenlow {
@@ -94,6 +96,10 @@ std::string SummaryLine(const RunTally& tally, std::string_view report,
 // which fields were refused and how often, whether the run stopped early,
 // and the first lines that did not arrive whole.
 std::string EndBoxText(const RunTally& tally);
+
+// The export's columns that no entry gets, for people: one column a line
+// after a heading, in UTF-8; empty when nothing is left behind.
+std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns);
 
 // quenlow-cli's own messages: the console's errors, the dry run's, and
 // those about its report and a resumed run. `path` and the like are as
