@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conversion/conversion_run.h"
+#include "conversion/export_survey.h"
 #include "conversion/file_path.h"
 #include "conversion/run_tally.h"
 #include "platform/file_status.h"
@@ -195,6 +196,47 @@ std::string DryRunOutputFailed(std::string_view why) {
 std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings) {
   return "Contacts: " + std::to_string(contacts) + "; short lines skipped: " +
          std::to_string(short_skipped) + "; warnings: " + std::to_string(warnings) + "\n";
+}
+
+std::string ExportWarningText(const ExportWarning& w, std::string_view start, bool cut) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105651)
+  // about "literal" + std::string at -O2 and above.
+  std::string line = "line ";
+  line += std::to_string(w.physical_line);
+  line += ": ";
+  std::string shown = "\"";
+  shown += start;
+  shown += cut ? "...\"" : "\"";
+  switch (w.kind) {
+    case ExportWarning::Kind::kQuoteOpen:
+      return line + "a quote opened on this line is never closed, so the lines after it " +
+             "were joined into one contact: " + shown +
+             (w.first_mismatch != 0
+                  ? "; the first line whose columns do not match the header is line " +
+                        std::to_string(w.first_mismatch) + ", where a stray quote may stand"
+                  : std::string());
+    case ExportWarning::Kind::kManyColumns:
+      return line + std::to_string(w.columns) + " columns where the header has " +
+             std::to_string(w.header_columns) + ": contacts may have been merged into it: " +
+             shown;
+    case ExportWarning::Kind::kFewColumns:
+      return line + std::to_string(w.columns) + " columns where the header has " +
+             std::to_string(w.header_columns) + ": " + shown;
+    case ExportWarning::Kind::kShortLine:
+      return line + "skipped, too short for a contact (" + std::to_string(w.length) +
+             " bytes): " + shown;
+    case ExportWarning::Kind::kUtf8AsAnsi:
+      return line + "the export is valid UTF-8 with characters beyond ASCII, the first on " +
+             "this line, but --encoding ansi reads it in the ANSI code page, where each of them " +
+             "becomes two or three other characters: " + shown +
+             "; without --encoding it is read as UTF-8";
+  }
+  return line;
+}
+
+std::string MoreWarningsLine(uint64_t more, size_t kept) {
+  return std::string(kWarningPrefix) + "... and " + std::to_string(more) + " more (the first " +
+         std::to_string(kept) + " are in a report or a dry run's json)\n";
 }
 
 std::string CannotReadExport(std::string_view path, int status) {

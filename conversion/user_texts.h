@@ -15,6 +15,8 @@
 
 namespace quenlow {
 
+struct ExportWarning;
+
 namespace text {
 inline constexpr char kCaptionStart[] = "&Convert File";
 inline constexpr char kCaptionRemoving[] = "Removing embedded CR/LF pairs, please wait.";
@@ -116,6 +118,13 @@ inline constexpr char kDryRunStopped[] = "the dry run was stopped (Ctrl-C)";
 std::string DryRunOutputFailed(std::string_view why);
 // The dry run's last line, with its line end.
 std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings);
+// The export's warnings. `start` is the start of the line the warning is
+// about, in UTF-8; `cut` when the line goes on past it.
+inline constexpr char kWarningPrefix[] = "Warning: ";
+std::string ExportWarningText(const ExportWarning& warning, std::string_view start, bool cut);
+// After the warnings printed, how many more there are and how many of all
+// of them a report or a dry run's json holds; with its line end.
+std::string MoreWarningsLine(uint64_t more, size_t kept);
 std::string CannotReadExport(std::string_view path, int status);
 std::string CannotTellReport(std::string_view path, int status);
 std::string CannotWriteReport(std::string_view path, int status);
