@@ -1,6 +1,8 @@
 #include "conversion/user_texts.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "conversion/conversion_run.h"
 #include "conversion/export_survey.h"
@@ -237,6 +239,28 @@ std::string ExportWarningText(const ExportWarning& w, std::string_view start, bo
 std::string MoreWarningsLine(uint64_t more, size_t kept) {
   return std::string(kWarningPrefix) + "... and " + std::to_string(more) + " more (the first " +
          std::to_string(kept) + " are in a report or a dry run's json)\n";
+}
+
+std::string ProgressLine(uint64_t done, uint64_t total, double rate, uint64_t seconds_left) {
+  char buf[160];
+  int n = std::snprintf(buf, sizeof buf, "%" PRIu64 "/%" PRIu64 " contacts", done, total);
+  std::string line(buf, static_cast<size_t>(n));
+  if (rate > 0) {
+    std::snprintf(buf, sizeof buf, ", %.1f/s", rate);
+    line += buf;
+    std::snprintf(buf, sizeof buf, ", %" PRIu64 ":%02" PRIu64 " left", seconds_left / 60,
+                  seconds_left % 60);
+    line += buf;
+  }
+  return line;
+}
+
+std::string BusyProgressLine(uint64_t done, uint64_t total, long long seconds_waited) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "%" PRIu64 "/%" PRIu64 " contacts, Zenmoor is busy, waiting %lld s",
+                done, total, seconds_waited);
+  return buf;
 }
 
 std::string CannotReadExport(std::string_view path, int status) {

@@ -125,6 +125,11 @@ std::string ExportWarningText(const ExportWarning& warning, std::string_view sta
 // After the warnings printed, how many more there are and how many of all
 // of them a report or a dry run's json holds; with its line end.
 std::string MoreWarningsLine(uint64_t more, size_t kept);
+// The progress line: contacts sent of all, and once a rate is known (`rate`
+// above 0, contacts a second) the time left; while Zenmoor turns calls
+// away, how long the run has waited.
+std::string ProgressLine(uint64_t done, uint64_t total, double rate, uint64_t seconds_left);
+std::string BusyProgressLine(uint64_t done, uint64_t total, long long seconds_waited);
 std::string CannotReadExport(std::string_view path, int status);
 std::string CannotTellReport(std::string_view path, int status);
 std::string CannotWriteReport(std::string_view path, int status);
