@@ -298,6 +298,61 @@ std::string NoWholeReport(std::string_view why) {
   return std::string(why) + ", so it is no whole report of a run Quenlow wrote. Nothing was posted.";
 }
 
+std::string ReportWithoutExportRow(size_t row) {
+  return "it has no row that names its export's size and SHA-256 (row " + std::to_string(row) +
+         ")";
+}
+
+std::string RowDamage(size_t row, std::string_view what) {
+  return "row " + std::to_string(row) + " " + std::string(what);
+}
+
+std::string RowNamesALine(std::string_view outcome) {
+  return "names a line, which a " + std::string(outcome) + " row never does";
+}
+
+std::string RowPastLastLine(std::string_view line, uint64_t last_line) {
+  return "names line " + std::string(line) + ", past the export's last line (" +
+         std::to_string(last_line) + ")";
+}
+
+std::string RowPastWhatThisBuildKeeps(std::string_view line) {
+  return "names line " + std::string(line) + ", more lines than this build can keep track of";
+}
+
+std::string RowAfterUnansweredPosting(uint64_t posted_line) {
+  return "follows line " + std::to_string(posted_line) +
+         "'s posting row, which has no outcome row";
+}
+
+std::string RowOutOfOrder(std::string_view line, uint64_t before) {
+  return "names line " + std::string(line) + " after line " + std::to_string(before) +
+         ", out of the order a run writes";
+}
+
+std::string RowPostsAgain(std::string_view line) {
+  return "posts line " + std::string(line) +
+         " again, which a resumed run never does with a contact shown as posted";
+}
+
+std::string RowOutcomeWithoutPosting(std::string_view line) {
+  return "gives line " + std::string(line) + " an outcome without its posting row before it";
+}
+
+std::string RowTooLong(size_t row, bool quoted) {
+  return "row " + std::to_string(row) + " is longer than any row a run of this export writes" +
+         (quoted ? " (a quote in it is never closed)" : "");
+}
+
+std::string RowQuoteNeverClosed(size_t row) {
+  return "row " + std::to_string(row) +
+         " opens a quote that is never closed, so the rows after it cannot be read";
+}
+
+std::string RowCutShort(size_t row) {
+  return "row " + std::to_string(row) + " was cut short by the end of the run that wrote it";
+}
+
 std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
                                   std::string_view ours) {
   return "it is the report of another export (" + std::string(theirs) + "), not of " +

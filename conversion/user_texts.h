@@ -141,6 +141,40 @@ std::string CannotReadReport(std::string_view path, int status);
 std::string WillNotResume(std::string_view path, std::string_view why);
 inline constexpr char kReportReplaced[] = "it was replaced while it was being opened.";
 std::string NoWholeReport(std::string_view why);
+// Why a report is no whole report of a run, so that a run will not resume
+// from it: said of the report ("it ..."), or of one of its rows, counted
+// from 1 (RowDamage: "row N " and what of it). A line is named as the row
+// gives it.
+inline constexpr char kReportEmpty[] = "it is empty";
+inline constexpr char kReportEndsEarly[] = "it ends before its first rows do";
+inline constexpr char kReportHoldsNul[] =
+    "it holds NUL bytes, so it is not the UTF-8 text Quenlow writes reports in "
+    "(saved again as UTF-16?)";
+inline constexpr char kReportUtf16[] =
+    "it is UTF-16 text, not the UTF-8 Quenlow writes reports in (saved again in "
+    "another encoding?)";
+inline constexpr char kReportNotHeaded[] = "its first row is not the header of a report";
+std::string ReportWithoutExportRow(size_t row);
+std::string RowDamage(size_t row, std::string_view what);
+inline constexpr char kRowUnparsed[] = "does not parse as a row of a report";
+inline constexpr char kRowSecondExport[] = "names the export a second time";
+inline constexpr char kRowSecondSummary[] = "is a second summary of one run";
+inline constexpr char kRowUnknownOutcome[] = "has an outcome no run writes";
+inline constexpr char kRowNoLineNumber[] = "has a line number that is no number of a line";
+inline constexpr char kRowAfterSummary[] = "follows the summary of its run";
+// An export, resume or summary row (`outcome`) that names a line.
+std::string RowNamesALine(std::string_view outcome);
+std::string RowPastLastLine(std::string_view line, uint64_t last_line);
+std::string RowPastWhatThisBuildKeeps(std::string_view line);
+std::string RowAfterUnansweredPosting(uint64_t posted_line);
+std::string RowOutOfOrder(std::string_view line, uint64_t before);
+std::string RowPostsAgain(std::string_view line);
+std::string RowOutcomeWithoutPosting(std::string_view line);
+// Whole messages about one row: too long (`quoted`: inside a quote), a
+// quote never closed, or the last row cut short (a note, not damage).
+std::string RowTooLong(size_t row, bool quoted);
+std::string RowQuoteNeverClosed(size_t row);
+std::string RowCutShort(size_t row);
 std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
                                   std::string_view ours);
 std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,
