@@ -187,6 +187,18 @@ std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns) {
 
 namespace cli_text {
 
+std::string VersionLine(std::string_view version) {
+  return std::string(kProgramName) + " " + std::string(version);
+}
+
+std::string NotAFiniteNumber(std::string_view text) {
+  return "not a finite number: " + std::string(text);
+}
+
+std::string UsageErrorText(std::string_view what) {
+  return std::string(what) + "\nRun with --help for more information.\n";
+}
+
 std::string ErrorLine(std::string_view message) {
   return kErrorPrefix + std::string(message) + "\n";
 }

@@ -108,6 +108,70 @@ std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns);
 // the user gave them; `status` is a file status code (StatusText says it
 // in words).
 namespace cli_text {
+// quenlow-cli's help: what it does, the text after the options, and each
+// option's description (CLI11 lays them out); its name, and its version
+// line for --version.
+inline constexpr char kProgramName[] = "quenlow-cli";
+std::string VersionLine(std::string_view version);
+inline constexpr char kHelpDescription[] =
+    "Converts the Organizer 5 export at PATH into the Zenmoor address book\n"
+    "\"from Organizer\", exactly as the window's Convert button does.";
+inline constexpr char kHelpFooter[] =
+    "Exit status:\n"
+    "  0   the run ended normally (a dry run: the export was read)\n"
+    "  1   it ended with an error message\n"
+    "  2   the failure would have closed the program's window\n"
+    "  3   the run ended normally, but some fields were refused, or a contact in\n"
+    "      doubt was left as it was\n"
+    "  64  wrong usage\n"
+    "\n"
+    "Examples:\n"
+    "  quenlow-cli contacts.txt\n"
+    "  quenlow-cli --dry-run contacts.txt\n"
+    "  quenlow-cli --dry-run --format csv contacts.txt > contacts.csv\n"
+    "  quenlow-cli --report run.csv contacts.txt\n"
+    "  quenlow-cli --report run.jsonl --no-progress contacts.txt\n"
+    "  quenlow-cli --resume run.csv contacts.txt\n"
+    "  quenlow-cli --encoding utf-8 contacts.txt\n"
+    "  quenlow-cli --busy-timeout 300 contacts.txt\n";
+inline constexpr char kHelpPath[] = "the Organizer 5 export, e.g. C:\\Data\\contacts.txt";
+inline constexpr char kHelpDryRun[] =
+    "read and clean the export and show each contact as it would arrive; no "
+    "automation call, nothing created (e.g. --dry-run contacts.txt)";
+inline constexpr char kHelpFormat[] =
+    "dry run: table (default), csv or json; report: csv or jsonl (default by "
+    "the report's extension) (e.g. --format csv)";
+inline constexpr char kHelpReport[] =
+    "write one row per line of the export the run reads, as it goes, and a "
+    "summary row (e.g. --report run.csv or --report run.jsonl)";
+inline constexpr char kHelpNoProgress[] =
+    "no progress line, even on a terminal (e.g. --no-progress)";
+inline constexpr char kHelpEncoding[] =
+    "how the export's text is read: ansi (the system's code page) or utf-8; by "
+    "default UTF-8 when the export starts with its byte-order mark or is valid "
+    "UTF-8 throughout with characters beyond ASCII, else ansi "
+    "(e.g. --encoding utf-8)";
+inline constexpr char kHelpResume[] =
+    "go on from the report of an earlier run of the same export: post only "
+    "what it does not show as posted, and append to it; a real run, without "
+    "--report or --format (e.g. --resume run.csv)";
+inline constexpr char kHelpResumeInDoubt[] =
+    "with --resume, the contact an earlier run was posting when it ended: skip "
+    "(default; it is named) or post it again (e.g. --resume-in-doubt post)";
+inline constexpr char kHelpBusyTimeout[] =
+    "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
+    "again before the run fails as at any other failed call; 0 never tries again "
+    "(default 60) (e.g. --busy-timeout 300)";
+// The help's name for a value --busy-timeout takes.
+inline constexpr char kFiniteNumberName[] = "NUMBER";
+// Why an option's value is refused; CLI11 puts the option's name before it.
+std::string NotAFiniteNumber(std::string_view text);
+inline constexpr char kTableWithoutDryRun[] = "table goes with --dry-run; a report is csv or jsonl";
+inline constexpr char kFormatWithoutDryRunOrReport[] = "goes with --dry-run or --report";
+inline constexpr char kReportNameEmpty[] = "needs a file name";
+inline constexpr char kResumeReportEmpty[] = "needs the report of an earlier run";
+// A command line refused, CLI11's words first; with its line end.
+std::string UsageErrorText(std::string_view what);
 // What every error message on the console starts with.
 inline constexpr char kErrorPrefix[] = "Error: ";
 // "Error: MESSAGE" and a line end.
