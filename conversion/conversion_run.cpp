@@ -108,7 +108,7 @@ void ConversionRun::Convert() {
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
-    failure = "Unknown failure";
+    failure = text::kErrUnknownFailure;
   }
   // Whatever ended the run, the user gets the window back as it was: files
   // closed (the steps' own files closed as the failure left them), the

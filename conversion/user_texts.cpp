@@ -12,6 +12,34 @@
 
 namespace quenlow {
 
+namespace text {
+
+std::string FormCaption(std::string_view version) {
+  return std::string(kApplicationTitle) + " v" + std::string(version);
+}
+
+std::string Instructions(std::string_view support_address) {
+  std::string text =
+      "1) Export contacts from Organizer 5 to a Text (ascii delimited) file.\r\n"
+      "    (use default settings and field mappings)\r\n"
+      "2) Run Zenmoor as target user.\r\n"
+      "3) Select Organizer export file from step 1.\r\n"
+      "4) Click Convert.\r\n"
+      "5) In Zenmoor Address Book, click \"File\" \"Open Book\" and \r\n"
+      "    choose the \"from Organizer\" book. Drag and drop to other books \r\n"
+      "    as desired.\r\n"
+      "\r\n"
+      "For questions or suggestions email ";
+  text += support_address;
+  text +=
+      "\r\n"
+      "This program is supported on an as available basis and is\r\n"
+      "offered free of charge to users migrating to Zenmoor.";
+  return text;
+}
+
+}  // namespace text
+
 const char* RoleName(FileRole role) {
   switch (role) {
     case FileRole::kExport: return "the export";

@@ -26,6 +26,19 @@ inline constexpr char kCaptionOpening[] = "Opening temp file.";
 inline constexpr char kCaptionConverting[] = "Converting to Zenmoor, please wait.";
 inline constexpr char kCaptionIdle[] = "&Convert";
 
+// The window's own words: its title with the version (`version`, as users
+// see it), the title of its boxes, the label and button beside the export's
+// path, and the error box's title and button.
+std::string FormCaption(std::string_view version);
+inline constexpr char kApplicationTitle[] = "Quenlow";
+inline constexpr char kCaptionFile[] = "File:";
+inline constexpr char kCaptionOpen[] = "&Open";
+inline constexpr char kErrorBoxTitle[] = "Error";
+inline constexpr char kErrorBoxOk[] = "OK";
+// The 12 lines of Memo1, joined by CR LF, with the address that questions
+// and suggestions go to.
+std::string Instructions(std::string_view support_address);
+
 inline constexpr char kErrOpenImport[] = "Unable to open import file.";
 inline constexpr char kErrCreateLink[] = "Unable to create OLE link to Zenmoor!";
 inline constexpr char kErrAccess[] = "Unable to access Zenmoor!";
@@ -40,6 +53,8 @@ inline constexpr char kErrExportIsCopy[] =
 inline constexpr char kErrExportNotAFile[] =
     "The file to convert is not a file but a folder, a pipe or a device. Export the "
     "contacts from Organizer 5 to a text file and choose that file.";
+// A failure that carries no text of its own.
+inline constexpr char kErrUnknownFailure[] = "Unknown failure";
 inline constexpr char kErrOutOfMemory[] =
     "There is not enough memory to go on with the conversion. Close other programs and "
     "convert the file again";
