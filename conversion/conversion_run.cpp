@@ -8,6 +8,7 @@
 #include "conversion/contact_pipeline.h"
 #include "conversion/file_path.h"
 #include "conversion/run_tally.h"
+#include "groupware/client_texts.h"
 
 namespace quenlow {
 

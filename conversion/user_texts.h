@@ -1,8 +1,9 @@
 // Every text a run shows the user, in one place: the window's captions,
 // the error boxes' messages, the words for a file a writer was turned
 // away from, what a run left behind (the console's summary line and the
-// window's end box), and quenlow-cli's own messages. The window and
-// quenlow-cli show the same texts.
+// window's end box), and quenlow-cli's own messages, its help among them.
+// The window and quenlow-cli show the same texts. The automation client's
+// words for a failed call live a layer below, in groupware/client_texts.h.
 #pragma once
 
 #include <cstdint>
