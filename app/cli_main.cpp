@@ -200,10 +200,8 @@ int Main(const std::vector<std::string>& argv) {
   app.footer(cli_text::kHelpFooter);
   app.set_version_flag("--version", cli_text::VersionLine(QUENLOW_VERSION));
   Options o;
-  app.add_option("PATH", o.path, cli_text::kHelpPath)
-      ->required();
-  CLI::Option* dry_run =
-      app.add_flag("--dry-run", o.dry_run, cli_text::kHelpDryRun);
+  app.add_option("PATH", o.path, cli_text::kHelpPath)->required();
+  CLI::Option* dry_run = app.add_flag("--dry-run", o.dry_run, cli_text::kHelpDryRun);
   // Which formats fit depends on what else is given, known once every
   // option is read: CLI11 checks values after the whole line is parsed.
   const CLI::Validator fits_the_run(
