@@ -192,8 +192,14 @@ std::string UsageErrorText(std::string_view what);
 inline constexpr char kErrorPrefix[] = "Error: ";
 // "Error: MESSAGE" and a line end.
 std::string ErrorLine(std::string_view message);
+// What a failure the window shows in its general error box starts with.
+inline constexpr char kGeneralErrorPrefix[] = "Quenlow: ";
 // When even a message cannot be built.
 inline constexpr char kOutOfMemoryLine[] = "Error: there is not enough memory to go on.\n";
+// The dry run's table: the headings before the fields' own names.
+inline constexpr char kDryRunLineHeading[] = "Line";
+inline constexpr char kDryRunNameHeading[] = "Display name";
+inline constexpr char kDryRunEmailHeading[] = "E-mail";
 inline constexpr char kDryRunStopped[] = "the dry run was stopped (Ctrl-C)";
 std::string DryRunOutputFailed(std::string_view why);
 // The dry run's last line, with its line end.
