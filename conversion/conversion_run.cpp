@@ -33,39 +33,6 @@ std::string GeneralErrorText(std::string_view text) {
   return out;
 }
 
-namespace {
-
-void Fill(std::string& text, std::string_view name, std::string_view value) {
-  const size_t at = text.find(name);
-  if (at != std::string::npos) text.replace(at, name.size(), value);
-}
-
-}  // namespace
-
-std::string ShapeRefusalText(const ExportShape& shape) {
-  using Problem = ExportShape::Problem;
-  std::string out;
-  switch (shape.problem) {
-    case Problem::kNone: return out;
-    case Problem::kNoContacts: return text::kErrNoContacts;
-    case Problem::kNotCommaDelimited:
-      out = text::kErrNotCommaDelimited;
-      Fill(out, "{between}", shape.delimiter == ';'    ? text::kBetweenSemicolons
-                             : shape.delimiter == '\t' ? text::kBetweenTabs
-                                                       : "");
-      break;
-    case Problem::kQuoteOpen: out = text::kErrQuoteOpen; break;
-    case Problem::kMerged:
-      out = text::kErrMerged;
-      Fill(out, "{merged}", std::to_string(shape.merged_line));
-      Fill(out, "{columns}", std::to_string(shape.columns));
-      Fill(out, "{header}", std::to_string(shape.header_columns));
-      break;
-  }
-  Fill(out, "{line}", std::to_string(shape.line));
-  return out;
-}
-
 void ProtectRunFiles(WriteGuard& guard, std::string_view export_path) {
   guard.ProtectPath(FileRole::kExport, std::string(export_path));
   guard.ProtectPath(FileRole::kCleanedCopy, CleanedCopyPath(export_path));

@@ -40,6 +40,38 @@ std::string Instructions(std::string_view support_address) {
 
 }  // namespace text
 
+std::string ShapeRefusalText(const ExportShape& shape) {
+  using Problem = ExportShape::Problem;
+  const std::string line = std::to_string(shape.line);
+  const std::string correct =
+      "Correct the quotes there (a quote inside a value is written twice), or export the "
+      "contacts from Organizer 5 again, then convert the file.";
+  switch (shape.problem) {
+    case Problem::kNone:
+      break;
+    case Problem::kNoContacts:
+      return text::kErrNoContacts;
+    case Problem::kNotCommaDelimited:
+      return "The file to convert is not comma-delimited: line " + line +
+             ", its first contact, has no comma between its values" +
+             (shape.delimiter == ';'    ? " but semicolons"
+              : shape.delimiter == '\t' ? " but tabs"
+                                        : "") +
+             ". A spreadsheet may have saved it again that way. Export the contacts from "
+             "Organizer 5 again as text, comma-delimited (or save the file again with commas "
+             "between the values), then convert the new file.";
+    case Problem::kQuoteOpen:
+      return "A quote in the file to convert is never closed, so the contacts after it would "
+             "be merged into one. The trouble starts on line " + line + ". " + correct;
+    case Problem::kMerged:
+      return "The quotes in the file to convert merge several contacts into one: line " +
+             std::to_string(shape.merged_line) + " holds " + std::to_string(shape.columns) +
+             " values where its header line has " + std::to_string(shape.header_columns) +
+             ". The trouble starts on line " + line + ". " + correct;
+  }
+  return {};
+}
+
 const char* RoleName(FileRole role) {
   switch (role) {
     case FileRole::kExport: return "the export";

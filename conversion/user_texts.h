@@ -16,6 +16,7 @@
 
 namespace quenlow {
 
+struct ExportShape;
 struct ExportWarning;
 
 namespace text {
@@ -63,31 +64,16 @@ inline constexpr char kErrUtf16Export[] =
     "The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. "
     "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
     "Unicode text, then convert the new file.";
-// An export whose shape would post nonsense; {line} is the export's line
-// where the trouble starts, {merged} the first line that merges contacts,
-// {columns} and {header} its columns and the header line's, {between}
-// what stands between its values.
+// An export that is empty or holds only its header line.
 inline constexpr char kErrNoContacts[] =
     "The file to convert holds no contacts: it is empty, or it holds only its header line. "
     "Export the contacts from Organizer 5 again and convert the new file.";
-inline constexpr char kErrNotCommaDelimited[] =
-    "The file to convert is not comma-delimited: line {line}, its first contact, has no comma "
-    "between its values{between}. A spreadsheet may have saved it again that way. Export the "
-    "contacts from Organizer 5 again as text, comma-delimited (or save the file again with "
-    "commas between the values), then convert the new file.";
-inline constexpr char kBetweenSemicolons[] = " but semicolons";
-inline constexpr char kBetweenTabs[] = " but tabs";
-inline constexpr char kErrQuoteOpen[] =
-    "A quote in the file to convert is never closed, so the contacts after it would be merged "
-    "into one. The trouble starts on line {line}. Correct the quotes there (a quote inside a "
-    "value is written twice), or export the contacts from Organizer 5 again, then convert the "
-    "file.";
-inline constexpr char kErrMerged[] =
-    "The quotes in the file to convert merge several contacts into one: line {merged} holds "
-    "{columns} values where its header line has {header}. The trouble starts on line {line}. "
-    "Correct the quotes there (a quote inside a value is written twice), or export the "
-    "contacts from Organizer 5 again, then convert the file.";
 }  // namespace text
+
+// Why the run will not read an export whose shape would post nonsense, for
+// the error box, naming the line where the trouble starts; empty when it
+// will read it.
+std::string ShapeRefusalText(const ExportShape& shape);
 
 // What a file is to the run, in the messages that name it: "the export".
 const char* RoleName(FileRole role);
