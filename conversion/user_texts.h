@@ -1,9 +1,11 @@
-// Every text a run shows the user, in one place: the window's captions,
-// the error boxes' messages, the words for a file a writer was turned
-// away from, what a run left behind (the console's summary line and the
-// window's end box), and quenlow-cli's own messages, its help among them.
-// The window and quenlow-cli show the same texts. The automation client's
-// words for a failed call live a layer below, in groupware/client_texts.h.
+// Every text a run shows the user, in one place: the window's title,
+// instructions and captions, the error boxes' messages, the words for a
+// file a writer was turned away from, what a run left behind (the
+// console's summary line, the window's end box, the columns no entry
+// gets), and quenlow-cli's own: its help, the export's warnings, the
+// progress line and its messages. The window and quenlow-cli show the same
+// texts. The automation client's words for a failed call live a layer
+// below, in groupware/client_texts.h.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +107,8 @@ std::string EndBoxText(const RunTally& tally);
 // after a heading, in UTF-8; empty when nothing is left behind.
 std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns);
 
-// quenlow-cli's own messages: the console's errors, the dry run's, and
+// quenlow-cli's own texts: its help and usage errors, the console's
+// errors, the export's warnings, the progress line, the dry run's, and
 // those about its report and a resumed run. `path` and the like are as
 // the user gave them; `status` is a file status code (StatusText says it
 // in words).
