@@ -45,30 +45,8 @@
 namespace {
 
 using quenlow::ConsoleView;
+namespace cli_text = quenlow::cli_text;
 using quenlow::cli::Format;
-
-constexpr char kDescription[] =
-    "Converts the Organizer 5 export at PATH into the Zenmoor address book\n"
-    "\"from Organizer\", exactly as the window's Convert button does.";
-
-constexpr char kFooter[] =
-    "Exit status:\n"
-    "  0   the run ended normally (a dry run: the export was read)\n"
-    "  1   it ended with an error message\n"
-    "  2   the failure would have closed the program's window\n"
-    "  3   the run ended normally, but some fields were refused, or a contact in\n"
-    "      doubt was left as it was\n"
-    "  64  wrong usage\n"
-    "\n"
-    "Examples:\n"
-    "  quenlow-cli contacts.txt\n"
-    "  quenlow-cli --dry-run contacts.txt\n"
-    "  quenlow-cli --dry-run --format csv contacts.txt > contacts.csv\n"
-    "  quenlow-cli --report run.csv contacts.txt\n"
-    "  quenlow-cli --report run.jsonl --no-progress contacts.txt\n"
-    "  quenlow-cli --resume run.csv contacts.txt\n"
-    "  quenlow-cli --encoding utf-8 contacts.txt\n"
-    "  quenlow-cli --busy-timeout 300 contacts.txt\n";
 
 std::string ProgramPath() {
 #ifdef _WIN32
@@ -201,82 +179,61 @@ const CLI::Validator kFinite(
       char* end = nullptr;
       const double value = std::strtod(text.c_str(), &end);
       if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
-        return "not a finite number: " + text;
+        return cli_text::NotAFiniteNumber(text);
       }
       return std::string();
     },
-    "NUMBER");
+    cli_text::kFiniteNumberName);
 
 // An option given with an empty value, as `--report ""` from a script
 // whose variable was never set, names no file.
-CLI::Validator Named(const std::string& what) {
+CLI::Validator Named(const char* refusal) {
   return CLI::Validator(
-      [what](std::string& text) -> std::string {
-        return text.empty() ? "needs " + what : std::string();
+      [refusal](std::string& text) -> std::string {
+        return text.empty() ? std::string(refusal) : std::string();
       },
       "");
 }
 
 int Main(const std::vector<std::string>& argv) {
-  CLI::App app(kDescription, "quenlow-cli");
-  app.footer(kFooter);
-  app.set_version_flag("--version", "quenlow-cli " QUENLOW_VERSION);
+  CLI::App app(cli_text::kHelpDescription, cli_text::kProgramName);
+  app.footer(cli_text::kHelpFooter);
+  app.set_version_flag("--version", cli_text::VersionLine(QUENLOW_VERSION));
   Options o;
-  app.add_option("PATH", o.path, "the Organizer 5 export, e.g. C:\\Data\\contacts.txt")
-      ->required();
-  CLI::Option* dry_run =
-      app.add_flag("--dry-run", o.dry_run,
-                   "read and clean the export and show each contact as it would arrive; no "
-                   "automation call, nothing created (e.g. --dry-run contacts.txt)");
+  app.add_option("PATH", o.path, cli_text::kHelpPath)->required();
+  CLI::Option* dry_run = app.add_flag("--dry-run", o.dry_run, cli_text::kHelpDryRun);
   // Which formats fit depends on what else is given, known once every
   // option is read: CLI11 checks values after the whole line is parsed.
   const CLI::Validator fits_the_run(
       [&app](std::string& format) -> std::string {
         if (app.count("--dry-run") > 0 || app.count("--resume") > 0) return std::string();
-        if (format == "table") return "table goes with --dry-run; a report is csv or jsonl";
-        if (app.count("--report") == 0) return "goes with --dry-run or --report";
+        if (format == "table") return cli_text::kTableWithoutDryRun;
+        if (app.count("--report") == 0) return cli_text::kFormatWithoutDryRunOrReport;
         return std::string();
       },
       "");
   CLI::Option* format =
-      app.add_option("--format", o.format,
-                     "dry run: table (default), csv or json; report: csv or jsonl (default by "
-                     "the report's extension) (e.g. --format csv)")
+      app.add_option("--format", o.format, cli_text::kHelpFormat)
           ->check(CLI::IsMember({"table", "csv", "json", "jsonl"}))
           ->check(fits_the_run);
   CLI::Option* report =
-      app.add_option("--report", o.report,
-                     "write one row per line of the export the run reads, as it goes, and a "
-                     "summary row (e.g. --report run.csv or --report run.jsonl)")
-          ->check(Named("a file name"))
+      app.add_option("--report", o.report, cli_text::kHelpReport)
+          ->check(Named(cli_text::kReportNameEmpty))
           ->excludes(dry_run);
-  app.add_flag("--no-progress", o.no_progress,
-               "no progress line, even on a terminal (e.g. --no-progress)");
-  app.add_option("--encoding", o.encoding,
-                 "how the export's text is read: ansi (the system's code page) or utf-8; by "
-                 "default UTF-8 when the export starts with its byte-order mark or is valid "
-                 "UTF-8 throughout with characters beyond ASCII, else ansi "
-                 "(e.g. --encoding utf-8)")
+  app.add_flag("--no-progress", o.no_progress, cli_text::kHelpNoProgress);
+  app.add_option("--encoding", o.encoding, cli_text::kHelpEncoding)
       ->check(CLI::IsMember({"ansi", "utf-8"}));
   // A resumed run appends to the report it names, in that report's form.
   CLI::Option* resume =
-      app.add_option("--resume", o.resume,
-                     "go on from the report of an earlier run of the same export: post only "
-                     "what it does not show as posted, and append to it; a real run, without "
-                     "--report or --format (e.g. --resume run.csv)")
-          ->check(Named("the report of an earlier run"))
+      app.add_option("--resume", o.resume, cli_text::kHelpResume)
+          ->check(Named(cli_text::kResumeReportEmpty))
           ->excludes(dry_run)
           ->excludes(report)
           ->excludes(format);
-  app.add_option("--resume-in-doubt", o.in_doubt,
-                 "with --resume, the contact an earlier run was posting when it ended: skip "
-                 "(default; it is named) or post it again (e.g. --resume-in-doubt post)")
+  app.add_option("--resume-in-doubt", o.in_doubt, cli_text::kHelpResumeInDoubt)
       ->check(CLI::IsMember({"skip", "post"}))
       ->needs(resume);
-  app.add_option("--busy-timeout", o.busy_timeout,
-                 "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
-                 "again before the run fails as at any other failed call; 0 never tries again "
-                 "(default 60) (e.g. --busy-timeout 300)")
+  app.add_option("--busy-timeout", o.busy_timeout, cli_text::kHelpBusyTimeout)
       ->check(kFinite)
       ->check(CLI::Range(0.0, 86400.0));
   app.get_formatter()->column_width(28);
@@ -293,7 +250,7 @@ int Main(const std::vector<std::string>& argv) {
     std::puts(e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
+    std::fputs(cli_text::UsageErrorText(e.what()).c_str(), stderr);
     return ConsoleView::kExitUsage;
   }
   if (o.dry_run) {

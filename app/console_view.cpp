@@ -44,7 +44,7 @@ void ConsoleView::ShowError(std::string_view message) {
 
 void ConsoleView::ShowGeneralError(std::string_view message) {
   errored_ = true;
-  Print("Quenlow: ", message);
+  Print(cli_text::kGeneralErrorPrefix, message);
 }
 
 }  // namespace quenlow

@@ -1,11 +1,14 @@
 #include "app/error_box.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/resource.h"
 #include "app/system_fonts.h"
+#include "common/utf.h"
+#include "conversion/user_texts.h"
 #include "platform/handles_win.h"
 
 namespace quenlow::app {
@@ -60,15 +63,16 @@ void LayOutErrorBox(HWND dialog, ErrorBox& box) {
                               reinterpret_cast<HMENU>(IDC_ERROR_ICON), instance,
                               nullptr);
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(stop), 0);
-  HWND text = CreateWindowExW(
+  HWND message = CreateWindowExW(
       0, L"STATIC", box.text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
       text_x, margin + (body_h - text_h) / 2, text_w, text_h, dialog,
       reinterpret_cast<HMENU>(IDC_ERROR_TEXT), instance, nullptr);
   HWND ok = CreateWindowExW(
-      0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+      0, L"BUTTON", utf::ToWide(text::kErrorBoxOk).c_str(),
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
       (client_w - button_w) / 2, client_h - margin - button_h, button_w,
       button_h, dialog, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
-  for (HWND control : {text, ok})
+  for (HWND control : {message, ok})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(box.font.get()), FALSE);
 
   RECT outer{0, 0, client_w, client_h};
@@ -116,7 +120,7 @@ struct alignas(4) ErrorBoxTemplate {
   DLGTEMPLATE head;
   WORD menu = 0;
   WORD window_class = 0;
-  wchar_t title[6] = L"Error";
+  wchar_t title[sizeof text::kErrorBoxTitle] = {};
 };
 
 }  // namespace
@@ -127,6 +131,9 @@ void ShowErrorBox(HWND owner, std::wstring_view text) {
   EnumThreadWindows(GetCurrentThreadId(), DisableThreadWindow,
                     reinterpret_cast<LPARAM>(&box));
   ErrorBoxTemplate form{};
+  // The title is ASCII: each of its bytes is its own UTF-16 unit.
+  const auto& title = quenlow::text::kErrorBoxTitle;
+  std::copy(std::begin(title), std::end(title), form.title);
   form.head.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
   if (DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &form.head,
                               owner && IsWindow(owner) ? owner : nullptr,

@@ -11,6 +11,7 @@
 #include "app/view_trace.h"
 #include "common/module_path_win.h"
 #include "common/utf.h"
+#include "conversion/user_texts.h"
 #include "platform/codepage.h"
 
 namespace quenlow::app {
@@ -53,9 +54,10 @@ void TForm1::ShowGeneralError(std::string_view message) {
   Trace("ShowGeneralError", message);
   // The text of a failure: the groupware client's description narrowed to
   // the ANSI code page (or one of our ASCII texts), not UTF-8 like paths.
-  const std::u16string text = AnsiToWide(message);
+  const std::u16string wide = AnsiToWide(message);
   MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr,
-              reinterpret_cast<const wchar_t*>(text.c_str()), kApplicationTitle,
+              reinterpret_cast<const wchar_t*>(wide.c_str()),
+              utf::ToWide(text::kApplicationTitle).c_str(),
               MB_OK | MB_ICONSTOP);
 }
 

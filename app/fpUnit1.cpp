@@ -38,29 +38,6 @@ constexpr int kFontPoints = 8;
 
 }  // namespace
 
-std::wstring InstructionsText() {
-  static constexpr const wchar_t* kLines[] = {
-      L"1) Export contacts from Organizer 5 to a Text (ascii delimited) file.",
-      L"    (use default settings and field mappings)",
-      L"2) Run Zenmoor as target user.",
-      L"3) Select Organizer export file from step 1.",
-      L"4) Click Convert.",
-      L"5) In Zenmoor Address Book, click \"File\" \"Open Book\" and ",
-      L"    choose the \"from Organizer\" book. Drag and drop to other books ",
-      L"    as desired.",
-      L"",
-      L"For questions or suggestions email " QUENLOW_SUPPORT_ADDRESS,
-      L"This program is supported on an as available basis and is",
-      L"offered free of charge to users migrating to Zenmoor.",
-  };
-  std::wstring text;
-  for (const wchar_t* line : kLines) {
-    if (!text.empty()) text += L"\r\n";
-    text += line;
-  }
-  return text;
-}
-
 // ---- TForm1 ----------------------------------------------------------------
 
 TForm1::TForm1(gw::Activator& activator) : run_(*this, activator) {}
@@ -90,7 +67,8 @@ bool TForm1::Create(HINSTANCE instance, int show) {
   const int height = Scale(kFormHeight);
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  if (!CreateWindowExW(0, kFormClassName, kFormCaption,
+  const std::wstring caption = utf::ToWide(text::FormCaption(QUENLOW_VERSION));
+  if (!CreateWindowExW(0, kFormClassName, caption.c_str(),
                        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width,
                        height, nullptr, nullptr, instance, this))
     return false;
@@ -118,7 +96,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   } catch (const std::exception& failure) {
     self->ShowGeneralError(GeneralErrorText(failure.what()));
   } catch (...) {
-    self->ShowGeneralError(GeneralErrorText("Unknown failure"));
+    self->ShowGeneralError(GeneralErrorText(text::kErrUnknownFailure));
   }
   return 0;
 }
@@ -185,8 +163,8 @@ HWND TForm1::CreateControl(const wchar_t* cls, const wchar_t* text,
 bool TForm1::OnCreate() {
   MakeFont();
   // Creation order is the tab order: Edit1, Button1, BitBtn1, Memo1.
-  label1_ = CreateControl(L"STATIC", L"File:", SS_LEFT, 0, IDC_LABEL1,
-                          kLabel1.left, kLabel1.top, kLabel1.width, kLabel1.height);
+  label1_ = CreateControl(L"STATIC", utf::ToWide(text::kCaptionFile).c_str(), SS_LEFT, 0,
+                          IDC_LABEL1, kLabel1.left, kLabel1.top, kLabel1.width, kLabel1.height);
   edit1_ = CreateControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL,
                          WS_EX_CLIENTEDGE, IDC_EDIT1, kEdit1.left, kEdit1.top,
                          kEdit1.width, kEdit1.height);
@@ -194,10 +172,11 @@ bool TForm1::OnCreate() {
                            WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_BUTTON1,
                            kButton1.left, kButton1.top, kButton1.width,
                            kButton1.height);
-  bitbtn1_ = CreateControl(L"BUTTON", L"&Open", WS_TABSTOP | BS_PUSHBUTTON, 0,
-                           IDC_BITBTN1, kBitBtn1.left, kBitBtn1.top,
+  bitbtn1_ = CreateControl(L"BUTTON", utf::ToWide(text::kCaptionOpen).c_str(),
+                           WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_BITBTN1, kBitBtn1.left, kBitBtn1.top,
                            kBitBtn1.width, kBitBtn1.height);
-  memo1_ = CreateControl(L"EDIT", InstructionsText().c_str(),
+  const std::wstring instructions = utf::ToWide(text::Instructions(QUENLOW_SUPPORT_ADDRESS));
+  memo1_ = CreateControl(L"EDIT", instructions.c_str(),
                          WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                          WS_EX_CLIENTEDGE, IDC_MEMO1, kMemo1.left, kMemo1.top,
                          kMemo1.width, kMemo1.height);
@@ -395,10 +374,10 @@ void TForm1::ShowWhatWasLeftBehind() {
   // said why in its error box, and nothing of the export was sent.
   const RunTally& tally = run_.tally();
   if (!tally.LeftSomethingBehind()) return;
-  const std::string text = EndBoxText(tally);
+  const std::string box = EndBoxText(tally);
   Trace("ShowLeftBehind");
-  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(text).c_str(),
-              kApplicationTitle, MB_OK | MB_ICONWARNING);
+  MessageBoxW(hwnd_ && IsWindow(hwnd_) ? hwnd_ : nullptr, utf::ToWide(box).c_str(),
+              utf::ToWide(text::kApplicationTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void TForm1::BitBtn1Click() {

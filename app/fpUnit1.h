@@ -19,13 +19,7 @@
 
 namespace quenlow::app {
 
-// The application title: the caption of the general error box.
-inline constexpr wchar_t kApplicationTitle[] = L"Quenlow";
 inline constexpr wchar_t kFormClassName[] = L"TForm1";
-inline constexpr wchar_t kFormCaption[] = L"Quenlow v" QUENLOW_VERSION_W;
-
-// The 12 lines of Memo1, joined by CR LF.
-std::wstring InstructionsText();
 
 class TForm1 : public View {
  public:

@@ -90,25 +90,4 @@ std::vector<LeftColumn> ColumnsLeftBehind::Result() const {
   return out;
 }
 
-std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns) {
-  if (columns.empty()) return {};
-  uint64_t total = 0;
-  for (const LeftColumn& c : columns) total += c.values;
-  std::string text = "Not carried over: " + std::to_string(columns.size()) +
-                     (columns.size() == 1 ? " column" : " columns") + " holding " +
-                     std::to_string(total) + (total == 1 ? " value" : " values") +
-                     " that no entry gets:\n";
-  for (const LeftColumn& c : columns) {
-    text += "  ";
-    if (c.column == 0) {
-      text += "columns past " + std::to_string(ColumnsLeftBehind::kMostColumns);
-    } else {
-      text += (c.name.empty() ? "(no name in the header)" : "\"" + c.name + "\"") +
-              " (column " + std::to_string(c.column) + ")";
-    }
-    text += ": " + std::to_string(c.values) + (c.values == 1 ? " value\n" : " values\n");
-  }
-  return text;
-}
-
 }  // namespace quenlow

@@ -44,8 +44,4 @@ class ColumnsLeftBehind {
   uint64_t beyond_ = 0;
 };
 
-// For people, one column a line after a heading, in UTF-8; empty when
-// nothing is left behind.
-std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns);
-
 }  // namespace quenlow

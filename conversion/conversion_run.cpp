@@ -8,6 +8,7 @@
 #include "conversion/contact_pipeline.h"
 #include "conversion/file_path.h"
 #include "conversion/run_tally.h"
+#include "groupware/client_texts.h"
 
 namespace quenlow {
 
@@ -29,39 +30,6 @@ ObjectRef Require(ObjectRef ref) {
 std::string GeneralErrorText(std::string_view text) {
   std::string out(text);
   if (!out.empty() && static_cast<unsigned char>(out.back()) > '.') out += '.';
-  return out;
-}
-
-namespace {
-
-void Fill(std::string& text, std::string_view name, std::string_view value) {
-  const size_t at = text.find(name);
-  if (at != std::string::npos) text.replace(at, name.size(), value);
-}
-
-}  // namespace
-
-std::string ShapeRefusalText(const ExportShape& shape) {
-  using Problem = ExportShape::Problem;
-  std::string out;
-  switch (shape.problem) {
-    case Problem::kNone: return out;
-    case Problem::kNoContacts: return text::kErrNoContacts;
-    case Problem::kNotCommaDelimited:
-      out = text::kErrNotCommaDelimited;
-      Fill(out, "{between}", shape.delimiter == ';'    ? text::kBetweenSemicolons
-                             : shape.delimiter == '\t' ? text::kBetweenTabs
-                                                       : "");
-      break;
-    case Problem::kQuoteOpen: out = text::kErrQuoteOpen; break;
-    case Problem::kMerged:
-      out = text::kErrMerged;
-      Fill(out, "{merged}", std::to_string(shape.merged_line));
-      Fill(out, "{columns}", std::to_string(shape.columns));
-      Fill(out, "{header}", std::to_string(shape.header_columns));
-      break;
-  }
-  Fill(out, "{line}", std::to_string(shape.line));
   return out;
 }
 
@@ -108,7 +76,7 @@ void ConversionRun::Convert() {
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
-    failure = "Unknown failure";
+    failure = text::kErrUnknownFailure;
   }
   // Whatever ended the run, the user gets the window back as it was: files
   // closed (the steps' own files closed as the failure left them), the

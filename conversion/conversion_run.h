@@ -25,10 +25,6 @@ namespace quenlow {
 inline constexpr char kProgId[] = "OrdaneGroupWareSession";
 inline constexpr char kBookName[] = "from Organizer";
 
-// Why the run will not read an export of this shape, for the error box;
-// empty when it will.
-std::string ShapeRefusalText(const ExportShape& shape);
-
 // What the run needs of the window.
 class View {
  public:

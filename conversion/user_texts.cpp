@@ -1,13 +1,76 @@
 #include "conversion/user_texts.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "conversion/conversion_run.h"
+#include "conversion/export_survey.h"
 #include "conversion/file_path.h"
 #include "conversion/run_tally.h"
 #include "platform/file_status.h"
 
 namespace quenlow {
+
+namespace text {
+
+std::string FormCaption(std::string_view version) {
+  return std::string(kApplicationTitle) + " v" + std::string(version);
+}
+
+std::string Instructions(std::string_view support_address) {
+  std::string text =
+      "1) Export contacts from Organizer 5 to a Text (ascii delimited) file.\r\n"
+      "    (use default settings and field mappings)\r\n"
+      "2) Run Zenmoor as target user.\r\n"
+      "3) Select Organizer export file from step 1.\r\n"
+      "4) Click Convert.\r\n"
+      "5) In Zenmoor Address Book, click \"File\" \"Open Book\" and \r\n"
+      "    choose the \"from Organizer\" book. Drag and drop to other books \r\n"
+      "    as desired.\r\n"
+      "\r\n"
+      "For questions or suggestions email ";
+  text += support_address;
+  text +=
+      "\r\n"
+      "This program is supported on an as available basis and is\r\n"
+      "offered free of charge to users migrating to Zenmoor.";
+  return text;
+}
+
+}  // namespace text
+
+std::string ShapeRefusalText(const ExportShape& shape) {
+  using Problem = ExportShape::Problem;
+  const std::string line = std::to_string(shape.line);
+  const std::string correct =
+      "Correct the quotes there (a quote inside a value is written twice), or export the "
+      "contacts from Organizer 5 again, then convert the file.";
+  switch (shape.problem) {
+    case Problem::kNone:
+      break;
+    case Problem::kNoContacts:
+      return text::kErrNoContacts;
+    case Problem::kNotCommaDelimited:
+      return "The file to convert is not comma-delimited: line " + line +
+             ", its first contact, has no comma between its values" +
+             (shape.delimiter == ';'    ? " but semicolons"
+              : shape.delimiter == '\t' ? " but tabs"
+                                        : "") +
+             ". A spreadsheet may have saved it again that way. Export the contacts from "
+             "Organizer 5 again as text, comma-delimited (or save the file again with commas "
+             "between the values), then convert the new file.";
+    case Problem::kQuoteOpen:
+      return "A quote in the file to convert is never closed, so the contacts after it would "
+             "be merged into one. The trouble starts on line " + line + ". " + correct;
+    case Problem::kMerged:
+      return "The quotes in the file to convert merge several contacts into one: line " +
+             std::to_string(shape.merged_line) + " holds " + std::to_string(shape.columns) +
+             " values where its header line has " + std::to_string(shape.header_columns) +
+             ". The trouble starts on line " + line + ". " + correct;
+  }
+  return {};
+}
 
 const char* RoleName(FileRole role) {
   switch (role) {
@@ -161,7 +224,40 @@ std::string EndBoxText(const RunTally& t) {
   return text;
 }
 
+std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns) {
+  if (columns.empty()) return {};
+  uint64_t total = 0;
+  for (const LeftColumn& c : columns) total += c.values;
+  std::string text = "Not carried over: " + std::to_string(columns.size()) +
+                     (columns.size() == 1 ? " column" : " columns") + " holding " +
+                     std::to_string(total) + (total == 1 ? " value" : " values") +
+                     " that no entry gets:\n";
+  for (const LeftColumn& c : columns) {
+    text += "  ";
+    if (c.column == 0) {
+      text += "columns past " + std::to_string(ColumnsLeftBehind::kMostColumns);
+    } else {
+      text += (c.name.empty() ? "(no name in the header)" : "\"" + c.name + "\"") +
+              " (column " + std::to_string(c.column) + ")";
+    }
+    text += ": " + std::to_string(c.values) + (c.values == 1 ? " value\n" : " values\n");
+  }
+  return text;
+}
+
 namespace cli_text {
+
+std::string VersionLine(std::string_view version) {
+  return std::string(kProgramName) + " " + std::string(version);
+}
+
+std::string NotAFiniteNumber(std::string_view text) {
+  return "not a finite number: " + std::string(text);
+}
+
+std::string UsageErrorText(std::string_view what) {
+  return std::string(what) + "\nRun with --help for more information.\n";
+}
 
 std::string ErrorLine(std::string_view message) {
   return kErrorPrefix + std::string(message) + "\n";
@@ -174,6 +270,69 @@ std::string DryRunOutputFailed(std::string_view why) {
 std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings) {
   return "Contacts: " + std::to_string(contacts) + "; short lines skipped: " +
          std::to_string(short_skipped) + "; warnings: " + std::to_string(warnings) + "\n";
+}
+
+std::string ExportWarningText(const ExportWarning& w, std::string_view start, bool cut) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105651)
+  // about "literal" + std::string at -O2 and above.
+  std::string line = "line ";
+  line += std::to_string(w.physical_line);
+  line += ": ";
+  std::string shown = "\"";
+  shown += start;
+  shown += cut ? "...\"" : "\"";
+  switch (w.kind) {
+    case ExportWarning::Kind::kQuoteOpen:
+      return line + "a quote opened on this line is never closed, so the lines after it " +
+             "were joined into one contact: " + shown +
+             (w.first_mismatch != 0
+                  ? "; the first line whose columns do not match the header is line " +
+                        std::to_string(w.first_mismatch) + ", where a stray quote may stand"
+                  : std::string());
+    case ExportWarning::Kind::kManyColumns:
+      return line + std::to_string(w.columns) + " columns where the header has " +
+             std::to_string(w.header_columns) + ": contacts may have been merged into it: " +
+             shown;
+    case ExportWarning::Kind::kFewColumns:
+      return line + std::to_string(w.columns) + " columns where the header has " +
+             std::to_string(w.header_columns) + ": " + shown;
+    case ExportWarning::Kind::kShortLine:
+      return line + "skipped, too short for a contact (" + std::to_string(w.length) +
+             " bytes): " + shown;
+    case ExportWarning::Kind::kUtf8AsAnsi:
+      return line + "the export is valid UTF-8 with characters beyond ASCII, the first on " +
+             "this line, but --encoding ansi reads it in the ANSI code page, where each of them " +
+             "becomes two or three other characters: " + shown +
+             "; without --encoding it is read as UTF-8";
+  }
+  return line;
+}
+
+std::string MoreWarningsLine(uint64_t more, size_t kept) {
+  return std::string(kWarningPrefix) + "... and " + std::to_string(more) + " more (the first " +
+         std::to_string(kept) + " are in a report or a dry run's json)\n";
+}
+
+std::string ProgressLine(uint64_t done, uint64_t total, double rate, uint64_t seconds_left) {
+  char buf[160];
+  int n = std::snprintf(buf, sizeof buf, "%" PRIu64 "/%" PRIu64 " contacts", done, total);
+  std::string line(buf, static_cast<size_t>(n));
+  if (rate > 0) {
+    std::snprintf(buf, sizeof buf, ", %.1f/s", rate);
+    line += buf;
+    std::snprintf(buf, sizeof buf, ", %" PRIu64 ":%02" PRIu64 " left", seconds_left / 60,
+                  seconds_left % 60);
+    line += buf;
+  }
+  return line;
+}
+
+std::string BusyProgressLine(uint64_t done, uint64_t total, long long seconds_waited) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                "%" PRIu64 "/%" PRIu64 " contacts, Zenmoor is busy, waiting %lld s",
+                done, total, seconds_waited);
+  return buf;
 }
 
 std::string CannotReadExport(std::string_view path, int status) {
@@ -209,6 +368,61 @@ std::string WillNotResume(std::string_view path, std::string_view why) {
 
 std::string NoWholeReport(std::string_view why) {
   return std::string(why) + ", so it is no whole report of a run Quenlow wrote. Nothing was posted.";
+}
+
+std::string ReportWithoutExportRow(size_t row) {
+  return "it has no row that names its export's size and SHA-256 (row " + std::to_string(row) +
+         ")";
+}
+
+std::string RowDamage(size_t row, std::string_view what) {
+  return "row " + std::to_string(row) + " " + std::string(what);
+}
+
+std::string RowNamesALine(std::string_view outcome) {
+  return "names a line, which a " + std::string(outcome) + " row never does";
+}
+
+std::string RowPastLastLine(std::string_view line, uint64_t last_line) {
+  return "names line " + std::string(line) + ", past the export's last line (" +
+         std::to_string(last_line) + ")";
+}
+
+std::string RowPastWhatThisBuildKeeps(std::string_view line) {
+  return "names line " + std::string(line) + ", more lines than this build can keep track of";
+}
+
+std::string RowAfterUnansweredPosting(uint64_t posted_line) {
+  return "follows line " + std::to_string(posted_line) +
+         "'s posting row, which has no outcome row";
+}
+
+std::string RowOutOfOrder(std::string_view line, uint64_t before) {
+  return "names line " + std::string(line) + " after line " + std::to_string(before) +
+         ", out of the order a run writes";
+}
+
+std::string RowPostsAgain(std::string_view line) {
+  return "posts line " + std::string(line) +
+         " again, which a resumed run never does with a contact shown as posted";
+}
+
+std::string RowOutcomeWithoutPosting(std::string_view line) {
+  return "gives line " + std::string(line) + " an outcome without its posting row before it";
+}
+
+std::string RowTooLong(size_t row, bool quoted) {
+  return "row " + std::to_string(row) + " is longer than any row a run of this export writes" +
+         (quoted ? " (a quote in it is never closed)" : "");
+}
+
+std::string RowQuoteNeverClosed(size_t row) {
+  return "row " + std::to_string(row) +
+         " opens a quote that is never closed, so the rows after it cannot be read";
+}
+
+std::string RowCutShort(size_t row) {
+  return "row " + std::to_string(row) + " was cut short by the end of the run that wrote it";
 }
 
 std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,

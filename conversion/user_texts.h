@@ -1,17 +1,25 @@
-// Every text a run shows the user, in one place: the window's captions,
-// the error boxes' messages, the words for a file a writer was turned
-// away from, what a run left behind (the console's summary line and the
-// window's end box), and quenlow-cli's own messages. The window and
-// quenlow-cli show the same texts.
+// Every text a run shows the user, in one place: the window's title,
+// instructions and captions, the error boxes' messages, the words for a
+// file a writer was turned away from, what a run left behind (the
+// console's summary line, the window's end box, the columns no entry
+// gets), and quenlow-cli's own: its help, the export's warnings, the
+// progress line and its messages. The window and quenlow-cli show the same
+// texts. The automation client's words for a failed call live a layer
+// below, in groupware/client_texts.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "conversion/carried_columns.h"
 #include "conversion/file_guard.h"
 
 namespace quenlow {
+
+struct ExportShape;
+struct ExportWarning;
 
 namespace text {
 inline constexpr char kCaptionStart[] = "&Convert File";
@@ -21,6 +29,19 @@ inline constexpr char kCaptionPreparing[] = "Preparing to import, please wait.";
 inline constexpr char kCaptionOpening[] = "Opening temp file.";
 inline constexpr char kCaptionConverting[] = "Converting to Zenmoor, please wait.";
 inline constexpr char kCaptionIdle[] = "&Convert";
+
+// The window's own words: its title with the version (`version`, as users
+// see it), the title of its boxes, the label and button beside the export's
+// path, and the error box's title and button.
+std::string FormCaption(std::string_view version);
+inline constexpr char kApplicationTitle[] = "Quenlow";
+inline constexpr char kCaptionFile[] = "File:";
+inline constexpr char kCaptionOpen[] = "&Open";
+inline constexpr char kErrorBoxTitle[] = "Error";
+inline constexpr char kErrorBoxOk[] = "OK";
+// The 12 lines of Memo1, joined by CR LF, with the address that questions
+// and suggestions go to.
+std::string Instructions(std::string_view support_address);
 
 inline constexpr char kErrOpenImport[] = "Unable to open import file.";
 inline constexpr char kErrCreateLink[] = "Unable to create OLE link to Zenmoor!";
@@ -36,6 +57,8 @@ inline constexpr char kErrExportIsCopy[] =
 inline constexpr char kErrExportNotAFile[] =
     "The file to convert is not a file but a folder, a pipe or a device. Export the "
     "contacts from Organizer 5 to a text file and choose that file.";
+// A failure that carries no text of its own.
+inline constexpr char kErrUnknownFailure[] = "Unknown failure";
 inline constexpr char kErrOutOfMemory[] =
     "There is not enough memory to go on with the conversion. Close other programs and "
     "convert the file again";
@@ -43,31 +66,16 @@ inline constexpr char kErrUtf16Export[] =
     "The file to convert is UTF-16 (Unicode) text, which Quenlow cannot read. "
     "Export the contacts from Organizer 5 again as text, comma-delimited, not as "
     "Unicode text, then convert the new file.";
-// An export whose shape would post nonsense; {line} is the export's line
-// where the trouble starts, {merged} the first line that merges contacts,
-// {columns} and {header} its columns and the header line's, {between}
-// what stands between its values.
+// An export that is empty or holds only its header line.
 inline constexpr char kErrNoContacts[] =
     "The file to convert holds no contacts: it is empty, or it holds only its header line. "
     "Export the contacts from Organizer 5 again and convert the new file.";
-inline constexpr char kErrNotCommaDelimited[] =
-    "The file to convert is not comma-delimited: line {line}, its first contact, has no comma "
-    "between its values{between}. A spreadsheet may have saved it again that way. Export the "
-    "contacts from Organizer 5 again as text, comma-delimited (or save the file again with "
-    "commas between the values), then convert the new file.";
-inline constexpr char kBetweenSemicolons[] = " but semicolons";
-inline constexpr char kBetweenTabs[] = " but tabs";
-inline constexpr char kErrQuoteOpen[] =
-    "A quote in the file to convert is never closed, so the contacts after it would be merged "
-    "into one. The trouble starts on line {line}. Correct the quotes there (a quote inside a "
-    "value is written twice), or export the contacts from Organizer 5 again, then convert the "
-    "file.";
-inline constexpr char kErrMerged[] =
-    "The quotes in the file to convert merge several contacts into one: line {merged} holds "
-    "{columns} values where its header line has {header}. The trouble starts on line {line}. "
-    "Correct the quotes there (a quote inside a value is written twice), or export the "
-    "contacts from Organizer 5 again, then convert the file.";
 }  // namespace text
+
+// Why the run will not read an export whose shape would post nonsense, for
+// the error box, naming the line where the trouble starts; empty when it
+// will read it.
+std::string ShapeRefusalText(const ExportShape& shape);
 
 // What a file is to the run, in the messages that name it: "the export".
 const char* RoleName(FileRole role);
@@ -95,21 +103,108 @@ std::string SummaryLine(const RunTally& tally, std::string_view report,
 // and the first lines that did not arrive whole.
 std::string EndBoxText(const RunTally& tally);
 
-// quenlow-cli's own messages: the console's errors, the dry run's, and
+// The export's columns that no entry gets, for people: one column a line
+// after a heading, in UTF-8; empty when nothing is left behind.
+std::string DescribeColumnsLeft(const std::vector<LeftColumn>& columns);
+
+// quenlow-cli's own texts: its help and usage errors, the console's
+// errors, the export's warnings, the progress line, the dry run's, and
 // those about its report and a resumed run. `path` and the like are as
 // the user gave them; `status` is a file status code (StatusText says it
 // in words).
 namespace cli_text {
+// quenlow-cli's help: what it does, the text after the options, and each
+// option's description (CLI11 lays them out); its name, and its version
+// line for --version.
+inline constexpr char kProgramName[] = "quenlow-cli";
+std::string VersionLine(std::string_view version);
+inline constexpr char kHelpDescription[] =
+    "Converts the Organizer 5 export at PATH into the Zenmoor address book\n"
+    "\"from Organizer\", exactly as the window's Convert button does.";
+inline constexpr char kHelpFooter[] =
+    "Exit status:\n"
+    "  0   the run ended normally (a dry run: the export was read)\n"
+    "  1   it ended with an error message\n"
+    "  2   the failure would have closed the program's window\n"
+    "  3   the run ended normally, but some fields were refused, or a contact in\n"
+    "      doubt was left as it was\n"
+    "  64  wrong usage\n"
+    "\n"
+    "Examples:\n"
+    "  quenlow-cli contacts.txt\n"
+    "  quenlow-cli --dry-run contacts.txt\n"
+    "  quenlow-cli --dry-run --format csv contacts.txt > contacts.csv\n"
+    "  quenlow-cli --report run.csv contacts.txt\n"
+    "  quenlow-cli --report run.jsonl --no-progress contacts.txt\n"
+    "  quenlow-cli --resume run.csv contacts.txt\n"
+    "  quenlow-cli --encoding utf-8 contacts.txt\n"
+    "  quenlow-cli --busy-timeout 300 contacts.txt\n";
+inline constexpr char kHelpPath[] = "the Organizer 5 export, e.g. C:\\Data\\contacts.txt";
+inline constexpr char kHelpDryRun[] =
+    "read and clean the export and show each contact as it would arrive; no "
+    "automation call, nothing created (e.g. --dry-run contacts.txt)";
+inline constexpr char kHelpFormat[] =
+    "dry run: table (default), csv or json; report: csv or jsonl (default by "
+    "the report's extension) (e.g. --format csv)";
+inline constexpr char kHelpReport[] =
+    "write one row per line of the export the run reads, as it goes, and a "
+    "summary row (e.g. --report run.csv or --report run.jsonl)";
+inline constexpr char kHelpNoProgress[] =
+    "no progress line, even on a terminal (e.g. --no-progress)";
+inline constexpr char kHelpEncoding[] =
+    "how the export's text is read: ansi (the system's code page) or utf-8; by "
+    "default UTF-8 when the export starts with its byte-order mark or is valid "
+    "UTF-8 throughout with characters beyond ASCII, else ansi "
+    "(e.g. --encoding utf-8)";
+inline constexpr char kHelpResume[] =
+    "go on from the report of an earlier run of the same export: post only "
+    "what it does not show as posted, and append to it; a real run, without "
+    "--report or --format (e.g. --resume run.csv)";
+inline constexpr char kHelpResumeInDoubt[] =
+    "with --resume, the contact an earlier run was posting when it ended: skip "
+    "(default; it is named) or post it again (e.g. --resume-in-doubt post)";
+inline constexpr char kHelpBusyTimeout[] =
+    "how long a call Zenmoor turns away while it is busy (a dialog open) is tried "
+    "again before the run fails as at any other failed call; 0 never tries again "
+    "(default 60) (e.g. --busy-timeout 300)";
+// The help's name for a value --busy-timeout takes.
+inline constexpr char kFiniteNumberName[] = "NUMBER";
+// Why an option's value is refused; CLI11 puts the option's name before it.
+std::string NotAFiniteNumber(std::string_view text);
+inline constexpr char kTableWithoutDryRun[] = "table goes with --dry-run; a report is csv or jsonl";
+inline constexpr char kFormatWithoutDryRunOrReport[] = "goes with --dry-run or --report";
+inline constexpr char kReportNameEmpty[] = "needs a file name";
+inline constexpr char kResumeReportEmpty[] = "needs the report of an earlier run";
+// A command line refused, CLI11's words first; with its line end.
+std::string UsageErrorText(std::string_view what);
 // What every error message on the console starts with.
 inline constexpr char kErrorPrefix[] = "Error: ";
 // "Error: MESSAGE" and a line end.
 std::string ErrorLine(std::string_view message);
+// What a failure the window shows in its general error box starts with.
+inline constexpr char kGeneralErrorPrefix[] = "Quenlow: ";
 // When even a message cannot be built.
 inline constexpr char kOutOfMemoryLine[] = "Error: there is not enough memory to go on.\n";
+// The dry run's table: the headings before the fields' own names.
+inline constexpr char kDryRunLineHeading[] = "Line";
+inline constexpr char kDryRunNameHeading[] = "Display name";
+inline constexpr char kDryRunEmailHeading[] = "E-mail";
 inline constexpr char kDryRunStopped[] = "the dry run was stopped (Ctrl-C)";
 std::string DryRunOutputFailed(std::string_view why);
 // The dry run's last line, with its line end.
 std::string DryRunCountsLine(uint64_t contacts, uint64_t short_skipped, uint64_t warnings);
+// The export's warnings. `start` is the start of the line the warning is
+// about, in UTF-8; `cut` when the line goes on past it.
+inline constexpr char kWarningPrefix[] = "Warning: ";
+std::string ExportWarningText(const ExportWarning& warning, std::string_view start, bool cut);
+// After the warnings printed, how many more there are and how many of all
+// of them a report or a dry run's json holds; with its line end.
+std::string MoreWarningsLine(uint64_t more, size_t kept);
+// The progress line: contacts sent of all, and once a rate is known (`rate`
+// above 0, contacts a second) the time left; while Zenmoor turns calls
+// away, how long the run has waited.
+std::string ProgressLine(uint64_t done, uint64_t total, double rate, uint64_t seconds_left);
+std::string BusyProgressLine(uint64_t done, uint64_t total, long long seconds_waited);
 std::string CannotReadExport(std::string_view path, int status);
 std::string CannotTellReport(std::string_view path, int status);
 std::string CannotWriteReport(std::string_view path, int status);
@@ -121,6 +216,40 @@ std::string CannotReadReport(std::string_view path, int status);
 std::string WillNotResume(std::string_view path, std::string_view why);
 inline constexpr char kReportReplaced[] = "it was replaced while it was being opened.";
 std::string NoWholeReport(std::string_view why);
+// Why a report is no whole report of a run, so that a run will not resume
+// from it: said of the report ("it ..."), or of one of its rows, counted
+// from 1 (RowDamage: "row N " and what of it). A line is named as the row
+// gives it.
+inline constexpr char kReportEmpty[] = "it is empty";
+inline constexpr char kReportEndsEarly[] = "it ends before its first rows do";
+inline constexpr char kReportHoldsNul[] =
+    "it holds NUL bytes, so it is not the UTF-8 text Quenlow writes reports in "
+    "(saved again as UTF-16?)";
+inline constexpr char kReportUtf16[] =
+    "it is UTF-16 text, not the UTF-8 Quenlow writes reports in (saved again in "
+    "another encoding?)";
+inline constexpr char kReportNotHeaded[] = "its first row is not the header of a report";
+std::string ReportWithoutExportRow(size_t row);
+std::string RowDamage(size_t row, std::string_view what);
+inline constexpr char kRowUnparsed[] = "does not parse as a row of a report";
+inline constexpr char kRowSecondExport[] = "names the export a second time";
+inline constexpr char kRowSecondSummary[] = "is a second summary of one run";
+inline constexpr char kRowUnknownOutcome[] = "has an outcome no run writes";
+inline constexpr char kRowNoLineNumber[] = "has a line number that is no number of a line";
+inline constexpr char kRowAfterSummary[] = "follows the summary of its run";
+// An export, resume or summary row (`outcome`) that names a line.
+std::string RowNamesALine(std::string_view outcome);
+std::string RowPastLastLine(std::string_view line, uint64_t last_line);
+std::string RowPastWhatThisBuildKeeps(std::string_view line);
+std::string RowAfterUnansweredPosting(uint64_t posted_line);
+std::string RowOutOfOrder(std::string_view line, uint64_t before);
+std::string RowPostsAgain(std::string_view line);
+std::string RowOutcomeWithoutPosting(std::string_view line);
+// Whole messages about one row: too long (`quoted`: inside a quote), a
+// quote never closed, or the last row cut short (a note, not damage).
+std::string RowTooLong(size_t row, bool quoted);
+std::string RowQuoteNeverClosed(size_t row);
+std::string RowCutShort(size_t row);
 std::string ReportOfAnotherExport(std::string_view theirs, std::string_view export_path,
                                   std::string_view ours);
 std::string ExportChangedMeanwhile(std::string_view export_path, std::string_view before,

@@ -1,13 +1,13 @@
 #include "groupware/automation.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "common/text_pieces.h"
 #include "common/utf.h"
 #include "groupware/busy.h"
+#include "groupware/client_texts.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 
@@ -16,16 +16,14 @@ namespace quenlow::gw {
 std::string ErrorText(Outcome outcome, std::string_view member,
                       const CallError& error) {
   if (outcome == Outcome::kUnknownName) {
-    return "Method '" + std::string(member) + "' not supported by automation object";
+    return UnknownMemberText(member);
   }
   std::string text = WideToAnsi(error.description);
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
   if (!text.empty()) return text;
   text = WideToAnsi(utf::ToUtf16(sys::ErrorText(error.code)));
   if (!text.empty()) return text;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "OLE error %.8X", static_cast<unsigned>(error.code));
-  return buf;
+  return CodeOnlyText(error.code);
 }
 
 ObjectRef ObjectRef::Create(Activator& activator, std::string_view progid,

@@ -126,7 +126,4 @@ class ObjectRef {
 std::string ErrorText(Outcome outcome, std::string_view member,
                       const CallError& error);
 
-inline constexpr char kNoObjectText[] =
-    "Variant does not reference an automation object";
-
 }  // namespace quenlow::gw

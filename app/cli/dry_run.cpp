@@ -156,9 +156,9 @@ class ContactWriter {
   void Begin() {
     switch (o_.format) {
       case Format::kTable: {
-        std::string head = FitWidth("Line", kLineWidth, true) + " " +
-                           FitWidth("Display name", kNameWidth, true) + " " +
-                           FitWidth("E-mail", kEmailWidth, true);
+        std::string head = FitWidth(cli_text::kDryRunLineHeading, kLineWidth, true) + " " +
+                           FitWidth(cli_text::kDryRunNameHeading, kNameWidth, true) + " " +
+                           FitWidth(cli_text::kDryRunEmailHeading, kEmailWidth, true);
         for (const PostedField& f : kPostedFields) {
           head += ' ';
           head += FitWidth(f.name, kFieldWidth, true);

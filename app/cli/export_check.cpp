@@ -1,6 +1,7 @@
 #include "app/cli/export_check.h"
 
 #include "app/cli/text_out.h"
+#include "conversion/user_texts.h"
 
 namespace quenlow::cli {
 namespace {
@@ -37,52 +38,18 @@ const char* KindName(ExportWarning::Kind kind) {
 }
 
 std::string Describe(const ExportWarning& w) {
-  // Built by appending: GCC 12 warns falsely (-Wrestrict, its bug 105651)
-  // about "literal" + std::string at -O2 and above.
-  std::string line = "line ";
-  line += std::to_string(w.physical_line);
-  line += ": ";
-  std::string shown = "\"";
-  shown += Shown(w);
-  shown += w.text.size() >= kShownBytes ? "...\"" : "\"";
-  switch (w.kind) {
-    case ExportWarning::Kind::kQuoteOpen:
-      return line + "a quote opened on this line is never closed, so the lines after it " +
-             "were joined into one contact: " + shown +
-             (w.first_mismatch != 0
-                  ? "; the first line whose columns do not match the header is line " +
-                        std::to_string(w.first_mismatch) + ", where a stray quote may stand"
-                  : std::string());
-    case ExportWarning::Kind::kManyColumns:
-      return line + std::to_string(w.columns) + " columns where the header has " +
-             std::to_string(w.header_columns) + ": contacts may have been merged into it: " +
-             shown;
-    case ExportWarning::Kind::kFewColumns:
-      return line + std::to_string(w.columns) + " columns where the header has " +
-             std::to_string(w.header_columns) + ": " + shown;
-    case ExportWarning::Kind::kShortLine:
-      return line + "skipped, too short for a contact (" + std::to_string(w.length) +
-             " bytes): " + shown;
-    case ExportWarning::Kind::kUtf8AsAnsi:
-      return line + "the export is valid UTF-8 with characters beyond ASCII, the first on " +
-             "this line, but --encoding ansi reads it in the ANSI code page, where each of them " +
-             "becomes two or three other characters: " + shown +
-             "; without --encoding it is read as UTF-8";
-  }
-  return line;
+  return cli_text::ExportWarningText(w, Shown(w), w.text.size() >= kShownBytes);
 }
 
 void PrintWarnings(const ExportSurvey& survey, std::FILE* out) {
   size_t shown = 0;
   for (const ExportWarning& w : survey.warnings) {
     if (shown == kWarningsPrinted) break;
-    WriteForPeople(out, "Warning: " + Describe(w) + "\n");
+    WriteForPeople(out, cli_text::kWarningPrefix + Describe(w) + "\n");
     ++shown;
   }
   if (survey.warning_count() > shown) {
-    WriteText(out, "Warning: ... and " + std::to_string(survey.warning_count() - shown) +
-                       " more (the first " + std::to_string(kWarningsKept) +
-                       " are in a report or a dry run's json)\n");
+    WriteText(out, cli_text::MoreWarningsLine(survey.warning_count() - shown, kWarningsKept));
   }
 }
 

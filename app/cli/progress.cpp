@@ -1,32 +1,20 @@
 #include "app/cli/progress.h"
 
-#include <cinttypes>
+#include "conversion/user_texts.h"
 
 namespace quenlow::cli {
 
 std::string Progress::Line(uint64_t done, uint64_t total, double seconds) {
-  char buf[160];
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  int n = std::snprintf(buf, sizeof buf, "%" PRIu64 "/%" PRIu64 " contacts", done, total);
-  std::string line(buf, static_cast<size_t>(n));
-  if (rate > 0) {
-    std::snprintf(buf, sizeof buf, ", %.1f/s", rate);
-    line += buf;
-    const uint64_t left = total > done ? static_cast<uint64_t>((total - done) / rate + 0.5) : 0;
-    std::snprintf(buf, sizeof buf, ", %" PRIu64 ":%02" PRIu64 " left", left / 60, left % 60);
-    line += buf;
-  }
-  return line;
+  const uint64_t left =
+      rate > 0 && total > done ? static_cast<uint64_t>((total - done) / rate + 0.5) : 0;
+  return cli_text::ProgressLine(done, total, rate, left);
 }
 
 std::string Progress::BusyLine(uint64_t done, uint64_t total, std::chrono::milliseconds waited) {
   // A moment's rejection is nothing to tell anyone about.
   if (waited < std::chrono::seconds(1)) return {};
-  char buf[160];
-  std::snprintf(buf, sizeof buf,
-                "%" PRIu64 "/%" PRIu64 " contacts, Zenmoor is busy, waiting %lld s",
-                done, total, static_cast<long long>(waited.count() / 1000));
-  return buf;
+  return cli_text::BusyProgressLine(done, total, static_cast<long long>(waited.count() / 1000));
 }
 
 void Progress::Start(uint64_t total) {

@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/sha256.h"
 #include "conversion/line_reader.h"
+#include "conversion/user_texts.h"
 
 namespace quenlow::cli {
 namespace {
@@ -201,28 +202,27 @@ class ReportHistory::Rows {
     const bool shaped = f.size() == kColumnCount;
     if (csv && row_ == 1) {
       if (shaped && Join(f) == kCsvHeader) return Verdict::kTaken;
-      *why = "its first row is not the header of a report";
+      *why = cli_text::kReportNotHeaded;
       return Verdict::kDamaged;
     }
     const size_t fingerprint_row = csv ? 2 : 1;
     if (row_ == fingerprint_row) {
       if (!shaped || f[kOutcome] != kExport || !f[kLine].empty() ||
           !ParseFingerprint(f[kErrors], &h_.fingerprint_)) {
-        *why = "it has no row that names its export's size and SHA-256 (row " +
-               std::to_string(row_) + ")";
+        *why = cli_text::ReportWithoutExportRow(row_);
         return Verdict::kDamaged;
       }
       if (!(h_.fingerprint_ == now_.fingerprint)) return Verdict::kOtherExport;
       phase_ = Phase::kRun;
       return Verdict::kTaken;
     }
-    if (!shaped) return Damage("does not parse as a row of a report", why);
+    if (!shaped) return Damage(cli_text::kRowUnparsed, why);
     const std::string& outcome = f[kOutcome];
     if (outcome == kResume || outcome == kSummary || outcome == kExport) {
-      if (!f[kLine].empty()) return Damage("names a line, which a " + outcome + " row never does", why);
-      if (outcome == kExport) return Damage("names the export a second time", why);
+      if (!f[kLine].empty()) return Damage(cli_text::RowNamesALine(outcome), why);
+      if (outcome == kExport) return Damage(cli_text::kRowSecondExport, why);
       if (outcome == kSummary) {
-        if (phase_ == Phase::kEnded) return Damage("is a second summary of one run", why);
+        if (phase_ == Phase::kEnded) return Damage(cli_text::kRowSecondSummary, why);
         phase_ = Phase::kEnded;
       } else {
         phase_ = Phase::kResumeDoubts;
@@ -231,37 +231,28 @@ class ReportHistory::Rows {
       }
       return Verdict::kTaken;
     }
-    if (!IsLineOutcome(outcome)) return Damage("has an outcome no run writes", why);
+    if (!IsLineOutcome(outcome)) return Damage(cli_text::kRowUnknownOutcome, why);
     uint64_t line = 0;
     if (!ascii::ParseWhole(f[kLine], &line) || line == 0) {
-      return Damage("has a line number that is no number of a line", why);
+      return Damage(cli_text::kRowNoLineNumber, why);
     }
     if (line > now_.lines) {
-      return Damage("names line " + f[kLine] + ", past the export's last line (" +
-                        std::to_string(now_.lines) + ")",
-                    why);
+      return Damage(cli_text::RowPastLastLine(f[kLine], now_.lines), why);
     }
     if (line >= std::numeric_limits<size_t>::max()) {
-      return Damage("names line " + f[kLine] + ", more lines than this build can keep track of",
-                    why);
+      return Damage(cli_text::RowPastWhatThisBuildKeeps(f[kLine]), why);
     }
-    if (phase_ == Phase::kEnded) return Damage("follows the summary of its run", why);
+    if (phase_ == Phase::kEnded) return Damage(cli_text::kRowAfterSummary, why);
     const std::string_view name = Unguarded(f[kDisplayName]);
     if (outcome == kPosting || outcome == kSkipped) {
       if (pending_ != 0) {
-        return Damage("follows line " + std::to_string(pending_) +
-                          "'s posting row, which has no outcome row",
-                      why);
+        return Damage(cli_text::RowAfterUnansweredPosting(pending_), why);
       }
       if (phase_ == Phase::kRun && line <= last_) {
-        return Damage("names line " + f[kLine] + " after line " + std::to_string(last_) +
-                          ", out of the order a run writes",
-                      why);
+        return Damage(cli_text::RowOutOfOrder(f[kLine], last_), why);
       }
       if (outcome == kPosting && h_.Posted(line)) {
-        return Damage("posts line " + f[kLine] +
-                          " again, which a resumed run never does with a contact shown as posted",
-                      why);
+        return Damage(cli_text::RowPostsAgain(f[kLine]), why);
       }
       phase_ = Phase::kRun;
       last_ = line;
@@ -272,8 +263,7 @@ class ReportHistory::Rows {
                (h_.StateOf(line) == State::kPosting || h_.StateOf(line) == State::kInDoubt)) {
       last_ = line;  // a contact an earlier run left in doubt, named again
     } else {
-      return Damage("gives line " + f[kLine] + " an outcome without its posting row before it",
-                    why);
+      return Damage(cli_text::RowOutcomeWithoutPosting(f[kLine]), why);
     }
     h_.Take(line, outcome, name);
     return Verdict::kTaken;
@@ -326,8 +316,8 @@ class ReportHistory::Rows {
     return out;
   }
 
-  Verdict Damage(const std::string& what, std::string* why) {
-    *why = "row " + std::to_string(row_) + " " + what;
+  Verdict Damage(std::string_view what, std::string* why) {
+    *why = cli_text::RowDamage(row_, what);
     return Verdict::kDamaged;
   }
 
@@ -352,8 +342,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
   auto finish = [&]() -> bool {
     if (!record.empty() && record.back() == '\r') record.pop_back();
     if (record.find('\0') != std::string::npos) {
-      *error = "it holds NUL bytes, so it is not the UTF-8 text Quenlow writes reports in "
-               "(saved again as UTF-16?)";
+      *error = cli_text::kReportHoldsNul;
       return false;
     }
     const bool ok = format_ == Format::kCsv
@@ -392,9 +381,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
     if (c == '"' && format_ == Format::kCsv) quoted = !quoted;
     record += c;
     if (record.size() > longest) {
-      *error = "row " + std::to_string(rows.row() + 1) +
-               " is longer than any row a run of this export writes" +
-               (quoted ? " (a quote in it is never closed)" : "");
+      *error = cli_text::RowTooLong(rows.row() + 1, quoted);
       return false;
     }
     return true;
@@ -406,8 +393,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
   auto tell = [&]() -> bool {
     told = true;
     if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
-      *error = "it is UTF-16 text, not the UTF-8 Quenlow writes reports in (saved again in "
-               "another encoding?)";
+      *error = cli_text::kReportUtf16;
       return false;
     }
     if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
@@ -430,7 +416,7 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
   }
   if (!told && !tell()) return stopped;
   if (rows.row() == 0 && record.empty()) {
-    *error = "it is empty";
+    *error = cli_text::kReportEmpty;
     return false;
   }
   if (!suspect.empty()) {
@@ -439,25 +425,23 @@ bool ReportHistory::Read(ByteSource& in, const ExportFacts& now, std::string* er
   }
   if (!record.empty()) {
     if (rows.row() + 1 <= rows.first_rows()) {
-      *error = "it ends before its first rows do";
+      *error = cli_text::kReportEndsEarly;
       return false;
     }
     if (quoted && record.find('\n') != std::string::npos) {
       // A row cut short ends within one line; a quote that swallowed the
       // rows after it is damage, and those rows would be lost.
-      *error = "row " + std::to_string(rows.row() + 1) +
-               " opens a quote that is never closed, so the rows after it cannot be read";
+      *error = cli_text::RowQuoteNeverClosed(rows.row() + 1);
       return false;
     }
     // The run that wrote it ended in the middle of this row. It is closed,
     // so that the next row stands apart.
     rows.TakeTorn(record, quoted);
     cut_row_ending_ = quoted ? "\"\n" : "\n";
-    notes_.push_back("row " + std::to_string(rows.row() + 1) +
-                     " was cut short by the end of the run that wrote it");
+    notes_.push_back(cli_text::RowCutShort(rows.row() + 1));
   }
   if (rows.row() < rows.first_rows()) {
-    *error = "it ends before its first rows do";
+    *error = cli_text::kReportEndsEarly;
     return false;
   }
   return true;

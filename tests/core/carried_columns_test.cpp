@@ -4,6 +4,7 @@
 
 #include "conversion/carried_columns.h"
 #include "conversion/contact.h"
+#include "conversion/user_texts.h"
 
 namespace quenlow {
 namespace {

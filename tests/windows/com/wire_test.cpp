@@ -12,6 +12,7 @@
 
 #include "common/text_pieces.h"
 #include "groupware/automation.h"
+#include "groupware/client_texts.h"
 #include "groupware/com_backend.h"
 #include "platform/system.h"
 #include "standin/com/dispatch_server.h"
