@@ -290,15 +290,6 @@ TEST(ExportLines, CountColumnsAsTheParserSplitsThem) {
 // line, whatever its quotes and wherever they fall against the 64-byte
 // chunks, must still get the count the parser's own walk gives.
 TEST(ExportLines, CountColumnsAgreesWithTheParserWhereverTheQuotesFall) {
-  auto walk = [](std::string_view line) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    for (size_t columns = 1;; ++columns) {
-      p = ValueEnd(p, end);
-      if (p == end) return columns;
-      ++p;
-    }
-  };
   const std::vector<std::string> pieces = {
       "\"a\"", "\"\"", "\"a\"\"b\"", "a\"b", "\"a\"b", "\"x,y\"", "plain", "", "\"open",
       "\"\"\"", "\"a,\"\"\",b\""};
@@ -307,9 +298,9 @@ TEST(ExportLines, CountColumnsAgreesWithTheParserWhereverTheQuotesFall) {
       for (const auto& b : pieces) {
         for (const auto& c : pieces) {
           const std::string line = std::string(pad, 'p') + "," + a + "," + b + c + "," + c;
-          ASSERT_EQ(CountColumns(line), walk(line)) << line;
+          ASSERT_EQ(CountColumns(line), ColumnsByTheParser(line)) << line;
           const std::string quoted = "\"" + std::string(pad, 'q') + "\"," + a + "," + b + "," + c;
-          ASSERT_EQ(CountColumns(quoted), walk(quoted)) << quoted;
+          ASSERT_EQ(CountColumns(quoted), ColumnsByTheParser(quoted)) << quoted;
         }
       }
     }
