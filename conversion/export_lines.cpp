@@ -268,6 +268,16 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
   // line's bytes stay where they are, and only the count of dropped bytes
   // tells its length.
   uint64_t rest = ~uint64_t{0};  // the bits not yet given to a line
+  // What the chunk's bits under `bits` add to the line they belong to.
+  auto count = [&](uint64_t bits) {
+    t.commas += Ones(commas & bits);
+    t.irregular |= irregular & bits;
+    t.high |= m.high & bits;
+    if (!building_) {
+      t.raw_breaks |= inside_breaks & bits;
+      t.raw_dropped += Ones(dropped & bits);
+    }
+  };
   uint64_t events = line_ends | (building_ ? inside_breaks : 0);
   for (; events != 0; events &= events - 1) {
     const int b = std::countr_zero(events);
@@ -278,14 +288,7 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
       seg_ = at + 1;
       continue;
     }
-    const uint64_t part = rest & ((uint64_t{1} << b) - 1);
-    t.commas += Ones(commas & part);
-    t.irregular |= irregular & part;
-    t.high |= m.high & part;
-    if (!building_) {
-      t.raw_breaks |= inside_breaks & part;
-      t.raw_dropped += Ones(dropped & part);
-    }
+    count(rest & ((uint64_t{1} << b) - 1));
     rest = ~Through(b);
     tally_ = t;
     if (building_) {
@@ -304,13 +307,7 @@ inline void ExportLines::BreaksWith(const char* chunk, size_t size, const scan::
     // The rest of the chunk's breaks inside values are the next line's.
     events &= ~inside_breaks;
   }
-  t.commas += Ones(commas & rest);
-  t.irregular |= irregular & rest;
-  t.high |= m.high & rest;
-  if (!building_) {
-    t.raw_breaks |= inside_breaks & rest;
-    t.raw_dropped += Ones(dropped & rest);
-  }
+  count(rest);
 
   c.physical += Ones(physical_ends);
   c.in_quotes = scan::SpreadTopBit(inside);
