@@ -32,16 +32,17 @@
 #include <thread>
 
 #include "common/utf.h"
+#include "tests/windows/ui/ui_harness.h"
 
 namespace quenlow::uitest {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Below CTest's ten minutes for a test, above what a test's own waits add
 // up to on a busy machine.
 constexpr auto kHangDeadline = 420s;
 
+// Not the harness's Text(), which waits a test's whole patience: the screen
+// is written within seconds, whatever its windows do.
 std::string QuickText(HWND window) {
   wchar_t text[512] = {};
   DWORD_PTR copied = 0;
@@ -51,11 +52,7 @@ std::string QuickText(HWND window) {
   return utf::ToUtf8(std::wstring(text, std::min<size_t>(copied, 511)));
 }
 
-std::string ClassOf(HWND window) {
-  wchar_t name[128] = {};
-  GetClassNameW(window, name, 128);
-  return utf::ToUtf8(name);
-}
+std::string ClassOf(HWND window) { return utf::ToUtf8(ClassName(window)); }
 
 BOOL CALLBACK PrintChild(HWND child, LPARAM) {
   if (!IsWindowVisible(child)) return TRUE;
