@@ -278,7 +278,7 @@ quenlow_win32_register_once() {
   # What a 32-bit client will find: the 32-bit view of the registry.
   found=$("$QUENLOW_WINE" 'C:\windows\syswow64\reg.exe' query \
             'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>&1 | tr -d '\r')
-  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* ]] && return 0
+  [[ $found == *"$quenlow_standin_clsid"* ]] && return 0
   quenlow_x32_log "attempt $attempt: the ProgID reads back as '${found//$'\n'/ }'"
   return 1
 }

@@ -108,6 +108,9 @@ quenlow_wine_attempts() {
   return 1
 }
 
+# The stand-in's class, as its registration writes it (standin/com).
+quenlow_standin_clsid='{9A15E019-6059-4266-90A6-38EA83D3E581}'
+
 quenlow_wine_register() {
   local dll=$1 kind=${QUENLOW_STANDIN_SERVER:-dll} key
   [[ $kind == local ]] && dll=$(dirname "$dll")/zenmoor-standin-server.exe
@@ -138,8 +141,8 @@ quenlow_wine_register_once() {
   local found server
   found=$("$QUENLOW_WINE" reg query 'HKCR\OrdaneGroupWareSession\CLSID' /ve 2>&1 | tr -d '\r')
   server=$("$QUENLOW_WINE" reg query \
-    "HKCR\\CLSID\\{9A15E019-6059-4266-90A6-38EA83D3E581}\\$key" /ve 2>&1 | tr -d '\r')
-  [[ $found == *'{9A15E019-6059-4266-90A6-38EA83D3E581}'* &&
+    "HKCR\\CLSID\\$quenlow_standin_clsid\\$key" /ve 2>&1 | tr -d '\r')
+  [[ $found == *"$quenlow_standin_clsid"* &&
      $server == *"$(basename "$dll")"* ]] && return 0
   quenlow_wine_log "attempt $attempt: the ProgID reads back as '${found//$'\n'/ }', its $key as '${server//$'\n'/ }'"
   return 1

@@ -75,6 +75,9 @@ group_copy_prefix() {
 # LogPixels, falling back to LogPixels under HKLM\...\Hardware
 # Profiles\Current\Software\Fonts, each time a process starts: both are
 # set, so neither wins over the other. 96 is a fresh prefix's.
+group_dpi_keys=('HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'
+                'HKCU\Control Panel\Desktop')
+
 group_dpi() {
   local dpi=$1
   [[ $dpi == 96 ]] && return 0
@@ -83,8 +86,7 @@ group_dpi() {
 
 group_dpi_once() {
   local dpi=$1 attempt=$2 key
-  for key in 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
-             'HKCU\Control Panel\Desktop'; do
+  for key in "${group_dpi_keys[@]}"; do
     "$QUENLOW_WINE" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null ||
       group_log "attempt $attempt: reg add LogPixels=$dpi under $key failed"
   done
@@ -94,8 +96,7 @@ group_dpi_once() {
 # Both LogPixels values, as reg reads them back, are DPI.
 group_dpi_is() {
   local dpi=$1 attempt=$2 key value
-  for key in 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
-             'HKCU\Control Panel\Desktop'; do
+  for key in "${group_dpi_keys[@]}"; do
     value=$("$QUENLOW_WINE" reg query "$key" /v LogPixels 2>&1 | tr -d '\r' |
       sed -n 's/.*LogPixels[[:space:]]*REG_DWORD[[:space:]]*0x\([0-9a-fA-F]*\).*/\1/p')
     [[ -n $value && $((16#$value)) == "$dpi" ]] || {
