@@ -69,7 +69,7 @@ void ExportChecker::Check(const ExportLine& line, std::vector<ExportWarning>* ou
     return;
   }
   if (line.length < kShortestContactLine) {
-    if (line.length != 0) {
+    if (IsSkippedLine(line.length)) {
       out->push_back({ExportWarning::Kind::kShortLine, line.physical_line, line.columns,
                       header_columns_, line.length, 0, line.index, Start(line.text())});
     }
@@ -111,17 +111,14 @@ void ExportSurveyor::FeedAndClean(char* data, size_t n, LineBreakCleaner& pass, 
 }
 
 void CleanAndSurvey(ByteSource& source, ByteSink& sink, ExportSurveyor& surveyor) {
-  // The pass's blocks (RemoveEmbeddedLineBreaks).
-  std::vector<char> buffer(1 << 18);
+  std::vector<char> buffer(kPassBlockSize);
   LineBreakCleaner pass;
   while (const size_t got = source.ReadSome(buffer.data(), buffer.size())) {
     surveyor.FeedAndClean(buffer.data(), got, pass, sink);
   }
 }
 
-bool IsSkippedLine(std::string_view text) {
-  return !text.empty() && text.size() < kShortestContactLine;
-}
+bool IsSkippedLine(size_t length) { return length != 0 && length < kShortestContactLine; }
 
 void ExportSurveyor::OnLine(const ExportLine& line) {
   ++survey_.lines;
@@ -134,7 +131,7 @@ void ExportSurveyor::OnLine(const ExportLine& line) {
   utf8_->Feed(line);
   if (line.index == 0) return;
   if (line.length < kShortestContactLine) {
-    if (line.length != 0) ++survey_.short_skipped;  // IsSkippedLine
+    if (IsSkippedLine(line.length)) ++survey_.short_skipped;
     return;
   }
   ++survey_.contacts;

@@ -64,7 +64,8 @@ class ExportChecker {
 // A line the import passes over that held something: the run's report
 // gives each a "skipped" row, and the run and the dry run count these
 // alone. A blank line is no contact lost.
-bool IsSkippedLine(std::string_view text);
+bool IsSkippedLine(size_t length);
+inline bool IsSkippedLine(std::string_view text) { return IsSkippedLine(text.size()); }
 
 // A messy export has a warning on every line: past the first kWarningsKept
 // they are only counted, so that memory does not grow with them.

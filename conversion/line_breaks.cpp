@@ -51,9 +51,7 @@ void LineBreakCleaner::Apply(char* data, size_t n, bool in_quotes, ByteSink& out
 }
 
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink) {
-  // Blocks big enough that system calls are rare, small enough to stay in
-  // the cache between the scan and the write.
-  std::vector<char> buffer(1 << 18);
+  std::vector<char> buffer(kPassBlockSize);
   LineBreakCleaner cleaner;
   for (;;) {
     size_t got = source.ReadSome(buffer.data(), buffer.size());

@@ -55,7 +55,11 @@ class LineBreakCleaner {
   std::vector<size_t> drops_;
 };
 
-// Streams all of source into sink in blocks.
+// The pass's blocks: big enough that system calls are rare, small enough
+// to stay in the cache between the scan and the write.
+inline constexpr size_t kPassBlockSize = size_t{1} << 18;
+
+// Streams all of source into sink in blocks of kPassBlockSize.
 void RemoveEmbeddedLineBreaks(ByteSource& source, ByteSink& sink);
 
 }  // namespace quenlow
