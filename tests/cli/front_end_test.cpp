@@ -19,6 +19,7 @@
 #include "conversion/conversion_run.h"
 #include "platform/codepage.h"
 #include "tests/core/test_support.h"
+#include "tests/common/child_process.h"
 
 namespace quenlow::cli {
 namespace {
@@ -1007,7 +1008,7 @@ TEST_F(FrontEnd, ADryRunEndedBySignalLeavesNoScratchCopy) {
       kill(pid, sig);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(test::WaitForChild(pid, &status)) << "the dry run did not end";
     if (sig != SIGPIPE) close(out[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();

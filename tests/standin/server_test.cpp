@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "standin/files.h"
+#include "tests/common/child_process.h"
 #include "standin_test_support.h"
 
 namespace quenlow::standin::testing {
@@ -484,7 +485,7 @@ TEST_F(StandinTest, NothingStoredIsLostWhenTheClientProcessDies) {
     kill(getpid(), SIGKILL);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  ASSERT_TRUE(test::WaitForChild(child, &status)) << "the child process hung";
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(DumpFromDisk(),
             R"({"books":[{"name":"from Organizer","entries":[{"display_name":"A","email":"","fields":[["Title",1,"Dr"],["Zip",1,"1"]]}]}]})");
@@ -516,7 +517,7 @@ TEST_F(StandinTest, AMutationWhoseWriteFailsLeavesNoTrace) {
     std::_Exit(ok ? 0 : 1);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  ASSERT_TRUE(test::WaitForChild(child, &status)) << "the child process hung";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(DumpFromDisk(), R"({"books":[{"name":"x","entries":[]}]})");
   std::vector<std::string> journal = JournalFromDisk();
@@ -536,7 +537,7 @@ TEST_F(StandinTest, BooksOtherProcessesAddCountAtOnce) {
     std::_Exit(ok ? 0 : 1);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  ASSERT_TRUE(test::WaitForChild(child, &status)) << "the child process hung";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Seen by the session that logged in before, which may not add it again.
   Reply again = Call(books, u"Add", {Str(u"other")});

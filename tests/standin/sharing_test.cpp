@@ -8,6 +8,7 @@
 #include <map>
 
 #include "standin_test_support.h"
+#include "tests/common/child_process.h"
 
 namespace quenlow::standin::testing {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(SharingTest, RunsAtOnceMakeOneBookAndKeepEveryEntry) {
       close(gate[1]);  // all start together
       for (pid_t child : children) {
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(test::WaitForChild(child, &status)) << "a run hung";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run failed";
       }
       Store store;
@@ -141,7 +142,7 @@ TEST_F(SharingTest, ResetDuringARunIsRefusedAndTheRunKeepsEverything) {
   EXPECT_THAT(std::string(said, n), HasSubstr("is in use by a session that may still write"));
   close(go[1]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(test::WaitForChild(child, &status)) << "the child process hung";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   StoreCounts counts;
   std::string error;
