@@ -72,6 +72,8 @@ int Pass(const std::string& in_path, const std::string& out_path) {
                  status.Take());
     return 1;
   }
+  out.Reserve(in.SizeHint());
+  out.WriteBehind();
   quenlow::RemoveEmbeddedLineBreaks(in, out);
   out.Close();
   in.Close();

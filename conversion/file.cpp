@@ -49,6 +49,11 @@ bool OpenedFile::Identify(FileIdentity* out) {
   return code == 0;
 }
 
+uint64_t OpenedFile::SizeHint() {
+  FileFacts facts;
+  return open_ && fs_.Inspect(handle_, &facts) == 0 ? facts.size : 0;
+}
+
 size_t OpenedFile::ReadHandle(char* buf, size_t n) {
   if (!CheckOpen()) return 0;
   if (read_failed_ || n == 0) return 0;
@@ -128,6 +133,8 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   }
   write_failed_ = false;
   read_failed_ = false;
+  reserved_ = false;
+  behind_.reset();
   buffer_.clear();
   auto give_up = [&](std::optional<WriteRefusal::Why> why) {
     DropHandle();
@@ -195,8 +202,58 @@ bool OutputFile::Truncate() {
   return false;
 }
 
+void OutputFile::Reserve(uint64_t size) {
+  if (!is_open() || size <= written_ + buffer_.size()) return;
+  reserved_ = fs_.Reserve(handle_, size) == 0;
+}
+
+void OutputFile::GiveBackRoom() {
+  if (!reserved_) return;
+  reserved_ = false;
+  // The file holds all it should either way; a failure here costs only
+  // disk space until the file is emptied or removed, so it is no failure of
+  // the write.
+  fs_.Cut(handle_, written_);
+}
+
+void OutputFile::WriteBehind() {
+  if (!is_open() || behind_) return;
+  behind_ = BackgroundWriter::Start(fs_, handle_, kBufferSize);
+  if (behind_) buffer_.reserve(kBehindSize);
+}
+
+void OutputFile::HandBehind() { Collect(behind_->Hand(buffer_)); }
+
+void OutputFile::WaitBehind() {
+  if (!behind_) return;
+  if (!buffer_.empty()) HandBehind();
+  Collect(behind_->Wait());
+}
+
+void OutputFile::Collect(const BackgroundWriter::Result& result) {
+  written_ += result.written;
+  if (result.code != 0) {
+    Fail(result.code);
+    write_failed_ = true;
+  }
+  if (result.thrown) std::rethrow_exception(result.thrown);
+}
+
 void OutputFile::WriteAll(const char* buf, size_t n) {
   if (!CheckOpen()) return;
+  if (behind_) {
+    // The caller's bytes are copied whatever their length: they are
+    // written after this returns. The pieces stay whole multiples of the
+    // buffer's size, so every write starts on such a boundary as below.
+    while (n > 0) {
+      const size_t take = std::min(n, kBehindSize - buffer_.size());
+      buffer_.insert(buffer_.end(), buf, buf + take);
+      buf += take;
+      n -= take;
+      if (buffer_.size() == kBehindSize) HandBehind();
+    }
+    return;
+  }
   // Every write the system gets starts on a multiple of the buffer's size
   // in the file and is a multiple of it long, but the last: ext4 (with its
   // large folios) takes such writes markedly faster than the same bytes cut
@@ -232,6 +289,7 @@ void OutputFile::WriteAll(const char* buf, size_t n) {
 
 bool OutputFile::Flush() {
   if (!CheckOpen()) return false;
+  WaitBehind();
   WriteThrough(buffer_.data(), buffer_.size());
   buffer_.clear();
   const bool ok = !write_failed_;
@@ -248,35 +306,33 @@ bool OutputFile::Sync() {
 }
 
 void OutputFile::WriteThrough(const char* p, size_t left) {
-  while (left > 0) {
-    size_t done = 0;
-    int code = fs_.Write(handle_, p, left, &done);
-    if (code != 0) {
-      Fail(code);
-      write_failed_ = true;
-      return;
-    }
-    if (done == 0) {
-      // Nothing more fits (a full disk reports this way on some systems).
-      Fail(kStatusShortWrite);
-      write_failed_ = true;
-      return;
-    }
-    p += done;
-    left -= done;
-    written_ += done;
+  if (const int code = WriteOut(fs_, handle_, p, left, &written_); code != 0) {
+    Fail(code);
+    write_failed_ = true;
   }
 }
 
 void OutputFile::Close() {
   if (!CheckOpen()) return;
+  // The thread goes before the handle it writes with, even when its last
+  // write threw.
+  try {
+    WaitBehind();
+  } catch (...) {
+    behind_.reset();
+    DropHandle();
+    throw;
+  }
+  behind_.reset();
   WriteThrough(buffer_.data(), buffer_.size());
   buffer_.clear();
+  GiveBackRoom();
   CloseHandle();
 }
 
 bool OwnedCopy::ReadBack() {
   if (!Flush()) return false;
+  GiveBackRoom();
   const int code = fs_.Rewind(handle_);
   if (code != 0) {
     Fail(code);

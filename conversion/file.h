@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "conversion/file_guard.h"
+#include "conversion/background_writer.h"
 #include "platform/file_system.h"
 
 namespace quenlow {
@@ -59,6 +61,9 @@ class OpenedFile {
   // False, with the code stored, when the file is not open or the system
   // cannot tell.
   bool Identify(FileIdentity* out);
+  // How long the file is now, or 0 when the system cannot tell; nothing is
+  // stored, as for a caller that only wants a hint.
+  uint64_t SizeHint();
 
  protected:
   OpenedFile(FileSystem& fs, FileStatus& status) : fs_(fs), status_(status) {}
@@ -135,6 +140,17 @@ class OutputFile : public OpenedFile, public ByteSink {
   // Create asks it all again as it opens the file, which may have changed.
   static bool WouldRefuse(FileSystem& fs, const std::string& path, const WriteGuard& guard,
                           FileRole role, WriteRefusal* refusal);
+  // Has room laid out on the disk for the file to reach `size` bytes, for
+  // a writer that knows about how much is coming; a hint only: nothing
+  // fails for it. Room not used is given back at Close or ReadBack.
+  void Reserve(uint64_t size);
+  // From now on the file is written from a thread of its own, in pieces of
+  // kBehindSize, while the caller goes on: for a long file written from
+  // start to end in one go. A failed write is then stored at the next
+  // piece, Flush or Close, not at once; where no thread can be had, the
+  // file is written as before.
+  void WriteBehind();
+  static constexpr size_t kBehindSize = kBufferSize * 4;
   void WriteAll(const char* buf, size_t n) override;
   // Hands what is buffered to the system; false when that or any write
   // before it failed since the last Flush (the code stays in the status).
@@ -146,11 +162,20 @@ class OutputFile : public OpenedFile, public ByteSink {
 
  protected:
   void WriteThrough(const char* p, size_t n);
+  // Waits for what was handed to the thread that writes, if there is one,
+  // and stores how it went.
+  void WaitBehind();
+  // Gives back the room Reserve laid out past the file's end.
+  void GiveBackRoom();
 
  private:
   bool Truncate();
+  void HandBehind();
+  void Collect(const BackgroundWriter::Result& result);
 
   std::vector<char> buffer_;
+  std::unique_ptr<BackgroundWriter> behind_;
+  bool reserved_ = false;  // room laid out past what is written
   bool write_failed_ = false;
   uint64_t written_ = 0;  // bytes handed to the system since the open
 };

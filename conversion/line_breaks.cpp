@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "conversion/scan.h"
@@ -34,17 +35,20 @@ void LineBreakCleaner::Feed(char* data, size_t n, ByteSink& out) {
 
 void LineBreakCleaner::Apply(char* data, size_t n, bool in_quotes, ByteSink& out) {
   // A blank takes the place of a break, so the text only shrinks where the
-  // LF of a CR LF goes; the block is rewritten in place and handed on in
-  // stretches between dropped bytes.
+  // LF of a CR LF goes; the block is rewritten in place, closed up over
+  // each dropped byte while it is still in the cache, and handed on whole:
+  // the sink then copies it once rather than in hundreds of pieces.
   if (next_seen_ != n) rule_.SkippedBytes();
   rule_.set_in_quotes(in_quotes);
   for (const size_t at : blanks_) data[at] = ' ';
-  char* stretch = data;
-  for (const size_t at : drops_) {
-    out.WriteAll(stretch, static_cast<size_t>(data + at - stretch));
-    stretch = data + at + 1;
+  char* kept = drops_.empty() ? data + n : data + drops_.front();
+  for (size_t i = 0; i < drops_.size(); ++i) {
+    const char* from = data + drops_[i] + 1;
+    const char* to = i + 1 < drops_.size() ? data + drops_[i + 1] : data + n;
+    std::memmove(kept, from, static_cast<size_t>(to - from));
+    kept += to - from;
   }
-  out.WriteAll(stretch, static_cast<size_t>(data + n - stretch));
+  out.WriteAll(data, static_cast<size_t>(kept - data));
   blanks_.clear();
   drops_.clear();
   data_ = nullptr;

@@ -52,6 +52,10 @@ RunFiles::Failure RunFiles::Clean(std::optional<StringEncoding> asked, Steps& st
     cleaned_.reset();
     return status_.Peek() == kStatusProtected ? Failure::kRefused : Failure::kCreateCopy;
   }
+  // The copy is at most as long as the export, and written start to end
+  // while the export is read.
+  cleaned_->Reserve(export_file_.SizeHint());
+  cleaned_->WriteBehind();
   steps.PassStarts();
 
   steps.ExportMark(source_->mark());

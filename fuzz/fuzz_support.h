@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,15 @@ class StringSink : public ByteSink {
   std::string data;
 };
 
-// Files live in a map; handles index open files.
+// Files live in a map; handles index open files. A file written from a
+// thread of its own is written while the export is read, so every call
+// holds the one lock.
 class MemoryFileSystem : public FileSystem {
  public:
   std::map<std::string, std::string> files;
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    std::lock_guard lock(mutex_);
     if (mode == OpenMode::kCreateNew) {
       if (files.count(path)) return 106;  // kStatusExists
       files[path];
@@ -133,6 +137,7 @@ class MemoryFileSystem : public FileSystem {
     return 0;
   }
   int Read(Handle h, char* buf, size_t n, size_t* done) override {
+    std::lock_guard lock(mutex_);
     auto& f = open_.at(static_cast<size_t>(h));
     const std::string& data = files[f.path];
     *done = std::min(n, data.size() - f.pos);
@@ -141,12 +146,14 @@ class MemoryFileSystem : public FileSystem {
     return 0;
   }
   int Write(Handle h, const char* buf, size_t n, size_t* done) override {
+    std::lock_guard lock(mutex_);
     files[open_.at(static_cast<size_t>(h)).path].append(buf, n);
     *done = n;
     return 0;
   }
   int Close(Handle) override { return 0; }
   int Identify(Handle h, FileIdentity* out) override {
+    std::lock_guard lock(mutex_);
     // One map entry is one file: its place in the map names it.
     auto it = files.find(open_.at(static_cast<size_t>(h)).path);
     out->volume = 1;
@@ -154,25 +161,32 @@ class MemoryFileSystem : public FileSystem {
     return 0;
   }
   int Truncate(Handle h) override {
+    std::lock_guard lock(mutex_);
     auto& f = open_.at(static_cast<size_t>(h));
     files[f.path].clear();
     f.pos = 0;
     return 0;
   }
   int Inspect(Handle h, FileFacts* out) override {
+    std::lock_guard lock(mutex_);
     out->links = 1;
     out->size = files[open_.at(static_cast<size_t>(h)).path].size();
     return 0;
   }
   int Rewind(Handle h) override {
+    std::lock_guard lock(mutex_);
     open_.at(static_cast<size_t>(h)).pos = 0;
     return 0;
   }
   int Sync(Handle) override { return 0; }  // memory has no disk to reach
-  int Remove(const std::string& path) override { return files.erase(path) ? 0 : 2; }
-  // Nothing here shares a file between writers: EOPNOTSUPP.
+  int Remove(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    return files.erase(path) ? 0 : 2;
+  }
+  // Nothing here shares a file between writers or lays out room: EOPNOTSUPP.
   int ReadAt(Handle, uint64_t, char*, size_t, size_t*) override { return 95; }
   int Cut(Handle, uint64_t) override { return 95; }
+  int Reserve(Handle, uint64_t) override { return 95; }
   int Lock(Handle, uint64_t, LockKind, bool) override { return 95; }
   int MakeFolders(const std::string&) override { return 95; }
 
@@ -182,6 +196,7 @@ class MemoryFileSystem : public FileSystem {
     size_t pos;
   };
   std::vector<OpenFile> open_;
+  std::mutex mutex_;
 };
 
 }  // namespace quenlow::fuzz

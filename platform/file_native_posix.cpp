@@ -167,6 +167,20 @@ class NativeFileSystem : public FileSystem {
     }
   }
 
+  int Reserve(Handle h, uint64_t size) override {
+#if defined(__linux__)
+    for (;;) {
+      if (::fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+        return 0;
+      if (errno != EINTR) return errno;
+    }
+#else
+    (void)h;
+    (void)size;
+    return 0;
+#endif
+  }
+
   // Open file description locks: held by the open file, where fcntl's
   // older record locks belong to the process and go with the first close
   // of any of its descriptors of the file.

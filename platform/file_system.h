@@ -28,7 +28,9 @@ struct FileFacts {
 };
 
 // Paths are UTF-8; handles are opaque. Each call returns 0 or a system
-// error code.
+// error code. Calls may come from two threads at once, each on its own
+// handle: a file written from a thread of its own is written while its
+// writer goes on reading another.
 //
 // Every mode that writes holds the file for its handle alone: while it is
 // open no other handle of any process can open it to write (a share mode
@@ -81,8 +83,15 @@ class FileSystem {
   virtual int Sync(Handle h) = 0;
   // Reads at `offset`, whatever the position: as Read otherwise.
   virtual int ReadAt(Handle h, uint64_t offset, char* buf, size_t n, size_t* done) = 0;
-  // Shortens the open file to `size` bytes.
+  // Shortens the open file to `size` bytes; space laid out past its end
+  // (Reserve) is given back with it.
   virtual int Cut(Handle h, uint64_t size) = 0;
+  // Lays out room on the disk for the file to grow to `size` bytes without
+  // changing what it holds or how long it is. A file written whole into
+  // room laid out at once is written faster than one whose every new block
+  // the system must place as it comes (ext4's delayed allocation). Where
+  // the system offers no such thing this does nothing and returns 0.
+  virtual int Reserve(Handle h, uint64_t size) = 0;
   // Locks the one byte at `at` for this handle, or lets it go. A lock
   // belongs to the open file, not to the process, so two handles of one
   // process exclude each other as two processes do; closing lets go. As

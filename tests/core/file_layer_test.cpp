@@ -1,5 +1,9 @@
 // The file layer's status model and its buffered files on real files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
 
 #include "conversion/file.h"
 #include "conversion/file_guard.h"
@@ -56,9 +60,10 @@ TEST(FileLayer, WritesSurviveShortWritesAndBigBlocks) {
 
 // Writes of every size around the buffer's length, in any order: big
 // blocks go out from where the caller holds them and small ones through
-// the buffer, and the file gets every byte once, in order. The owned copy
-// then reads back through the same handle what it wrote, and only after
-// ReadBack.
+// the buffer, and the file gets every byte once, in order; the same when
+// it is written from a thread of its own, in pieces, and with room laid
+// out for more than comes. The owned copy then reads back through the
+// same handle what it wrote, and only after ReadBack.
 TEST(FileLayer, EveryMixOfWriteSizesKeepsEveryByteAndReadsBack) {
   const size_t B = OutputFile::kBufferSize;
   const std::vector<std::vector<size_t>> mixes = {
@@ -66,11 +71,13 @@ TEST(FileLayer, EveryMixOfWriteSizesKeepsEveryByteAndReadsBack) {
       {10, B, B - 10, 3},              // a head that puts every block off the boundary
       {B - 1, B + 1, 2 * B + 7, 1},    // big blocks of odd lengths
       {5, 5, 3 * B, B / 2, B / 2, 9},  // small, big, and pieces that fill the buffer
+      {OutputFile::kBehindSize - 1, 2, OutputFile::kBehindSize * 2 + 3},  // across pieces
   };
   TempDir dir;
   int n = 0;
+  for (const bool behind : {false, true})
   for (const auto& mix : mixes) {
-    SCOPED_TRACE("mix " + std::to_string(++n));
+    SCOPED_TRACE((behind ? "written behind, mix " : "mix ") + std::to_string(++n));
     std::string data;
     for (size_t size : mix) {
       for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>((data.size() * 31) >> 3));
@@ -80,6 +87,10 @@ TEST(FileLayer, EveryMixOfWriteSizesKeepsEveryByteAndReadsBack) {
     const std::string path = (dir.path() / ("f" + std::to_string(n))).string();
     OwnedCopy copy(files, status);
     ASSERT_TRUE(copy.Create(path, WriteGuard(files), FileRole::kCleanedCopy));
+    if (behind) {
+      copy.Reserve(data.size() + 5 * B);
+      copy.WriteBehind();
+    }
     size_t at = 0;
     for (size_t size : mix) {
       copy.WriteAll(data.data() + at, size);
@@ -99,6 +110,127 @@ TEST(FileLayer, EveryMixOfWriteSizesKeepsEveryByteAndReadsBack) {
     EXPECT_EQ(ReadFile(path) == data, true);
     EXPECT_EQ(files.opens.size(), 2u) << "the copy was opened again by name";
   }
+}
+
+// A file written from a thread of its own fails as one its writer writes
+// itself: the same bytes reach the disk and the same code is stored by
+// Close, and a write that throws comes out of a later call on the
+// caller's thread, with the file let go.
+TEST(FileLayer, WrittenBehindEveryFailureEndsAsWrittenInPlace) {
+  using Op = FaultyFileSystem::Op;
+  using Failure = FaultyFileSystem::Failure;
+  const size_t B = OutputFile::kBufferSize;
+  struct Case {
+    const char* name;
+    std::vector<FaultyFileSystem::Fault> faults;
+    size_t max_chunk = SIZE_MAX;
+    int64_t disk_room = -1;
+  };
+  const Case cases[] = {
+      {"the third write fails", {{Op::kWrite, 3, false, 5, ""}}},
+      {"every write from the sixth fails", {{Op::kWrite, 6, true, 28, ""}}},
+      {"writes are cut short", {}, 999},
+      {"the disk fills", {}, SIZE_MAX, static_cast<int64_t>(5 * B + 17)},
+      {"room cannot be laid out", {{Op::kReserve, 1, false, 95, ""}}},
+      {"the fourth write throws", {{Op::kWrite, 4, false, 5, "", Failure::kThrowOther}}},
+  };
+  std::string data;
+  for (size_t i = 0; data.size() < 2 * OutputFile::kBehindSize + 3 * B; ++i) {
+    data.push_back(static_cast<char>(i * 13 + (i >> 9)));
+  }
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      std::string file;
+      int code = 0;
+      std::string thrown;
+    };
+    auto write = [&](bool behind) {
+      FaultyFileSystem files;
+      files.faults = c.faults;
+      files.max_chunk = c.max_chunk;
+      files.disk_room = c.disk_room;
+      FileStatus status;
+      Outcome out;
+      const std::string path = (dir.path() / (behind ? "behind" : "in-place")).string();
+      {
+        OutputFile file(files, status);
+        EXPECT_TRUE(file.Create(path, WriteGuard(files), FileRole::kCleanedCopy));
+        file.Reserve(data.size());
+        if (behind) file.WriteBehind();
+        try {
+          for (size_t at = 0; at < data.size(); at += 1000) {
+            file.WriteAll(data.data() + at, std::min<size_t>(1000, data.size() - at));
+          }
+          file.Close();
+        } catch (const std::exception& e) {
+          out.thrown = e.what();
+          // As a run unwinding would: the file goes without a second throw.
+        }
+      }
+      EXPECT_EQ(files.open_handles(), 0u);
+      out.code = status.Take();
+      out.file = ReadFile(path);
+      return out;
+    };
+    const Outcome in_place = write(false);
+    const Outcome behind = write(true);
+    EXPECT_EQ(behind.thrown, in_place.thrown);
+    if (in_place.thrown.empty()) {
+      EXPECT_EQ(behind.code, in_place.code);
+      EXPECT_EQ(behind.file.size(), in_place.file.size());
+      EXPECT_TRUE(behind.file == in_place.file);
+    }
+  }
+}
+
+// Room laid out for a copy that turns out shorter is given back, by Close
+// and by ReadBack alike; a file appended to keeps all it held.
+TEST(FileLayer, RoomLaidOutAndNotUsedIsGivenBack) {
+  TempDir dir;
+  const std::string text(100000, 'x');
+  auto allocated = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+  };
+  const uint64_t kRoom = 64u << 20;
+  FileStatus status;
+  {
+    const std::string path = (dir.path() / "closed").string();
+    OutputFile out(FileSystem::Native(), status);
+    ASSERT_TRUE(out.Create(path, WriteGuard(FileSystem::Native()), FileRole::kCleanedCopy));
+    out.Reserve(kRoom);
+    out.WriteBehind();
+    out.WriteAll(text.data(), text.size());
+    out.Close();
+    EXPECT_EQ(ReadFile(path), text);
+    EXPECT_LT(allocated(path), 1u << 20);
+  }
+  {
+    const std::string path = (dir.path() / "read-back").string();
+    OwnedCopy copy(FileSystem::Native(), status);
+    ASSERT_TRUE(copy.Create(path, WriteGuard(FileSystem::Native()), FileRole::kCleanedCopy));
+    copy.Reserve(kRoom);
+    copy.WriteAll(text.data(), text.size());
+    ASSERT_TRUE(copy.ReadBack());
+    EXPECT_LT(allocated(path), 1u << 20) << "while still held for reading";
+    copy.Close();
+  }
+  {
+    const std::string path = (dir.path() / "appended").string();
+    WriteFile(path, "kept\n");
+    OutputFile out(FileSystem::Native(), status);
+    ASSERT_TRUE(out.Create(path, WriteGuard(FileSystem::Native()), FileRole::kReport, nullptr,
+                           OutputFile::Start::kAppend));
+    out.Reserve(kRoom);
+    out.WriteAll(text.data(), text.size());
+    out.Close();
+    EXPECT_EQ(ReadFile(path), "kept\n" + text);
+    EXPECT_LT(allocated(path), 1u << 20);
+  }
+  EXPECT_EQ(status.Take(), kStatusOk);
 }
 
 // The seam's writing modes: each holds the file against every other

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <sstream>
@@ -80,9 +81,11 @@ class TempDir {
 // The native file system with faults on request: the Nth call of one
 // operation (1-based) fails with `code`, or throws, once or from then on;
 // or reads and writes are cut short. It also keeps what was asked of it.
+// Each call holds one lock, as a file written from a thread of its own is
+// written while others are read.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate, kInspect, kRewind, kSync };
+  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate, kInspect, kRewind, kSync, kReserve };
   enum class Failure { kCode, kThrowAlloc, kThrowOther };
   struct Fault {
     Op op;
@@ -104,9 +107,13 @@ class FaultyFileSystem : public FileSystem {
   std::vector<OpenCall> opens;  // every open asked for, in order
   std::map<std::string, uint64_t> bytes_read;  // by the path each file was opened with
 
-  size_t open_handles() const { return paths_.size(); }
+  size_t open_handles() {
+    std::lock_guard lock(mutex_);
+    return paths_.size();
+  }
 
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    std::lock_guard lock(mutex_);
     opens.push_back({path, mode});
     if (Hit(Op::kOpen, path)) return code_;
     int rc = Native().Open(path, mode, out);
@@ -114,6 +121,7 @@ class FaultyFileSystem : public FileSystem {
     return rc;
   }
   int Read(Handle h, char* buf, size_t n, size_t* done) override {
+    std::lock_guard lock(mutex_);
     *done = 0;
     if (Hit(Op::kRead, paths_[h])) return code_;
     const int rc = Native().Read(h, buf, std::min(n, max_chunk), done);
@@ -121,6 +129,7 @@ class FaultyFileSystem : public FileSystem {
     return rc;
   }
   int Write(Handle h, const char* buf, size_t n, size_t* done) override {
+    std::lock_guard lock(mutex_);
     *done = 0;
     if (Hit(Op::kWrite, paths_[h])) return code_;
     n = std::min(n, max_chunk);
@@ -132,6 +141,7 @@ class FaultyFileSystem : public FileSystem {
     return Native().Write(h, buf, n, done);
   }
   int Close(Handle h) override {
+    std::lock_guard lock(mutex_);
     bool fail = false;
     try {
       fail = Hit(Op::kClose, paths_[h]);
@@ -145,22 +155,27 @@ class FaultyFileSystem : public FileSystem {
     return fail ? code_ : rc;
   }
   int Identify(Handle h, FileIdentity* out) override {
+    std::lock_guard lock(mutex_);
     if (Hit(Op::kIdentify, paths_[h])) return code_;
     return Native().Identify(h, out);
   }
   int Truncate(Handle h) override {
+    std::lock_guard lock(mutex_);
     if (Hit(Op::kTruncate, paths_[h])) return code_;
     return Native().Truncate(h);
   }
   int Inspect(Handle h, FileFacts* out) override {
+    std::lock_guard lock(mutex_);
     if (Hit(Op::kInspect, paths_[h])) return code_;
     return Native().Inspect(h, out);
   }
   int Rewind(Handle h) override {
+    std::lock_guard lock(mutex_);
     if (Hit(Op::kRewind, paths_[h])) return code_;
     return Native().Rewind(h);
   }
   int Sync(Handle h) override {
+    std::lock_guard lock(mutex_);
     if (Hit(Op::kSync, paths_[h])) return code_;
     return Native().Sync(h);
   }
@@ -170,6 +185,11 @@ class FaultyFileSystem : public FileSystem {
     return Native().ReadAt(h, offset, buf, n, done);
   }
   int Cut(Handle h, uint64_t size) override { return Native().Cut(h, size); }
+  int Reserve(Handle h, uint64_t size) override {
+    std::lock_guard lock(mutex_);
+    if (Hit(Op::kReserve, paths_[h])) return code_;
+    return Native().Reserve(h, size);
+  }
   int Lock(Handle h, uint64_t at, LockKind kind, bool wait) override {
     return Native().Lock(h, at, kind, wait);
   }
@@ -194,6 +214,7 @@ class FaultyFileSystem : public FileSystem {
   std::map<Handle, std::string> paths_;
   std::map<size_t, int> counts_;
   int code_ = 0;
+  std::mutex mutex_;
 };
 
 }  // namespace quenlow::testing
