@@ -19,24 +19,32 @@ namespace {
 
 // What the user would see, kept for the report; the run itself goes on as
 // if every box had been dismissed.
+//
+// Every step is also written at once to a trail beside the report, so that
+// a child that never ends shows how far it came.
 class ReportView : public View {
  public:
-  explicit ReportView(std::string export_path) : export_path_(std::move(export_path)) {}
+  ReportView(std::string export_path, const std::filesystem::path& trail)
+      : export_path_(std::move(export_path)), trail_(trail, std::ios::binary | std::ios::trunc) {}
   std::vector<std::string> lines;
 
+  void Step(std::string_view what) { trail_ << what << std::endl; }
   std::string ExportPath() override { return export_path_; }
-  void SetCaption(std::string_view) override {}
+  void SetCaption(std::string_view c) override { Step("caption:" + std::string(c)); }
   void SetCursor(Target, Cursor) override {}
-  void ShowError(std::string_view m) override { lines.push_back("error:" + std::string(m)); }
-  void ShowGeneralError(std::string_view m) override {
-    lines.push_back("general:" + std::string(m));
-  }
+  void ShowError(std::string_view m) override { Keep("error:" + std::string(m)); }
+  void ShowGeneralError(std::string_view m) override { Keep("general:" + std::string(m)); }
   void ProcessMessages() override {}
-  void CloseMainWindow() override { lines.push_back("close"); }
+  void CloseMainWindow() override { Keep("close"); }
   std::string ProgramPath() override { return utf::ToUtf8(ModulePath()); }
 
  private:
+  void Keep(std::string line) {
+    Step(line);
+    lines.push_back(std::move(line));
+  }
   std::string export_path_;
+  std::ofstream trail_;
 };
 
 int Convert(const std::wstring& export_path, const std::wstring& report, int runs,
@@ -44,15 +52,18 @@ int Convert(const std::wstring& export_path, const std::wstring& report, int run
   gw::ComApartment apartment;
   if (!apartment.ok()) return 2;
   if (busy_limit_ms >= 0) gw::busy::Current().set_limit(gw::busy::Millis(busy_limit_ms));
-  ReportView view(utf::ToUtf8(export_path));
+  ReportView view(utf::ToUtf8(export_path), TrailOf(report));
   {
     gw::ComActivator activator;
     for (int i = 0; i < runs; ++i) {
       ConversionRun run(view, activator);
       run.Convert();
+      view.Step("converted");
       run.ReleaseAutomation();
+      view.Step("released");
     }
   }
+  view.Step("activator gone");
   std::ofstream out(std::filesystem::path(report), std::ios::binary | std::ios::trunc);
   for (const std::string& line : view.lines) out << line << "\n";
   out.close();
@@ -98,6 +109,12 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 }
 
 }  // namespace
+
+std::filesystem::path TrailOf(const std::filesystem::path& report) {
+  std::filesystem::path trail = report;
+  trail += L".trail";
+  return trail;
+}
 
 int RunChildRole() {
   int argc = 0;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,14 @@ namespace quenlow::comtest {
 //   --child-convert EXPORT REPORT RUNS
 //       converts EXPORT RUNS times through COM, as the Convert button
 //       does, then writes what a user would have seen to REPORT, one
-//       "error:TEXT", "general:TEXT" or "close" a line
+//       "error:TEXT", "general:TEXT" or "close" a line; each step, those
+//       and the captions among them, goes at once to TrailOf(REPORT)
 //   --child-hold PATH SHARE READY RELEASE
 //       opens PATH for reading with share mode SHARE (a number), sets the
 //       event READY, waits for the event RELEASE and closes it again; exit
 //       status 3 when the open fails
 int RunChildRole();
+std::filesystem::path TrailOf(const std::filesystem::path& report);
 
 // One handle, closed when it goes.
 class OwnedHandle {

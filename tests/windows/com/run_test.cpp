@@ -82,6 +82,14 @@ RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs
     return out;
   }
   out.exit_code = child.Wait(kChildTimeoutMs);
+  if (out.exit_code != 0) {
+    std::ifstream trail(TrailOf(dir.report()));
+    std::string steps;
+    for (std::string line; std::getline(trail, line);) steps += "\n  " + line;
+    ADD_FAILURE() << (out.exit_code == -1 ? "the child never ended" : "the child ended with ")
+                  << (out.exit_code == -1 ? "" : std::to_string(out.exit_code))
+                  << "; its steps:" << steps;
+  }
   std::ifstream report(dir.report());
   for (std::string line; std::getline(report, line);) out.seen.push_back(line);
 
@@ -102,7 +110,6 @@ RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs
 TEST(ComRun, TheWholeWireOfTwoRunsIsTheTable) {
   CaseDir dir("wire");
   RunResult got = ConvertInChild(dir, "", 2);
-  EXPECT_EQ(got.exit_code, 0);
   EXPECT_EQ(got.seen, std::vector<std::string>{});
   std::vector<std::string> want = wiretable::ExpectedWire(false, wiretable::ExpectedContacts());
   std::vector<std::string> second = wiretable::ExpectedWire(true, wiretable::ExpectedContacts());
@@ -115,7 +122,6 @@ TEST(ComRun, ByReferenceValuesComeBackOnlyFromSuccessfulCalls) {
     SCOPED_TRACE(c.name);
     CaseDir dir("copy-back");
     RunResult got = ConvertInChild(dir, c.faults);
-    EXPECT_EQ(got.exit_code, 0);
     EXPECT_EQ(got.seen, std::vector<std::string>{});
     std::vector<std::string> want = wiretable::ExpectedWire(c);
     EXPECT_EQ(got.wire, want) << wiretable::FirstDifference(got.wire, want);
@@ -155,7 +161,6 @@ TEST(ComRun, ABusyClientIsWaitedForAndNothingArrivesTwice) {
     SCOPED_TRACE(c.faults);
     CaseDir dir("busy");
     RunResult got = ConvertInChild(dir, c.faults, 1, c.limit_ms);
-    EXPECT_EQ(got.exit_code, 0);
     if (c.seen.size() == 1 && c.seen[0] == "general:") {
       ASSERT_EQ(got.seen.size(), 1u);
       EXPECT_EQ(got.seen[0].rfind("general:", 0), 0u) << got.seen[0];
@@ -203,7 +208,6 @@ TEST(ComRun, ExportsInEveryEncodingArriveWholeOrAreRefused) {
     SCOPED_TRACE(c.name);
     CaseDir dir("encoding", c.export_bytes);
     RunResult got = ConvertInChild(dir, c.faults);
-    EXPECT_EQ(got.exit_code, 0);
     if (c.refused) {
       EXPECT_EQ(got.seen, std::vector<std::string>{std::string("error:") + text::kErrUtf16Export});
       EXPECT_EQ(got.wire, std::vector<std::string>{}) << "an automation call was made";
@@ -254,7 +258,6 @@ TEST(ComRun, AnExportOthersHoldOpenIsReadUnlessTheyShareNothing) {
     ::SetEvent(release.get());
     EXPECT_EQ(holder.Wait(kChildTimeoutMs), 0);
 
-    EXPECT_EQ(got.exit_code, 0);
     if (c.converts) {
       EXPECT_EQ(got.seen, std::vector<std::string>{});
       EXPECT_EQ(got.entries, wiretable::ExpectedContacts().size());
