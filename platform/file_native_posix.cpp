@@ -169,11 +169,17 @@ class NativeFileSystem : public FileSystem {
 
   int Reserve(Handle h, uint64_t size) override {
 #if defined(__linux__)
+    const int fd = static_cast<int>(h);
     for (;;) {
-      if (::fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
-        return 0;
-      if (errno != EINTR) return errno;
+      if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+      if (errno != EINTR) break;
     }
+    const int code = errno;
+    // A disk too full for all of it may have given part: that goes back,
+    // so a failure leaves nothing laid out.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+    return code;
 #else
     (void)h;
     (void)size;

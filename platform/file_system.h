@@ -90,7 +90,8 @@ class FileSystem {
   // changing what it holds or how long it is. A file written whole into
   // room laid out at once is written faster than one whose every new block
   // the system must place as it comes (ext4's delayed allocation). Where
-  // the system offers no such thing this does nothing and returns 0.
+  // the system offers no such thing this does nothing and returns 0; a
+  // failure leaves nothing laid out.
   virtual int Reserve(Handle h, uint64_t size) = 0;
   // Locks the one byte at `at` for this handle, or lets it go. A lock
   // belongs to the open file, not to the process, so two handles of one
