@@ -183,7 +183,7 @@ class NativeFileSystem : public FileSystem {
 #else
     (void)h;
     (void)size;
-    return 0;
+    return EOPNOTSUPP;
 #endif
   }
 

@@ -178,7 +178,7 @@ class NativeFileSystem : public FileSystem {
   // opened again from it for the moment, can.
   // Nothing is laid out in advance here: the gain was measured on ext4,
   // and nothing has shown one on NTFS.
-  int Reserve(Handle, uint64_t) override { return 0; }
+  int Reserve(Handle, uint64_t) override { return ERROR_NOT_SUPPORTED; }
 
   int Cut(Handle h, uint64_t size) override {
     HANDLE writer = ::ReOpenFile(AsHandle(h), GENERIC_WRITE,

@@ -89,9 +89,9 @@ class FileSystem {
   // Lays out room on the disk for the file to grow to `size` bytes without
   // changing what it holds or how long it is. A file written whole into
   // room laid out at once is written faster than one whose every new block
-  // the system must place as it comes (ext4's delayed allocation). Where
-  // the system offers no such thing this does nothing and returns 0; a
-  // failure leaves nothing laid out.
+  // the system must place as it comes (ext4's delayed allocation). A
+  // failure, also where the system offers no such thing, leaves nothing
+  // laid out and changes nothing else.
   virtual int Reserve(Handle h, uint64_t size) = 0;
   // Locks the one byte at `at` for this handle, or lets it go. A lock
   // belongs to the open file, not to the process, so two handles of one
