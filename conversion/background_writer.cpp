@@ -20,8 +20,8 @@ int WriteOut(FileSystem& fs, FileSystem::Handle h, const char* p, size_t n, uint
   return 0;
 }
 
-std::unique_ptr<BackgroundWriter> BackgroundWriter::Start(FileSystem& fs, FileSystem::Handle h,
-                                                size_t unit) {
+std::unique_ptr<BackgroundWriter> BackgroundWriter::Start(FileSystem& fs,
+                                                          FileSystem::Handle h, size_t unit) {
   try {
     return std::make_unique<BackgroundWriter>(fs, h, unit);
   } catch (const std::system_error&) {

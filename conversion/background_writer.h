@@ -32,7 +32,7 @@ class BackgroundWriter {
 
   // Null when no thread can be had: the caller then writes for itself.
   static std::unique_ptr<BackgroundWriter> Start(FileSystem& fs, FileSystem::Handle h,
-                                            size_t unit);
+                                                 size_t unit);
   BackgroundWriter(FileSystem& fs, FileSystem::Handle h, size_t unit);
   // Waits for the piece under way.
   ~BackgroundWriter();

@@ -134,7 +134,6 @@ bool OutputFile::Create(const std::string& path, const WriteGuard& guard, FileRo
   write_failed_ = false;
   read_failed_ = false;
   reserved_ = false;
-  behind_.reset();
   buffer_.clear();
   auto give_up = [&](std::optional<WriteRefusal::Why> why) {
     DropHandle();
@@ -232,11 +231,13 @@ void OutputFile::WaitBehind() {
 
 void OutputFile::Collect(const BackgroundWriter::Result& result) {
   written_ += result.written;
-  if (result.code != 0) {
-    Fail(result.code);
-    write_failed_ = true;
-  }
+  if (result.code != 0) WriteFailed(result.code);
   if (result.thrown) std::rethrow_exception(result.thrown);
+}
+
+void OutputFile::WriteFailed(int code) {
+  Fail(code);
+  write_failed_ = true;
 }
 
 void OutputFile::WriteAll(const char* buf, size_t n) {
@@ -306,20 +307,18 @@ bool OutputFile::Sync() {
 }
 
 void OutputFile::WriteThrough(const char* p, size_t left) {
-  if (const int code = WriteOut(fs_, handle_, p, left, &written_); code != 0) {
-    Fail(code);
-    write_failed_ = true;
-  }
+  if (const int code = WriteOut(fs_, handle_, p, left, &written_); code != 0) WriteFailed(code);
 }
 
 void OutputFile::Close() {
   if (!CheckOpen()) return;
-  // The thread goes before the handle it writes with, even when its last
-  // write threw.
+  // The thread goes before the handle it writes with, and the room not
+  // used is given back, even when its last write threw.
   try {
     WaitBehind();
   } catch (...) {
     behind_.reset();
+    GiveBackRoom();
     DropHandle();
     throw;
   }

@@ -172,6 +172,8 @@ class OutputFile : public OpenedFile, public ByteSink {
   bool Truncate();
   void HandBehind();
   void Collect(const BackgroundWriter::Result& result);
+  // Stores the code of a write that failed; Flush reports it.
+  void WriteFailed(int code);
 
   std::vector<char> buffer_;
   std::unique_ptr<BackgroundWriter> behind_;

@@ -174,12 +174,12 @@ class NativeFileSystem : public FileSystem {
     return 0;
   }
 
-  // A handle that only appends may not set the file's end; one that may,
-  // opened again from it for the moment, can.
   // Nothing is laid out in advance here: the gain was measured on ext4,
   // and nothing has shown one on NTFS.
   int Reserve(Handle, uint64_t) override { return ERROR_NOT_SUPPORTED; }
 
+  // A handle that only appends may not set the file's end; one that may,
+  // opened again from it for the moment, can.
   int Cut(Handle h, uint64_t size) override {
     HANDLE writer = ::ReOpenFile(AsHandle(h), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, 0);

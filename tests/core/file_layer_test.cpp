@@ -19,6 +19,13 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
+// The bytes the disk gives the file at `path`.
+uint64_t Allocated(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
 TEST(FileLayer, StatusStaysUntilReadAndLaterFailuresOverwriteIt) {
   TempDir dir;
   FileStatus status;
@@ -133,8 +140,10 @@ TEST(FileLayer, WrittenBehindEveryFailureEndsAsWrittenInPlace) {
       {"the disk fills", {}, SIZE_MAX, static_cast<int64_t>(5 * B + 17)},
       {"room cannot be laid out", {{Op::kReserve, 1, false, 95, ""}}},
       {"the fourth write throws", {{Op::kWrite, 4, false, 5, "", Failure::kThrowOther}}},
+      // Written behind, the last piece goes out as the file is closed.
+      {"the last write throws", {{Op::kWrite, 11, false, 5, "", Failure::kThrowOther}}},
   };
-  std::string data;
+  std::string data;  // 11 writes of the buffer's length
   for (size_t i = 0; data.size() < 2 * OutputFile::kBehindSize + 3 * B; ++i) {
     data.push_back(static_cast<char>(i * 13 + (i >> 9)));
   }
@@ -157,7 +166,7 @@ TEST(FileLayer, WrittenBehindEveryFailureEndsAsWrittenInPlace) {
       {
         OutputFile file(files, status);
         EXPECT_TRUE(file.Create(path, WriteGuard(files), FileRole::kCleanedCopy));
-        file.Reserve(data.size());
+        file.Reserve(4 * data.size());
         if (behind) file.WriteBehind();
         try {
           for (size_t at = 0; at < data.size(); at += 1000) {
@@ -172,6 +181,7 @@ TEST(FileLayer, WrittenBehindEveryFailureEndsAsWrittenInPlace) {
       EXPECT_EQ(files.open_handles(), 0u);
       out.code = status.Take();
       out.file = ReadFile(path);
+      EXPECT_LT(Allocated(path), out.file.size() + (256u << 10)) << "room not given back";
       return out;
     };
     const Outcome in_place = write(false);
@@ -190,11 +200,6 @@ TEST(FileLayer, WrittenBehindEveryFailureEndsAsWrittenInPlace) {
 TEST(FileLayer, RoomLaidOutAndNotUsedIsGivenBack) {
   TempDir dir;
   const std::string text(100000, 'x');
-  auto allocated = [](const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return static_cast<uint64_t>(st.st_blocks) * 512;
-  };
   const uint64_t kRoom = 64u << 20;
   FileStatus status;
   {
@@ -206,7 +211,7 @@ TEST(FileLayer, RoomLaidOutAndNotUsedIsGivenBack) {
     out.WriteAll(text.data(), text.size());
     out.Close();
     EXPECT_EQ(ReadFile(path), text);
-    EXPECT_LT(allocated(path), 1u << 20);
+    EXPECT_LT(Allocated(path), 1u << 20);
   }
   {
     const std::string path = (dir.path() / "read-back").string();
@@ -215,7 +220,7 @@ TEST(FileLayer, RoomLaidOutAndNotUsedIsGivenBack) {
     copy.Reserve(kRoom);
     copy.WriteAll(text.data(), text.size());
     ASSERT_TRUE(copy.ReadBack());
-    EXPECT_LT(allocated(path), 1u << 20) << "while still held for reading";
+    EXPECT_LT(Allocated(path), 1u << 20) << "while still held for reading";
     copy.Close();
   }
   {
@@ -228,7 +233,7 @@ TEST(FileLayer, RoomLaidOutAndNotUsedIsGivenBack) {
     out.WriteAll(text.data(), text.size());
     out.Close();
     EXPECT_EQ(ReadFile(path), "kept\n" + text);
-    EXPECT_LT(allocated(path), 1u << 20);
+    EXPECT_LT(Allocated(path), 1u << 20);
   }
   EXPECT_EQ(status.Take(), kStatusOk);
 }

@@ -85,7 +85,9 @@ class TempDir {
 // written while others are read.
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Op { kOpen, kRead, kWrite, kClose, kIdentify, kTruncate, kInspect, kRewind, kSync, kReserve };
+  enum class Op {
+    kOpen, kRead, kWrite, kClose, kIdentify, kTruncate, kInspect, kRewind, kSync, kReserve
+  };
   enum class Failure { kCode, kThrowAlloc, kThrowOther };
   struct Fault {
     Op op;

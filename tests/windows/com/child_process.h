@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include <string>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -86,8 +86,8 @@ RunResult ConvertInChild(const CaseDir& dir, const std::string& faults, int runs
     std::ifstream trail(TrailOf(dir.report()));
     std::string steps;
     for (std::string line; std::getline(trail, line);) steps += "\n  " + line;
-    ADD_FAILURE() << (out.exit_code == -1 ? "the child never ended" : "the child ended with ")
-                  << (out.exit_code == -1 ? "" : std::to_string(out.exit_code))
+    ADD_FAILURE() << (out.exit_code == -1 ? std::string("the child never ended")
+                                          : "the child ended with " + std::to_string(out.exit_code))
                   << "; its steps:" << steps;
   }
   std::ifstream report(dir.report());
